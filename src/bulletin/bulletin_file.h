@@ -1,0 +1,31 @@
+#pragma once
+// The bulletin file: created or emptied, held under an exclusive lock while it
+// is written, with a timed retry while another process holds it.
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "run/settings.h"
+
+namespace zental {
+
+struct BulletinFile {
+    int fd = -1;          // -1: in memory only (tests)
+    std::string pending;  // bytes not yet written to fd, already CR LF
+    bool failed = false;  // a write has failed
+};
+
+// Opens `settings.bulletin_path` with its retries; every failure ends the run.
+BulletinFile open_bulletin_file(Console& console, const Settings& settings);
+
+// A bulletin that collects its bytes in `pending` (for tests).
+BulletinFile make_memory_bulletin();
+
+// Appends text; each 0x0A is stored as 0x0D 0x0A.
+void bulletin_write(BulletinFile& bulletin, std::string_view text);
+
+// Writes what is pending and closes the file. On a failed write, flush or
+// close shows "Could not write BULLETIN file." and ends the run.
+void close_bulletin_file(Console& console, BulletinFile& bulletin);
+
+}  // namespace zental

@@ -1,0 +1,36 @@
+#pragma once
+// The reports of the bulletin: frames, headings, rows and separators.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bulletin/bulletin_file.h"
+#include "console/console.h"
+#include "run/settings.h"
+#include "users/rankings.h"
+#include "users/users_file.h"
+
+namespace zental {
+
+struct ReportColumn {
+    int width;
+    std::string_view heading;
+};
+
+struct ReportLayout {
+    std::vector<ReportColumn> columns;
+};
+
+const ReportLayout& bytes_layout();
+const ReportLayout& callers_layout();
+
+void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+                   const Rankings& rankings);
+void write_report_header(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout,
+                         std::string_view report_title, std::string_view board_name);
+void write_report_footer(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout);
+void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+                       const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message);
+void write_number_field(BulletinFile& bulletin, std::int64_t value, int width);
+
+}  // namespace zental

@@ -1,0 +1,70 @@
+#pragma once
+// The text console the status screen is drawn on: an in-memory grid of cells
+// that every operation draws into, and that a presenter puts on the terminal.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zental {
+
+enum class CursorShape { hidden, normal };
+
+struct Cell {
+    std::uint8_t ch = ' ';  // code page 437 byte
+    std::uint8_t fg = 7;    // 0..15
+    std::uint8_t bg = 0;    // 0..7
+};
+
+// Where the console's drawing goes besides the grid.
+enum class ConsoleMode {
+    memory,    // the grid only: tests read it
+    terminal,  // full screen on a terminal
+    plain,     // no screen: status messages become plain lines on standard output
+};
+
+struct Console {
+    ConsoleMode mode = ConsoleMode::memory;
+    bool direct_video = true;
+    int columns = 80;
+    int rows = 25;
+    std::vector<Cell> cells;  // rows * columns, row-major
+    int cursor_column = 1;
+    int cursor_row = 1;
+    CursorShape cursor_shape = CursorShape::normal;
+    std::uint8_t fg = 7;
+    std::uint8_t bg = 0;
+};
+
+// A console that draws into its grid only.
+Console make_memory_console(int columns = 80, int rows = 25);
+
+// Picks the mode for standard output: full screen on a terminal of at least
+// 80x12, plain lines otherwise.
+Console open_console(bool direct_video);
+
+// Puts everything still pending on the terminal and leaves it sane (cursor
+// shown, colours reset). Safe to call more than once.
+void close_console(Console& console);
+
+// Sends pending changes to the terminal now (before a wait, at the end).
+void flush_console(Console& console);
+
+// Flushes, then waits. Signals do not cut the wait short.
+void pause_milliseconds(Console& console, int milliseconds);
+
+Cell& cell_at(Console& console, int column, int row);
+const Cell& cell_at(const Console& console, int column, int row);
+
+void clear_screen(Console& console);
+void clear_to_line_end(Console& console);
+void move_cursor(Console& console, int column, int row);
+void set_text_color(Console& console, int color);
+void set_background_color(Console& console, int color);
+void write_text(Console& console, std::string_view bytes);
+void set_cursor_shape(Console& console, CursorShape shape);
+
+// Plain mode only: one line of text on standard output. Ignored otherwise.
+void write_plain_line(Console& console, std::string_view line);
+
+}  // namespace zental

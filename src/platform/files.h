@@ -1,0 +1,37 @@
+#pragma once
+// File services for reading: plain descriptors behind small functions, so the
+// rest of the program never includes a system header.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zental::platform {
+
+// Opens an existing regular file for reading only. Never creates it, takes no
+// lock, and so denies nothing to other programs. A directory is refused.
+std::optional<int> open_read_only(const std::string& path);
+
+// Reads up to `size` bytes at `offset`; returns the count read (0 at the end,
+// -1 on an error). Retries after interruptions and short reads.
+std::int64_t read_at(int fd, void* buffer, std::size_t size, std::int64_t offset);
+
+// Reads up to `size` bytes at the current position; 0 at the end, -1 on error.
+std::int64_t read_some(int fd, void* buffer, std::size_t size);
+
+// The file's current length, measured now; -1 when it cannot be measured.
+std::int64_t file_length(int fd);
+
+void close_file(int fd);
+
+// True when `path` names an entry of any kind.
+bool entry_exists(const std::string& path);
+
+// True when `path` names a directory.
+bool is_directory(const std::string& path);
+
+// Names in a directory, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> directory_entries(const std::string& path);
+
+}  // namespace zental::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Process-wide services: signals, environment, clock, waits, standard output.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zental::platform {
+
+// Ctrl-C does nothing for the rest of the process.
+void ignore_interrupt();
+
+// Writes all of the bytes to standard output, unbuffered and untranslated.
+void write_stdout(std::string_view bytes);
+
+std::optional<std::string> environment_value(const char* name);
+
+// Current directory, or "." when it cannot be named.
+std::string current_directory();
+
+std::int64_t wall_clock_seconds();
+std::int64_t monotonic_milliseconds();
+
+// Sleeps the whole time even when signals arrive meanwhile.
+void sleep_milliseconds(int milliseconds);
+
+}  // namespace zental::platform

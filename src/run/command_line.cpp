@@ -1,0 +1,89 @@
+#include "run/command_line.h"
+
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "run/run_end.h"
+
+namespace zental {
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view option) {
+    if (text.size() != option.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (fold(text[i]) != fold(option[i])) return false;
+    }
+    return true;
+}
+
+std::string banner() {
+    std::string text = "\n";
+    text += program_title;
+    text += "\n\n";
+    return text;
+}
+
+}  // namespace
+
+void print_banner() { platform::write_stdout(banner()); }
+
+void print_usage() {
+    std::string text = banner();
+    text +=
+        "Usage: ZENTAL [/?] [RUNTIME PARAMETERS]\n\n"
+        "  /?                      Display this help text.\n\n"
+        "Runtime Parameters (you can specify more than one):\n\n"
+        "  /F:FILENAME.CFG         Specify configuration file to use. If not specified\n"
+        "                          'ZENTAL.CFG' is used by default.\n"
+        "  /NOUP                   Do not include top uploaders in bulletin.\n"
+        "  /NODN                   Do not include top downloaders in bulletin.\n"
+        "  /NOZB                   Do not include zero uploaders in bulletin.\n"
+        "  /NOCL                   Do not include top callers in bulletin.\n"
+        "  /BIOS                   Use BIOS calls for screen I/O.\n";
+    platform::write_stdout(text);
+    end_run(exit_success);
+}
+
+void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // Every test is made on every argument; only "/?" stops the walk.
+        if (equals_ignoring_case(arg, "/?")) print_usage();
+        if (arg.find("/F:") != std::string::npos) settings.config_path = arg.substr(3);
+        if (arg.find("/f:") != std::string::npos) settings.config_path = arg.substr(3);
+        if (equals_ignoring_case(arg, "/NOUP")) settings.exclude_uploaders = true;
+        if (equals_ignoring_case(arg, "/NODN")) settings.exclude_downloaders = true;
+        if (equals_ignoring_case(arg, "/NOZB")) settings.exclude_zero_uploaders = true;
+        if (equals_ignoring_case(arg, "/NOCL")) settings.exclude_callers = true;
+        if (equals_ignoring_case(arg, "/BIOS")) direct_video = false;
+    }
+}
+
+void check_exclusions(const Settings& settings) {
+    if (settings.exclude_uploaders && settings.exclude_downloaders && settings.exclude_zero_uploaders &&
+        settings.exclude_callers) {
+        platform::write_stdout(banner() + "All bulletins have been excluded.  Program cannot continue.\n");
+        end_run(exit_failure);
+    }
+}
+
+void check_config_present(const Settings& settings) {
+    if (auto fd = platform::open_read_only(settings.config_path)) {
+        platform::close_file(*fd);
+        return;
+    }
+    std::string text = banner();
+    text += "Error opening '";
+    text += settings.config_path;  // literally: never a format
+    text +=
+        "'.\n\n"
+        "Please include drive and pathname if the configuration file is\n"
+        "located in a directory other than the current one.\n\n"
+        "Example: ZENTAL /f:c:\\utility\\zental\\zental2.cfg\n";
+    platform::write_stdout(text);
+    end_run(exit_failure);
+}
+
+}  // namespace zental

@@ -1,0 +1,24 @@
+#pragma once
+// The command line and every text printed before the status screen exists.
+#include <string>
+#include <vector>
+
+#include "run/settings.h"
+
+namespace zental {
+
+// Examines the arguments after the program's name, setting config_path, the
+// exclusion flags and direct_video. Prints the usage text and ends the run at
+// "/?".
+void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video);
+
+void print_banner();
+[[noreturn]] void print_usage();
+
+// Ends the run when every report is excluded.
+void check_exclusions(const Settings& settings);
+
+// Ends the run when the configuration file cannot be opened for reading.
+void check_config_present(const Settings& settings);
+
+}  // namespace zental

@@ -1,0 +1,66 @@
+#include "run/run_driver.h"
+
+#include <memory>
+
+#include "bulletin/bulletin_file.h"
+#include "bulletin/reports.h"
+#include "console/console.h"
+#include "console/status_screen.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "run/command_line.h"
+#include "run/run_end.h"
+#include "run/settings.h"
+#include "users/rankings.h"
+#include "users/users_file.h"
+
+namespace zental {
+
+int run(const std::vector<std::string>& args) {
+    bool direct_video = true;
+    // Before anything can print or wait: Ctrl-C must not cut a bulletin short.
+    platform::ignore_interrupt();
+
+    Settings settings;
+    Console console;
+    UsersFile users;
+    try {
+        parse_command_line(args, settings, direct_video);
+        check_exclusions(settings);
+        check_config_present(settings);
+        load_settings(settings);
+
+        const std::int64_t start_time = platform::wall_clock_seconds();
+        console = open_console(direct_video);
+        draw_status_screen(console, program_title);
+        set_cursor_shape(console, CursorShape::hidden);
+
+        // Four tables of 1002 slots: kept off the stack.
+        auto rankings = std::make_unique<Rankings>();
+        clear_rankings(console, *rankings, settings.list_size);
+        show_board_name(console, settings.board_name);
+
+        users = open_users(console, settings.users_path);
+        scan_users(console, users, *rankings, settings.list_size);
+        clear_progress(console);
+
+        BulletinFile bulletin = open_bulletin_file(console, settings);
+        clear_retry_line(console);
+        write_reports(console, bulletin, users, settings, *rankings);
+        close_bulletin_file(console, bulletin);
+
+        show_status(console, "Program Execution Finished. ");
+        show_elapsed(console, platform::wall_clock_seconds() - start_time);
+        clear_progress(console);
+        leave_status_screen(console);
+        close_console(console);
+        platform::close_file(users.fd);
+        return exit_success;
+    } catch (const RunEnd& end) {
+        close_console(console);
+        platform::close_file(users.fd);
+        return end.exit_status;
+    }
+}
+
+}  // namespace zental

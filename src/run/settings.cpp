@@ -1,0 +1,172 @@
+#include "run/settings.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "run/run_end.h"
+
+namespace zental {
+namespace {
+
+char fold_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold_case(x) == fold_case(y); });
+}
+
+std::string join_path(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The entry `name` in `directory`: the exact name first, else the first name
+// (in sorted order, so the choice is stable) that differs only in case.
+std::optional<std::string> entry_in(const std::string& directory, std::string_view name) {
+    std::string exact = join_path(directory, name);
+    if (platform::entry_exists(exact)) return exact;
+    std::vector<std::string> matches;
+    for (const std::string& entry : platform::directory_entries(directory)) {
+        if (same_ignoring_case(entry, name)) matches.push_back(entry);
+    }
+    if (matches.empty()) return std::nullopt;
+    std::sort(matches.begin(), matches.end());
+    return join_path(directory, matches.front());
+}
+
+// Line n of an open text file.
+std::string read_line_of(int fd, int n) {
+    LineReader reader;
+    reader.wanted = n;
+    char chunk[4096];
+    for (;;) {
+        std::int64_t got = platform::read_some(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        if (feed_line_reader(reader, std::string_view(chunk, static_cast<std::size_t>(got)))) break;
+    }
+    return reader.text;
+}
+
+[[noreturn]] void fail_with(std::string_view message) {
+    platform::write_stdout(message);
+    end_run(exit_failure);
+}
+
+std::int16_t low_16_bits(std::int32_t value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+}
+
+}  // namespace
+
+bool feed_line_reader(LineReader& reader, std::string_view chunk) {
+    if (reader.done) return true;
+    for (char c : chunk) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0x1A) {  // the DOS end-of-file marker: nothing after it counts
+            reader.done = true;
+            return true;
+        }
+        if (byte == 0x0D) continue;
+        if (byte == 0x0A) {
+            if (reader.line == reader.wanted) {
+                reader.done = true;
+                return true;
+            }
+            ++reader.line;
+            continue;
+        }
+        if (reader.line == reader.wanted) reader.text.push_back(c);
+    }
+    return false;
+}
+
+std::int32_t read_number(std::string_view text) {
+    std::size_t i = 0;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (i < text.size() && is_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint32_t value = 0;  // unsigned, so that overflow wraps as the stored value did
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+        ++i;
+    }
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::string> find_on_path(std::string_view name) {
+    const std::string cwd = platform::current_directory();
+    if (auto found = entry_in(cwd, name)) return found;
+    const auto path = platform::environment_value("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path->find(':', start);
+        std::string directory = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (directory.empty()) {
+            directory = cwd;
+        } else if (directory.front() != '/') {
+            directory = join_path(cwd, directory);
+        }
+        if (auto found = entry_in(directory, name)) return found;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+std::string read_pcboard_line(int n) {
+    const auto path = find_on_path("PCBOARD.DAT");
+    if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n");
+    const auto fd = platform::open_read_only(*path);
+    if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n");
+    std::string text = read_line_of(*fd, n);
+    platform::close_file(*fd);
+    return text;
+}
+
+std::string read_config_line(const Settings& settings, int n) {
+    const auto fd = platform::open_read_only(settings.config_path);
+    if (!fd) fail_with("\nUnable to open configuration file.\n");
+    std::string text = read_line_of(*fd, n);
+    platform::close_file(*fd);
+    return text;
+}
+
+void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
+                   std::string_view wait_text) {
+    if (settings.frame_color.empty() || settings.frame_color.front() != '@') {
+        settings.title_code.clear();
+        settings.line_end_code.clear();
+    }
+    // The rankings hold list_size + 3 slots of 1002: keep it where they fit.
+    settings.list_size = std::clamp<int>(low_16_bits(read_number(list_text)), 0, 999);
+    const int retries = low_16_bits(read_number(retries_text));
+    settings.max_retries = retries < 1 ? 99 : retries;
+    const int wait = low_16_bits(read_number(wait_text));
+    settings.retry_wait = (wait < 1 || wait > 99) ? 10 : wait;
+}
+
+void load_settings(Settings& settings) {
+    settings.users_path = read_pcboard_line(29);
+    settings.board_name = read_pcboard_line(94);
+    settings.bulletin_path = read_config_line(settings, 14);
+    const std::string list_text = read_config_line(settings, 19);
+    settings.frame_color = read_config_line(settings, 24);
+    settings.title_color = read_config_line(settings, 29);
+    settings.heading_color = read_config_line(settings, 34);
+    settings.data_color = read_config_line(settings, 39);
+    settings.report_prefix = read_config_line(settings, 44);
+    settings.report_separator = read_config_line(settings, 49);
+    const std::string retries_text = read_config_line(settings, 54);
+    const std::string wait_text = read_config_line(settings, 59);
+    apply_numbers(settings, list_text, retries_text, wait_text);
+}
+
+}  // namespace zental

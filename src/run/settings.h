@@ -1,0 +1,74 @@
+#pragma once
+// The one record that steers a run, filled from PCBOARD.DAT and the
+// configuration file, both read by line number.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zental {
+
+inline constexpr std::string_view program_title = "Zentally 1.00";
+inline constexpr std::string_view default_config_path = "ZENTAL.CFG";
+
+struct Settings {
+    std::string users_path;       // PCBOARD.DAT line 29
+    std::string board_name;       // PCBOARD.DAT line 94
+    std::string bulletin_path;    // configuration line 14
+    int list_size = 0;            // line 19, 0..999
+    std::string frame_color;      // line 24
+    std::string title_color;      // line 29
+    std::string heading_color;    // line 34
+    std::string data_color;       // line 39
+    std::string report_prefix;    // line 44
+    std::string report_separator; // line 49
+    int max_retries = 99;         // line 54, at least 1
+    int retry_wait = 10;          // line 59, 1..99 seconds
+    std::string config_path{default_config_path};
+    bool exclude_uploaders = false;
+    bool exclude_downloaders = false;
+    bool exclude_zero_uploaders = false;
+    bool exclude_callers = false;
+    // Fixed frame codes; both empty when frame_color does not start with '@'.
+    std::string title_code = "@X70";
+    std::string line_end_code = "@X0E";
+};
+
+// Fills `settings` from both files and brings the numbers into range. Ends
+// the run with its message when a file cannot be found or opened.
+void load_settings(Settings& settings);
+
+// Text of line n (from 1) of PCBOARD.DAT, found anew along the PATH each time.
+std::string read_pcboard_line(int n);
+
+// Text of line n (from 1) of the configuration file.
+std::string read_config_line(const Settings& settings, int n);
+
+// Full path of the first entry named `name` in the current directory or along
+// PATH; an exact name wins over one that differs only in case.
+std::optional<std::string> find_on_path(std::string_view name);
+
+// Decimal value at the start of the text, as the C library's atoi reads it,
+// wrapping in 32 bits.
+std::int32_t read_number(std::string_view text);
+
+// Brings the three numbers into their ranges and decides the fixed codes.
+// `list_text`, `retries_text` and `wait_text` are the raw lines.
+void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
+                   std::string_view wait_text);
+
+// Incremental reader for "line n of a text file": carriage returns dropped,
+// 0x1A ends the file, a line ends at a line feed. Feed chunks until it says
+// it is done; a file that ends before line n gives an empty text.
+struct LineReader {
+    int wanted = 1;
+    int line = 1;
+    bool done = false;
+    std::string text;
+};
+
+// Takes the next chunk of the file; returns true once line `wanted` is whole
+// (or the file's 0x1A end marker was met).
+bool feed_line_reader(LineReader& reader, std::string_view chunk);
+
+}  // namespace zental
