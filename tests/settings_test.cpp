@@ -1,25 +1,260 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "run/run_end.h"
 #include "run/settings.h"
+#include "test_support.h"
 
 namespace zental {
 namespace {
 
-struct NumberCase {
-    const char* text;
-    std::int32_t value;
-};
+using testing::TempDir;
+using testing::write_file;
 
 TEST(ReadNumber, ReadsTheDecimalValueAtTheStart) {
-    const NumberCase cases[] = {
-        {"", 0},          {"abc", 0},          {"10", 10},        {"  42", 42},       {"\t\v\f\r\n7", 7},
-        {"+5", 5},        {"-3", -3},          {"12abc", 12},     {"- 4", 0},         {"007", 7},
-        {"99999", 99999}, {"2147483647", 2147483647}, {"2147483648", -2147483647 - 1}, {"4294967306", 10},
-        {"1 2", 1},
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"", 0},           {"abc", 0},           {"10", 10},        {"  42", 42},    {"\t\v\f\r\n7", 7},
+        {"+5", 5},         {"-3", -3},           {"12abc", 12},     {"- 4", 0},      {"007", 7},
+        {"99999", 99999},  {"2147483647", 2147483647},              {"2147483648", -2147483647 - 1},
+        {"4294967306", 10}, {"1 2", 1},          {"--1", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
+}
+
+std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
+    LineReader reader;
+    reader.wanted = n;
+    if (chunk == 0) {
+        feed_line_reader(reader, file);
+    } else {
+        for (std::size_t at = 0; at < file.size() && !reader.done; at += chunk) {
+            feed_line_reader(reader, file.substr(at, chunk));
+        }
+    }
+    return reader.text;
+}
+
+TEST(LineReader, TakesLineNByLineFeeds) {
+    struct Case {
+        std::string file;
+        int line;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one\ntwo\nthree\n", 2, "two"},
+        {"one\r\ntwo\r\nthree\r\n", 2, "two"},     // CR LF reads as LF
+        {"one\r\ntwo\r\nthree\r\n", 3, "three"},
+        {"a\rb\nc\n", 1, "ab"},                     // a lone CR inside a line is dropped
+        {"  blanks  \n", 1, "  blanks  "},          // blanks are part of the value
+        {"one\ntwo", 2, "two"},                     // last line without a line feed
+        {"one\ntwo\n", 3, ""},                      // beyond the end: empty
+        {"one\ntwo\n", 9, ""},
+        {"", 1, ""},
+        {"one\n\x1Atwo\n", 2, ""},                  // 0x1A ends the file
+        {"on\x1A" "e\ntwo\n", 1, "on"},
+        {"\n\n\nfour\n", 4, "four"},
+        {std::string("a\0b\n", 4), 1, std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(line_of(c.file, c.line), c.text) << "line " << c.line << " of " << ::testing::PrintToString(c.file);
+        // The answer does not depend on how the file arrives.
+        EXPECT_EQ(line_of(c.file, c.line, 1), c.text) << "byte by byte, line " << c.line;
+        EXPECT_EQ(line_of(c.file, c.line, 3), c.text) << "in threes, line " << c.line;
+    }
+}
+
+TEST(LineReader, ReadsALineOfAnyLength) {
+    const std::string long_path(5000, 'p');
+    EXPECT_EQ(line_of("x\n" + long_path + "\r\ny\n", 2, 4096), long_path);
+}
+
+Settings numbers(const char* list, const char* retries, const char* wait, const char* frame = "@X0E") {
+    Settings settings;
+    settings.frame_color = frame;
+    apply_numbers(settings, list, retries, wait);
+    return settings;
+}
+
+TEST(ApplyNumbers, BringsTheNumbersIntoRange) {
+    struct Case {
+        const char* list;
+        const char* retries;
+        const char* wait;
+        int list_size;
+        int max_retries;
+        int retry_wait;
+    };
+    const Case cases[] = {
+        {"10", "5", "1", 10, 5, 1},
+        {"  25 users", "", "99", 25, 99, 99},
+        {"0", "0", "0", 0, 99, 10},
+        {"-5", "-1", "-3", 0, 99, 10},
+        {"1000", "1", "100", 999, 1, 10},
+        {"999", "32767", "", 999, 32767, 10},
+        {"65546", "65541", "65541", 10, 5, 5},  // low 16 bits
+        {"32768", "32768", "32768", 0, 99, 10},  // -32768 as 16 bits
+        {"text", "text", "text", 0, 99, 10},
+    };
+    for (const auto& c : cases) {
+        const Settings s = numbers(c.list, c.retries, c.wait);
+        EXPECT_EQ(s.list_size, c.list_size) << c.list;
+        EXPECT_EQ(s.max_retries, c.max_retries) << c.retries;
+        EXPECT_EQ(s.retry_wait, c.retry_wait) << c.wait;
+    }
+}
+
+TEST(ApplyNumbers, FrameCodesNeedAFrameColourStartingWithAt) {
+    struct Case {
+        const char* frame;
+        bool codes;
+    };
+    const Case cases[] = {{"@X0E", true}, {"@", true}, {"", false}, {"X0E", false}, {" @X0E", false}};
+    for (const auto& c : cases) {
+        const Settings s = numbers("10", "3", "3", c.frame);
+        EXPECT_EQ(s.title_code, c.codes ? "@X70" : "") << '"' << c.frame << '"';
+        EXPECT_EQ(s.line_end_code, c.codes ? "@X0E" : "") << '"' << c.frame << '"';
+    }
+}
+
+// Runs the body inside `dir` with PATH set as given (nullopt: unset).
+struct InDirectory {
+    InDirectory(const std::string& dir, std::optional<std::string> path) {
+        old_cwd = std::filesystem::current_path().string();
+        if (const char* p = std::getenv("PATH")) old_path = p;
+        std::filesystem::current_path(dir);
+        if (path) ::setenv("PATH", path->c_str(), 1);
+        else ::unsetenv("PATH");
+    }
+    ~InDirectory() {
+        std::filesystem::current_path(old_cwd);
+        if (old_path) ::setenv("PATH", old_path->c_str(), 1);
+        else ::unsetenv("PATH");
+    }
+    std::string old_cwd;
+    std::optional<std::string> old_path;
+};
+
+TEST(FindOnPath, SearchesTheCurrentDirectoryThenPathInOrder) {
+    TempDir root;
+    for (const char* dir : {"cwd", "a", "b", "c", "lower", "both", "empty"}) std::filesystem::create_directory(root / dir);
+    write_file(root / "a/PCBOARD.DAT", "a");
+    write_file(root / "b/PCBOARD.DAT", "b");
+    write_file(root / "lower/pcboard.dat", "lower");
+    write_file(root / "both/pcboard.dat", "lower");
+    write_file(root / "both/PCBOARD.DAT", "exact");
+
+    struct Case {
+        const char* label;
+        bool in_cwd;
+        std::optional<std::string> path;
+        std::optional<std::string> found;  // relative to root
+    };
+    const std::string r = root.path;
+    const Case cases[] = {
+        {"first PATH directory that has it", false, r + "/c:" + r + "/b:" + r + "/a", "b/PCBOARD.DAT"},
+        {"current directory wins over PATH", true, r + "/a", "cwd/PCBOARD.DAT"},
+        {"relative PATH directory", false, "../empty:../a", "a/PCBOARD.DAT"},
+        {"empty PATH element is the current directory", false, ":" + r + "/a", "a/PCBOARD.DAT"},
+        {"no PATH: current directory only", false, std::nullopt, std::nullopt},
+        {"nowhere", false, r + "/c:" + r + "/empty", std::nullopt},
+        {"lower-case name copied from DOS", false, r + "/lower", "lower/pcboard.dat"},
+        {"exact name wins in the same directory", false, r + "/both", "both/PCBOARD.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.in_cwd) write_file(root / "cwd/PCBOARD.DAT", "cwd");
+        else std::filesystem::remove(root / "cwd/PCBOARD.DAT");
+        InDirectory here(root / "cwd", c.path);
+        const auto found = find_on_path("PCBOARD.DAT");
+        ASSERT_EQ(found.has_value(), c.found.has_value());
+        if (found) {
+            EXPECT_TRUE(std::filesystem::equivalent(*found, root / *c.found)) << *found;
+            EXPECT_EQ(std::filesystem::path(*found).filename(), std::filesystem::path(*c.found).filename());
+        }
+    }
+}
+
+TEST(LoadSettings, ReadsEveryLineWithItsOwnValue) {
+    TempDir dir;
+    for (const char* line_end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(line_end)));
+        write_file(dir / "PCBOARD.DAT", testing::numbered_lines(94, {{29, "C:\\PCB\\MAIN\\USERS"}, {94, " Board %s "}}, line_end));
+        write_file(dir / "Z.CFG", testing::numbered_lines(59, {{14, "/tmp/blt 1"},
+                                                                {19, " 15 entries"},
+                                                                {24, "@X0B"},
+                                                                {29, "@X0F"},
+                                                                {34, ""},
+                                                                {39, "@X07"},
+                                                                {44, "   "},
+                                                                {49, "@X07--"},
+                                                                {54, "4"},
+                                                                {59, "7"}},
+                                                       line_end));
+        InDirectory here(dir.path, std::nullopt);
+        Settings s;
+        s.config_path = "Z.CFG";
+        load_settings(s);
+        EXPECT_EQ(s.users_path, "C:\\PCB\\MAIN\\USERS");
+        EXPECT_EQ(s.board_name, " Board %s ");
+        EXPECT_EQ(s.bulletin_path, "/tmp/blt 1");
+        EXPECT_EQ(s.list_size, 15);
+        EXPECT_EQ(s.frame_color, "@X0B");
+        EXPECT_EQ(s.title_color, "@X0F");
+        EXPECT_EQ(s.heading_color, "");
+        EXPECT_EQ(s.data_color, "@X07");
+        EXPECT_EQ(s.report_prefix, "   ");
+        EXPECT_EQ(s.report_separator, "@X07--");
+        EXPECT_EQ(s.max_retries, 4);
+        EXPECT_EQ(s.retry_wait, 7);
+        EXPECT_EQ(s.title_code, "@X70");
+        EXPECT_EQ(s.line_end_code, "@X0E");
+    }
+}
+
+// The failure messages of the settings files, captured from standard output.
+TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
+    TempDir dir;
+    InDirectory here(dir.path, std::nullopt);
+    Settings s;
+    s.config_path = "MISSING.CFG";
+    struct Case {
+        const char* label;
+        std::function<void()> action;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no PCBOARD.DAT", [&] { read_pcboard_line(29); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
+        {"PCBOARD.DAT is a directory",
+         [&] {
+             std::filesystem::create_directory(dir / "PCBOARD.DAT");
+             read_pcboard_line(29);
+         },
+         "\nCould not open PCBOARD.DAT file.\n"},
+        {"configuration file gone", [&] { read_config_line(s, 14); }, "\nUnable to open configuration file.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::testing::internal::CaptureStdout();
+        int status = -1;
+        try {
+            c.action();
+        } catch (const RunEnd& end) {
+            status = end.exit_status;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(status, exit_failure);
+    }
 }
 
 }  // namespace

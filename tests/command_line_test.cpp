@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using testing::run_zental;
+using testing::TempDir;
+using testing::write_file;
+
+struct Parsed {
+    Settings settings;
+    bool direct_video = true;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zental");
+    Parsed parsed;
+    parse_command_line(args, parsed.settings, parsed.direct_video);
+    return parsed;
+}
+
+TEST(ParseCommandLine, SetsTheValuesItsOptionsControl) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string config_path;
+        bool up, dn, zb, cl, direct_video;
+    };
+    const Case cases[] = {
+        {{}, "ZENTAL.CFG", false, false, false, false, true},
+        {{"/F:BLT.CFG"}, "BLT.CFG", false, false, false, false, true},
+        {{"/f:blt.cfg"}, "blt.cfg", false, false, false, false, true},
+        {{"/F:ONE.CFG", "/f:TWO.CFG"}, "TWO.CFG", false, false, false, false, true},  // the last wins
+        {{"-/F:X.CFG"}, ":X.CFG", false, false, false, false, true},  // from the fourth character on
+        {{"/F:"}, "", false, false, false, false, true},
+        {{"/F"}, "ZENTAL.CFG", false, false, false, false, true},  // no colon: ignored
+        {{"/F:/f:A"}, "/f:A", false, false, false, false, true},
+        {{"/nOuP", "/NODN"}, "ZENTAL.CFG", true, true, false, false, true},
+        {{"/nozb", "/NoCl", "/nozb"}, "ZENTAL.CFG", false, false, true, true, true},
+        {{"/bios"}, "ZENTAL.CFG", false, false, false, false, false},
+        {{"/BIOS", "/NOUPX", "NOUP", "/?x", "/ BIOS"}, "ZENTAL.CFG", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.settings.config_path, c.config_path);
+        EXPECT_EQ(p.settings.exclude_uploaders, c.up);
+        EXPECT_EQ(p.settings.exclude_downloaders, c.dn);
+        EXPECT_EQ(p.settings.exclude_zero_uploaders, c.zb);
+        EXPECT_EQ(p.settings.exclude_callers, c.cl);
+        EXPECT_EQ(p.direct_video, c.direct_video);
+    }
+}
+
+const std::string banner = "\nZentally 1.00\n\n";
+
+const std::string usage = banner +
+    "Usage: ZENTAL [/?] [RUNTIME PARAMETERS]\n\n"
+    "  /?                      Display this help text.\n\n"
+    "Runtime Parameters (you can specify more than one):\n\n"
+    "  /F:FILENAME.CFG         Specify configuration file to use. If not specified\n"
+    "                          'ZENTAL.CFG' is used by default.\n"
+    "  /NOUP                   Do not include top uploaders in bulletin.\n"
+    "  /NODN                   Do not include top downloaders in bulletin.\n"
+    "  /NOZB                   Do not include zero uploaders in bulletin.\n"
+    "  /NOCL                   Do not include top callers in bulletin.\n"
+    "  /BIOS                   Use BIOS calls for screen I/O.\n";
+
+std::string config_missing(const std::string& path) {
+    return banner + "Error opening '" + path +
+           "'.\n\n"
+           "Please include drive and pathname if the configuration file is\n"
+           "located in a directory other than the current one.\n\n"
+           "Example: ZENTAL /f:c:\\utility\\zental\\zental2.cfg\n";
+}
+
+const std::string all_excluded = banner + "All bulletins have been excluded.  Program cannot continue.\n";
+
+// The start-up messages, through the real program in an empty folder (plus
+// whatever a case lays out), with PATH pointing at an empty folder.
+TEST(StartUpMessages, AreWrittenByteForByteOnStandardOutput) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> files;  // laid out in the folder first
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {"usage", {"/?"}, {}, usage, 0},
+        {"usage after other options", {"/NOUP", "/NODN", "/NOZB", "/NOCL", "/?"}, {}, usage, 0},
+        {"usage before a missing configuration file", {"/F:NOPE.CFG", "/?"}, {}, usage, 0},
+        {"usage in lower case form", {"/bios", "/?", "/F:"}, {}, usage, 0},
+        {"all excluded", {"/noup", "/NoDn", "/NOZB", "/nOcL"}, {"ZENTAL.CFG"}, all_excluded, 1},
+        {"all excluded in another order", {"/NOCL", "/NOZB", "/NODN", "/NOUP"}, {}, all_excluded, 1},
+        {"default configuration missing", {}, {}, config_missing("ZENTAL.CFG"), 1},
+        {"configuration name with a percent sign", {"/F:100%s%n.CFG"}, {}, config_missing("100%s%n.CFG"), 1},
+        {"empty configuration name", {"/F:"}, {"ZENTAL.CFG"}, config_missing(""), 1},
+        {"a directory is no configuration file", {"/F:dir"}, {"dir/"}, config_missing("dir"), 1},
+        {"PCBOARD.DAT nowhere", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1},
+        {"PCBOARD.DAT not openable", {}, {"ZENTAL.CFG", "PCBOARD.DAT/"}, "\nCould not open PCBOARD.DAT file.\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        TempDir empty_path;
+        for (const std::string& f : c.files) {
+            if (f.back() == '/') std::filesystem::create_directory(dir / f.substr(0, f.size() - 1));
+            else write_file(dir / f, testing::numbered_lines(59, {}));
+        }
+        const auto result = run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+}  // namespace
+}  // namespace zental
