@@ -1,11 +1,106 @@
-// Placeholder: the bulletin file is being built.
 #include "bulletin/bulletin_file.h"
+
+#include "console/status_screen.h"
+#include "platform/locked_file.h"
+#include "run/run_end.h"
 
 namespace zental {
 
-BulletinFile open_bulletin_file(Console&, const Settings&) { return BulletinFile{}; }
+namespace {
+
+using platform::OpenRefusal;
+
+constexpr std::string_view access_denied_message = "Could not open BULLETIN file.  Access denied.";
+constexpr std::string_view write_failed_message = "Could not write BULLETIN file.";
+
+[[noreturn]] void fail_open(Console& console, OpenRefusal refusal) {
+    switch (refusal) {
+        case OpenRefusal::not_found:
+            fail_on_status_screen(console, "Could not open BULLETIN file.  Directory may not exist.", exit_failure);
+        case OpenRefusal::too_many_files:
+            fail_on_status_screen(console, "Could not open BULLETIN file.  Too many files open.", exit_failure);
+        case OpenRefusal::access_denied:
+            fail_on_status_screen(console, access_denied_message, exit_failure);
+        case OpenRefusal::none:
+        case OpenRefusal::other:
+            break;
+    }
+    // No report is ever written into a file that is not open.
+    fail_on_status_screen(console, "Could not open BULLETIN file.", exit_failure);
+}
+
+BulletinFile opened(int fd) {
+    BulletinFile bulletin;
+    bulletin.fd = fd;
+    bulletin.pending.reserve(bulletin_buffer_size * 2);
+    return bulletin;
+}
+
+void flush(BulletinFile& bulletin) {
+    if (bulletin.fd < 0) return;
+    if (!bulletin.failed && !platform::write_all(bulletin.fd, bulletin.pending)) bulletin.failed = true;
+    bulletin.pending.clear();
+}
+
+}  // namespace
+
+BulletinFile open_bulletin_file(Console& console, const Settings& settings) {
+    platform::LockedOpen attempt = platform::open_locked_for_writing(settings.bulletin_path);
+    if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
+    if (attempt.refusal != OpenRefusal::access_denied) fail_open(console, attempt.refusal);
+
+    show_status(console, access_denied_message);
+    show_retry_line(console);
+    for (int retry = 1;; ++retry) {
+        show_retry_number(console, retry);
+        for (int seconds = settings.retry_wait; seconds >= 1; --seconds) {
+            show_countdown(console, seconds);
+            pause_milliseconds(console, 1000);
+        }
+        attempt = platform::open_locked_for_writing(settings.bulletin_path);
+        if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
+        if (retry >= settings.max_retries) {
+            clear_retry_line(console);
+            fail_on_status_screen(console, "Maximum number of retries reached.  Exiting.", exit_failure);
+        }
+        if (attempt.refusal != OpenRefusal::access_denied) {
+            clear_retry_line(console);
+            fail_open(console, attempt.refusal);
+        }
+    }
+}
+
 BulletinFile make_memory_bulletin() { return BulletinFile{}; }
-void bulletin_write(BulletinFile&, std::string_view) {}
-void close_bulletin_file(Console&, BulletinFile&) {}
+
+void bulletin_write(BulletinFile& bulletin, std::string_view text) {
+    // Text mode: every line feed is stored as CR LF, whatever its source.
+    while (!text.empty()) {
+        const std::size_t line_feed = text.find('\n');
+        if (line_feed == std::string_view::npos) {
+            bulletin.pending.append(text);
+            break;
+        }
+        bulletin.pending.append(text.substr(0, line_feed));
+        bulletin.pending.append("\r\n");
+        text.remove_prefix(line_feed + 1);
+    }
+    if (bulletin.fd >= 0 && bulletin.pending.size() >= bulletin_buffer_size) flush(bulletin);
+}
+
+void check_bulletin_written(Console& console, BulletinFile& bulletin) {
+    if (!bulletin.failed) return;
+    platform::close_checked(bulletin.fd);
+    bulletin.fd = -1;
+    fail_on_status_screen(console, write_failed_message, exit_failure);
+}
+
+void close_bulletin_file(Console& console, BulletinFile& bulletin) {
+    if (bulletin.fd < 0) return;
+    flush(bulletin);
+    const bool closed = platform::close_checked(bulletin.fd);
+    bulletin.fd = -1;
+    if (!closed) bulletin.failed = true;
+    if (bulletin.failed) fail_on_status_screen(console, write_failed_message, exit_failure);
+}
 
 }  // namespace zental

@@ -12,9 +12,22 @@
 
 namespace zental {
 
+// Which field of the USERS record a column shows, and how.
+enum class ColumnSource {
+    user_name,         // 25 bytes as stored
+    city,              // 24 bytes as stored
+    bytes_downloaded,  // number field
+    bytes_uploaded,    // number field
+    times_on,          // number field
+    download_count,    // number field
+    upload_count,      // number field
+    last_on_date,      // MM-DD-YY from YYMMDD
+};
+
 struct ReportColumn {
     int width;
     std::string_view heading;
+    ColumnSource source;
 };
 
 struct ReportLayout {
@@ -29,8 +42,10 @@ void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, c
 void write_report_header(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout,
                          std::string_view report_title, std::string_view board_name);
 void write_report_footer(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout);
+// Rows for the slots before settings.list_size, up to the first key below 1.
 void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                        const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message);
+// Decimal, right-aligned in `width` columns; a wider number is written whole.
 void write_number_field(BulletinFile& bulletin, std::int64_t value, int width);
 
 }  // namespace zental
