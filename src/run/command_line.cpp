@@ -47,6 +47,7 @@ void print_usage() {
 }
 
 void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video) {
+    const std::string cwd = platform::current_directory();
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // Every test is made on every argument; only "/?" stops the walk.
@@ -58,6 +59,7 @@ void parse_command_line(const std::vector<std::string>& args, Settings& settings
         if (equals_ignoring_case(arg, "/NOZB")) settings.exclude_zero_uploaders = true;
         if (equals_ignoring_case(arg, "/NOCL")) settings.exclude_callers = true;
         if (equals_ignoring_case(arg, "/BIOS")) direct_video = false;
+        if (auto drive = parse_drive_option(arg, cwd)) settings.drives.push_back(*drive);
     }
 }
 

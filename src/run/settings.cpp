@@ -167,6 +167,18 @@ void load_settings(Settings& settings) {
     const std::string retries_text = read_config_line(settings, 54);
     const std::string wait_text = read_config_line(settings, 59);
     apply_numbers(settings, list_text, retries_text, wait_text);
+
+    // A board kept under a DOS emulator names its files by DOS paths.
+    if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {
+        const std::string cwd = platform::current_directory();
+        std::string pcboard_folder;
+        if (const auto found = find_on_path("PCBOARD.DAT")) {
+            // find_on_path gives a full path, so there is always a slash.
+            pcboard_folder = found->substr(0, std::max<std::size_t>(found->find_last_of('/'), 1));
+        }
+        settings.users_path = host_path_for(settings.users_path, settings.drives, pcboard_folder, cwd, false);
+        settings.bulletin_path = host_path_for(settings.bulletin_path, settings.drives, pcboard_folder, cwd, true);
+    }
 }
 
 }  // namespace zental

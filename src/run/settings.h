@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "run/dos_paths.h"
 
 namespace zental {
 
@@ -29,6 +32,8 @@ struct Settings {
     bool exclude_downloaders = false;
     bool exclude_zero_uploaders = false;
     bool exclude_callers = false;
+    // "/DRIVE:X=DIR": host folders of the DOS drives named in the board's files.
+    std::vector<DriveMapping> drives;
     // Fixed frame codes; both empty when frame_color does not start with '@'.
     std::string title_code = "@X70";
     std::string line_end_code = "@X0E";

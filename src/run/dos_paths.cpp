@@ -1,0 +1,179 @@
+#include "run/dos_paths.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+
+namespace zental {
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool has_drive_letter(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' && upper(path[0]) >= 'A' && upper(path[0]) <= 'Z';
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::string absolute(const std::string& directory, const std::string& current_directory) {
+    return (!directory.empty() && directory.front() == '/') ? directory : join(current_directory, directory);
+}
+
+// The folders and the file of a DOS path after its drive, with "." dropped and
+// ".." applied; nullopt when ".." climbs above the root.
+std::optional<std::vector<std::string>> components_of(std::string_view rest) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view part = rest.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The entry `name` in `directory`: its exact name, else the one name that
+// matches without regard to case (the first in sorted order if several do).
+std::optional<std::string> entry_named(const std::string& directory, const std::string& name) {
+    if (platform::entry_exists(join(directory, name))) return name;
+    std::vector<std::string> matches;
+    for (const std::string& entry : platform::directory_entries(directory)) {
+        if (same_ignoring_case(entry, name)) matches.push_back(entry);
+    }
+    if (matches.empty()) return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+// Walks the components down from `root`, each matched on the host.
+std::optional<std::string> resolve_under(const std::string& root, const std::vector<std::string>& parts,
+                                         bool may_be_missing) {
+    std::string path = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (auto found = entry_named(path, parts[i])) {
+            path = join(path, *found);
+        } else if (last && may_be_missing) {
+            path = join(path, parts[i]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+std::optional<std::string> mapped_root(char letter, const std::vector<DriveMapping>& drives) {
+    // The last mapping of a letter wins, as with the other options.
+    for (auto it = drives.rbegin(); it != drives.rend(); ++it) {
+        if (it->letter == letter) return it->directory;
+    }
+    return std::nullopt;
+}
+
+// The drive whose mapped folder holds PCBOARD.DAT's folder: a path without a
+// drive letter is on that drive.
+std::optional<std::string> root_holding(const std::string& folder, const std::vector<DriveMapping>& drives) {
+    for (auto it = drives.rbegin(); it != drives.rend(); ++it) {
+        const std::string& root = it->directory;
+        const std::string prefix = root.empty() || root.back() == '/' ? root : root + '/';
+        if (folder == root || folder.rfind(prefix, 0) == 0) return root;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ancestors_of(const std::string& folder) {
+    std::vector<std::string> list;
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (;;) {
+        list.push_back(path.empty() ? "/" : path);
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/") break;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        if (list.back() == "/") break;
+    }
+    return list;
+}
+
+// The nearest ancestor of PCBOARD.DAT's folder under which the path's leading
+// folders (or, for a path right at the root, its file) are found.
+std::optional<std::string> guessed_root(const std::string& pcboard_folder, const std::vector<std::string>& parts) {
+    if (pcboard_folder.empty() || parts.empty()) return std::nullopt;
+    const std::vector<std::string> leading(parts.begin(), parts.end() - (parts.size() > 1 ? 1 : 0));
+    for (const std::string& candidate : ancestors_of(pcboard_folder)) {
+        if (resolve_under(candidate, leading, false)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_dos_path(std::string_view path) {
+    return has_drive_letter(path) || path.find('\\') != std::string_view::npos;
+}
+
+std::optional<DriveMapping> parse_drive_option(std::string_view argument, const std::string& current_directory) {
+    constexpr std::string_view option = "/DRIVE:";
+    if (argument.size() < option.size() + 3 || !same_ignoring_case(argument.substr(0, option.size()), option)) {
+        return std::nullopt;
+    }
+    const char letter = upper(argument[option.size()]);
+    if (letter < 'A' || letter > 'Z' || argument[option.size() + 1] != '=') return std::nullopt;
+    const std::string directory(argument.substr(option.size() + 2));
+    return DriveMapping{letter, absolute(directory, current_directory)};
+}
+
+std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
+                                              const std::string& pcboard_folder, const std::string& current_directory,
+                                              bool may_be_missing, std::string* root_used) {
+    const bool lettered = has_drive_letter(dos_path);
+    std::string_view rest = lettered ? dos_path.substr(2) : dos_path;
+    const bool from_root = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
+    const auto parts = components_of(rest);
+    if (!parts) return std::string();  // climbs above its root: refused
+    if (parts->empty()) return std::nullopt;
+
+    std::optional<std::string> root;
+    if (!from_root) {
+        // Relative to the current folder, which then bounds it (C:USERS too).
+        root = current_directory;
+    } else if (lettered) {
+        root = mapped_root(upper(dos_path[0]), drives);
+    } else {
+        root = root_holding(pcboard_folder, drives);
+    }
+    if (!root) root = guessed_root(pcboard_folder, *parts);
+    if (!root) return std::nullopt;
+    if (root_used != nullptr) *root_used = *root;
+    return resolve_under(*root, *parts, may_be_missing);
+}
+
+std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
+                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing) {
+    if (!is_dos_path(path)) return path;
+    std::string root;
+    auto translated = translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root);
+    if (!translated) return may_be_missing ? std::string() : path;
+    if (has_drive_letter(path) && !mapped_root(upper(path[0]), drives) && !translated->empty()) {
+        drives.push_back(DriveMapping{upper(path[0]), root});
+    }
+    return *translated;
+}
+
+}  // namespace zental

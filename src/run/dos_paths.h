@@ -1,0 +1,44 @@
+#pragma once
+// Paths that a board running under a DOS emulator keeps in its files
+// (C:\PCB\MAIN\USERS), found again in the host folder that holds that drive.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zental {
+
+struct DriveMapping {
+    char letter;            // 'A'..'Z'
+    std::string directory;  // host folder holding the drive's root
+};
+
+// A drive letter and colon at the start, or a backslash anywhere.
+bool is_dos_path(std::string_view path);
+
+// "/DRIVE:X=DIR" (option name and letter in either case); nullopt for any
+// other argument. A relative DIR is taken from `current_directory`.
+std::optional<DriveMapping> parse_drive_option(std::string_view argument, const std::string& current_directory);
+
+// The host path for `dos_path`. `drives` holds the mappings given on the
+// command line; `pcboard_folder` is the absolute folder where PCBOARD.DAT was
+// found, from which an unmapped drive's root is guessed. With
+// `may_be_missing`, a last component that does not exist yet keeps the name as
+// written. Returns nullopt when neither the map nor the guess resolves the
+// path, and an empty text when it would climb above its drive root. The root
+// that served is stored in `root_used` when given.
+std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
+                                              const std::string& pcboard_folder, const std::string& current_directory,
+                                              bool may_be_missing, std::string* root_used = nullptr);
+
+// The text to open for a path read from PCBOARD.DAT or the configuration
+// file: native paths as they stand, DOS paths translated. A DOS path that
+// cannot be resolved is kept as written when it names an existing file, and
+// gives an empty text (which no open accepts) when it would be created, so
+// that a bulletin never lands in a file named "C:\PCB\BLT5" in the current
+// folder. A drive root found by the guess is added to `drives` so that the
+// next path on that drive uses it too.
+std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
+                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing);
+
+}  // namespace zental

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "run/dos_paths.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(DosPaths, TellsDosPathsFromNativeOnes) {
+    struct Case {
+        const char* path;
+        bool dos;
+    };
+    const Case cases[] = {
+        {"C:\\PCB\\MAIN\\USERS", true}, {"c:USERS", true},   {"\\PCB\\USERS", true}, {"PCB\\USERS", true},
+        {"/srv/pcb/USERS", false},      {"USERS", false},    {"main/USERS", false},  {"1:\\X", true},
+        {"", false},                    {":x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_dos_path(c.path), c.dos) << c.path;
+}
+
+TEST(DosPaths, ParsesTheDriveOption) {
+    struct Case {
+        const char* argument;
+        std::optional<char> letter;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"/DRIVE:C=/srv/dos/c", 'C', "/srv/dos/c"},
+        {"/drive:d=/srv/dos/d", 'D', "/srv/dos/d"},
+        {"/Drive:e=dos/e", 'E', "/home/sysop/dos/e"},  // relative to the current folder
+        {"/DRIVE:1=/x", std::nullopt, ""},
+        {"/DRIVE:C/x", std::nullopt, ""},
+        {"/DRIVEC=/x", std::nullopt, ""},
+        {"/DRIVE:", std::nullopt, ""},
+        {"x/DRIVE:C=/x", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto drive = parse_drive_option(c.argument, "/home/sysop");
+        ASSERT_EQ(drive.has_value(), c.letter.has_value());
+        if (drive) {
+            EXPECT_EQ(drive->letter, *c.letter);
+            EXPECT_EQ(drive->directory, c.directory);
+        }
+    }
+}
+
+TEST(DosPaths, TheDriveOptionKeepsTheConfigurationRule) {
+    Settings settings;
+    bool direct_video = true;
+    parse_command_line({"zental", "/DRIVE:C=/srv/c", "/drive:d=/srv/d/F:ALT.CFG"}, settings, direct_video);
+    ASSERT_EQ(settings.drives.size(), 2u);
+    EXPECT_EQ(settings.drives[0].letter, 'C');
+    EXPECT_EQ(settings.drives[1].directory, "/srv/d/F:ALT.CFG");
+    EXPECT_EQ(settings.config_path, "ive:d=/srv/d/F:ALT.CFG");  // from the fourth character, as for any "/F:"
+    EXPECT_FALSE(settings.exclude_uploaders);
+    EXPECT_TRUE(direct_video);
+}
+
+// A DOS drive C: laid out under a temporary folder, with host names in
+// several cases, as files copied from DOS come.
+struct DosDrive {
+    DosDrive() {
+        fs::create_directories(root / "c/PCB/MAIN");
+        fs::create_directories(root / "c/PCB/gen");
+        fs::create_directories(root / "c/Other");
+        write_file(root / "c/PCB/PCBOARD.DAT", "");
+        write_file(root / "c/PCB/MAIN/Users", "");
+        write_file(root / "c/ROOTFILE", "");
+    }
+    std::string c() const { return root / "c"; }
+    std::string pcb() const { return root / "c/PCB"; }
+    TempDir root;
+};
+
+TEST(DosPaths, TranslatesOntoTheMappedOrGuessedDrive) {
+    DosDrive drive;
+    const std::string c = drive.c();
+    struct Case {
+        const char* label;
+        std::string dos_path;
+        bool mapped;          // /DRIVE:C= given, else guessed from PCBOARD.DAT's folder
+        bool may_be_missing;  // the bulletin
+        std::optional<std::string> host;
+    };
+    const Case cases[] = {
+        {"upper-case letter", "C:\\PCB\\MAIN\\USERS", true, false, c + "/PCB/MAIN/Users"},
+        {"lower-case letter and names", "c:\\pcb\\main\\users", true, false, c + "/PCB/MAIN/Users"},
+        {"guessed root", "C:\\PCB\\MAIN\\USERS", false, false, c + "/PCB/MAIN/Users"},
+        {"no drive letter: PCBOARD.DAT's drive", "\\PCB\\MAIN\\USERS", true, false, c + "/PCB/MAIN/Users"},
+        {"no drive letter, guessed", "\\PCB\\MAIN\\USERS", false, false, c + "/PCB/MAIN/Users"},
+        {"file at the drive root, guessed", "C:\\ROOTFILE", false, false, c + "/ROOTFILE"},
+        {"bulletin not there yet", "C:\\PCB\\GEN\\BLT5", true, true, c + "/PCB/gen/BLT5"},
+        {"bulletin not there yet, guessed", "C:\\PCB\\GEN\\BLT5", false, true, c + "/PCB/gen/BLT5"},
+        {"missing file that must exist", "C:\\PCB\\GEN\\BLT5", true, false, std::nullopt},
+        {"missing folder", "C:\\PCB\\NOPE\\BLT5", true, true, std::nullopt},
+        {"dot-dot inside the drive", "C:\\PCB\\GEN\\..\\MAIN\\.\\USERS", true, false, c + "/PCB/MAIN/Users"},
+        {"dot-dot climbing out", "C:\\PCB\\..\\..\\etc\\passwd", true, false, ""},
+        {"dot-dot climbing out, guessed", "C:\\..\\c\\PCB\\MAIN\\USERS", false, false, ""},
+        {"unmapped drive nothing matches", "D:\\DATA\\USERS", true, false, std::nullopt},
+        {"forward slashes too", "C:/PCB/MAIN/USERS", true, false, c + "/PCB/MAIN/Users"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<DriveMapping> drives;
+        if (k.mapped) drives.push_back({'C', c});
+        const auto host = translate_dos_path(k.dos_path, drives, drive.pcb(), drive.pcb(), k.may_be_missing);
+        EXPECT_EQ(host, k.host);
+    }
+}
+
+TEST(DosPaths, NativePathsStandAsWritten) {
+    DosDrive drive;
+    std::vector<DriveMapping> drives{{'C', drive.c()}};
+    for (const char* path : {"/srv/pcb/USERS", "USERS", "main/users", ""}) {
+        EXPECT_EQ(host_path_for(path, drives, drive.pcb(), drive.pcb(), false), path);
+    }
+}
+
+TEST(DosPaths, UnresolvedPathsFailAsTheirFileWould) {
+    DosDrive drive;
+    std::vector<DriveMapping> drives;
+    // An existing file may still be opened as written; a bulletin is never
+    // created under a DOS name in the current folder.
+    EXPECT_EQ(host_path_for("D:\\DATA\\USERS", drives, drive.pcb(), drive.pcb(), false), "D:\\DATA\\USERS");
+    EXPECT_EQ(host_path_for("D:\\DATA\\BLT", drives, drive.pcb(), drive.pcb(), true), "");
+    // A guessed root serves the next path on that drive.
+    EXPECT_EQ(host_path_for("C:\\PCB\\MAIN\\USERS", drives, drive.pcb(), drive.pcb(), false),
+              drive.c() + "/PCB/MAIN/Users");
+    EXPECT_EQ(host_path_for("C:\\BLT5", drives, drive.pcb(), drive.pcb(), true), drive.c() + "/BLT5");
+}
+
+// The whole run on a board kept as a DOS drive gives the same bulletin as the
+// same board with native paths.
+TEST(DosPaths, ABoardOnADosDriveGetsItsBulletinWhereTheDosPathPoints) {
+    testing::TestBoard board;
+    board.users = {
+        {"SYSOP", "HOME", "261220", 900, 5, 6, 1000, 2000},
+        {"ALICE SMITH", "SPRINGFIELD, IL", "261219", 40, 3, 7, 5000000, 1200000},
+        {"BOB JONES", "AUSTIN, TX", "261001", 12, 0, 22, 3400000, 0},
+    };
+    TempDir native;
+    testing::write_board(native.path, board);
+    TempDir empty_path;
+    const auto native_run = testing::run_zental({}, native.path, {{"PATH", empty_path.path}});
+    ASSERT_EQ(native_run.exit_status, 0) << native_run.out;
+    const std::string expected = testing::read_file(native / "BLT1");
+    ASSERT_FALSE(expected.empty());
+
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped with /DRIVE" : "guessed");
+        DosDrive drive;
+        testing::TestBoard dos = board;
+        dos.users_path = "c:\\pcb\\main\\users";
+        dos.bulletin_path = "C:\\PCB\\GEN\\BLT5";
+        testing::write_board(drive.pcb(), dos);
+        fs::rename(drive.pcb() + "/USERS", drive.pcb() + "/MAIN/Users");
+        std::vector<std::string> args;
+        if (mapped) args.push_back("/DRIVE:c=" + drive.c());
+        const auto run = testing::run_zental(args, drive.pcb(), {{"PATH", empty_path.path}});
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        EXPECT_EQ(testing::read_file(drive.pcb() + "/gen/BLT5"), expected);
+        EXPECT_FALSE(testing::file_exists(drive.pcb() + "/C:\\PCB\\GEN\\BLT5"));
+    }
+}
+
+}  // namespace
+}  // namespace zental
