@@ -1,36 +1,177 @@
-// Placeholder: the console is being built.
 #include "console/console.h"
 
+#include <algorithm>
+
+#include "console/presenter.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
 namespace zental {
+namespace {
+
+// About 30 pictures a second: fast enough to watch, and a scan of a million
+// records spends its time on the records, not on the terminal.
+constexpr long long frame_interval_ms = 33;
+
+// Grid size when there is no full screen to match.
+constexpr int default_columns = 80;
+constexpr int default_rows = 25;
+constexpr int minimum_rows = 12;
+
+// A Console that was never opened has no cells: drawing on it does nothing.
+bool has_grid(const Console& console) {
+    return console.columns > 0 && console.rows > 0 &&
+           console.cells.size() == static_cast<std::size_t>(console.columns) * static_cast<std::size_t>(console.rows);
+}
+
+bool presents(const Console& console) { return console.mode == ConsoleMode::terminal && !console.closed; }
+
+void present(Console& console) {
+    const std::string bytes = encode_update(console.shown, console);
+    if (!bytes.empty()) platform::write_terminal(bytes);
+    console.last_present_ms = platform::coarse_milliseconds();
+}
+
+// Called after every operation that may change what the terminal should show.
+void after_change(Console& console) {
+    if (!presents(console)) return;
+    if (!console.direct_video) {
+        present(console);  // "/BIOS": every operation reaches the terminal as it happens
+        return;
+    }
+    if (platform::coarse_milliseconds() - console.last_present_ms >= frame_interval_ms) present(console);
+}
+
+Cell pen_cell(const Console& console, std::uint8_t ch) {
+    Cell cell;
+    cell.ch = ch;
+    cell.fg = console.fg;
+    cell.bg = console.bg;
+    cell.default_fg = console.default_fg;
+    cell.default_bg = console.default_bg;
+    return cell;
+}
+
+// Text past the bottom right corner moves the screen up a row, as the PC
+// console does; the new bottom row is blank in the current colours.
+void scroll_up(Console& console) {
+    const auto row_size = static_cast<std::ptrdiff_t>(console.columns);
+    std::move(console.cells.begin() + row_size, console.cells.end(), console.cells.begin());
+    std::fill(console.cells.end() - row_size, console.cells.end(), pen_cell(console, ' '));
+}
+
+}  // namespace
 
 Console make_memory_console(int columns, int rows) {
     Console console;
-    console.columns = columns;
-    console.rows = rows;
-    console.cells.assign(static_cast<std::size_t>(columns * rows), Cell{});
+    console.columns = std::max(columns, 1);
+    console.rows = std::max(rows, 1);
+    console.cells.assign(static_cast<std::size_t>(console.columns) * static_cast<std::size_t>(console.rows), Cell{});
     return console;
 }
+
 Console open_console(bool direct_video) {
-    Console console = make_memory_console();
+    const bool terminal = platform::stdout_is_capable_terminal();
+    // A terminal that does not tell its size is taken for the classic 80x24.
+    const platform::TerminalSize size = platform::terminal_size().value_or(platform::TerminalSize{80, 24});
+    if (!terminal || size.columns < default_columns || size.rows < minimum_rows) {
+        Console console = make_memory_console(default_columns, default_rows);
+        console.mode = ConsoleMode::plain;
+        console.direct_video = direct_video;
+        return console;
+    }
+    Console console = make_memory_console(default_columns, size.rows);
+    console.mode = ConsoleMode::terminal;
     console.direct_video = direct_video;
+    console.shown = blank_picture(console.columns, console.rows);
+    platform::install_restore_handlers(restore_sequence());
+    platform::write_terminal(clear_sequence());
+    console.last_present_ms = platform::coarse_milliseconds();
     return console;
 }
-void close_console(Console&) {}
-void flush_console(Console&) {}
-void pause_milliseconds(Console&, int) {}
+
+void close_console(Console& console) {
+    if (!presents(console)) return;
+    present(console);
+    platform::write_terminal(restore_sequence());
+    platform::remove_restore_handlers();
+    console.closed = true;
+}
+
+void flush_console(Console& console) {
+    if (presents(console)) present(console);
+}
+
+void pause_milliseconds(Console& console, int milliseconds) {
+    flush_console(console);
+    if (milliseconds > 0) platform::sleep_milliseconds(milliseconds);
+}
+
 Cell& cell_at(Console& console, int column, int row) {
     return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
 }
 const Cell& cell_at(const Console& console, int column, int row) {
     return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
 }
-void clear_screen(Console&) {}
-void clear_to_line_end(Console&) {}
-void move_cursor(Console&, int, int) {}
-void set_text_color(Console&, int) {}
-void set_background_color(Console&, int) {}
-void write_text(Console&, std::string_view) {}
-void set_cursor_shape(Console&, CursorShape) {}
-void write_plain_line(Console&, std::string_view) {}
+
+void clear_screen(Console& console) {
+    if (!has_grid(console)) return;
+    std::fill(console.cells.begin(), console.cells.end(), pen_cell(console, ' '));
+    console.cursor_column = 1;
+    console.cursor_row = 1;
+    after_change(console);
+}
+
+void clear_to_line_end(Console& console) {
+    if (!has_grid(console)) return;
+    for (int column = console.cursor_column; column <= console.columns; ++column)
+        cell_at(console, column, console.cursor_row) = pen_cell(console, ' ');
+    after_change(console);
+}
+
+void move_cursor(Console& console, int column, int row) {
+    if (column < 1 || column > console.columns || row < 1 || row > console.rows) return;
+    console.cursor_column = column;
+    console.cursor_row = row;
+    after_change(console);
+}
+
+void set_text_color(Console& console, int color) {
+    console.fg = static_cast<std::uint8_t>(color & 15);
+    console.default_fg = false;
+}
+
+void set_background_color(Console& console, int color) {
+    console.bg = static_cast<std::uint8_t>(color & 7);
+    console.default_bg = false;
+}
+
+void write_text(Console& console, std::string_view bytes) {
+    if (!has_grid(console)) return;
+    for (char byte : bytes) {
+        cell_at(console, console.cursor_column, console.cursor_row) = pen_cell(console, static_cast<std::uint8_t>(byte));
+        if (++console.cursor_column > console.columns) {
+            console.cursor_column = 1;
+            if (console.cursor_row < console.rows) {
+                ++console.cursor_row;
+            } else {
+                scroll_up(console);
+            }
+        }
+    }
+    after_change(console);
+}
+
+void set_cursor_shape(Console& console, CursorShape shape) {
+    console.cursor_shape = shape;
+    after_change(console);
+}
+
+void write_plain_line(Console& console, std::string_view line) {
+    if (console.mode != ConsoleMode::plain) return;
+    std::string text(line);
+    text += '\n';
+    platform::write_stdout(text);
+}
 
 }  // namespace zental

@@ -14,6 +14,11 @@ struct Cell {
     std::uint8_t ch = ' ';  // code page 437 byte
     std::uint8_t fg = 7;    // 0..15
     std::uint8_t bg = 0;    // 0..7
+    // Still the terminal's own colours (no colour call yet): the grid says
+    // 7 on 0, the terminal shows whatever its defaults are.
+    bool default_fg = true;
+    bool default_bg = true;
+    friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 // Where the console's drawing goes besides the grid.
@@ -21,6 +26,16 @@ enum class ConsoleMode {
     memory,    // the grid only: tests read it
     terminal,  // full screen on a terminal
     plain,     // no screen: status messages become plain lines on standard output
+};
+
+// What the terminal shows, as far as the presenter has sent it.
+struct TerminalPicture {
+    std::vector<Cell> cells;  // same layout as Console::cells
+    int cursor_column = 0;    // where the terminal's cursor is; 0 when not known
+    int cursor_row = 0;
+    CursorShape cursor_shape = CursorShape::normal;
+    bool pen_known = false;  // the colours last selected are `pen`'s
+    Cell pen;
 };
 
 struct Console {
@@ -34,6 +49,13 @@ struct Console {
     CursorShape cursor_shape = CursorShape::normal;
     std::uint8_t fg = 7;
     std::uint8_t bg = 0;
+    bool default_fg = true;  // no set_text_color yet
+    bool default_bg = true;  // no set_background_color yet
+
+    // Terminal mode only.
+    TerminalPicture shown;
+    long long last_present_ms = 0;
+    bool closed = false;
 };
 
 // A console that draws into its grid only.
@@ -44,7 +66,7 @@ Console make_memory_console(int columns = 80, int rows = 25);
 Console open_console(bool direct_video);
 
 // Puts everything still pending on the terminal and leaves it sane (cursor
-// shown, colours reset). Safe to call more than once.
+// shown at column 1 of row 12, colours reset). Safe to call more than once.
 void close_console(Console& console);
 
 // Sends pending changes to the terminal now (before a wait, at the end).

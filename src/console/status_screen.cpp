@@ -1,22 +1,175 @@
-// Placeholder: the status screen is being built.
 #include "console/status_screen.h"
+
+#include <algorithm>
+#include <string>
 
 #include "run/run_end.h"
 
 namespace zental {
+namespace {
 
-void draw_status_screen(Console&, std::string_view) {}
-void draw_single_box(Console&, int, int, int, int) {}
-void show_status(Console&, std::string_view) {}
-void show_board_name(Console&, std::string_view) {}
-void show_progress(Console&, std::string_view, std::int64_t) {}
-void clear_progress(Console&) {}
-void show_retry_line(Console&) {}
-void show_retry_number(Console&, int) {}
-void show_countdown(Console&, int) {}
-void clear_retry_line(Console&) {}
-void show_elapsed(Console&, std::int64_t) {}
-void leave_status_screen(Console&) {}
+constexpr int black = 0;
+constexpr int blue = 1;
+constexpr int red = 4;
+constexpr int dark_grey = 8;
+constexpr int white = 15;
+// Asked for as 14 and 15; the console keeps the low three bits, so they show
+// as brown and light grey.
+constexpr int brown_background = 14;
+constexpr int grey_background = 15;
+
+constexpr int status_width = 56;
+constexpr int name_width = 25;
+constexpr int number_width = 5;
+
+void blue_on_grey(Console& console) {
+    set_text_color(console, blue);
+    set_background_color(console, grey_background);
+}
+
+void white_on_brown(Console& console) {
+    set_text_color(console, white);
+    set_background_color(console, brown_background);
+}
+
+void red_on_grey(Console& console) {
+    set_text_color(console, red);
+    set_background_color(console, grey_background);
+}
+
+void write_at(Console& console, int column, int row, std::string_view text) {
+    move_cursor(console, column, row);
+    write_text(console, text);
+}
+
+// Centred on an 80-column row, the odd spare column on the right.
+int centred_column(std::size_t length) {
+    return std::max(1, (80 - static_cast<int>(length)) / 2);
+}
+
+std::string right_aligned(std::int64_t number, std::size_t width) {
+    std::string text = std::to_string(number);
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+std::string elapsed_minutes(std::int64_t seconds) { return "Time Elapsed: " + std::to_string(seconds / 60) + " min."; }
+std::string elapsed_seconds(std::int64_t seconds) { return " " + std::to_string(seconds % 60) + " sec."; }
+
+}  // namespace
+
+void draw_status_screen(Console& console, std::string_view title) {
+    clear_screen(console);
+
+    set_background_color(console, brown_background);
+    set_text_color(console, white);
+    move_cursor(console, 1, 1);
+    clear_to_line_end(console);
+    move_cursor(console, 1, 11);
+    clear_to_line_end(console);
+    write_at(console, centred_column(title.size()), 1, title);
+
+    set_background_color(console, grey_background);
+    set_text_color(console, black);
+    for (int row = 2; row <= 10; ++row) {
+        move_cursor(console, 1, row);
+        clear_to_line_end(console);
+    }
+
+    set_text_color(console, red);
+    set_background_color(console, grey_background);
+    write_at(console, 2, 4, "  Operation Status");
+    write_at(console, 2, 6, " Reading User Name");
+    write_at(console, 2, 8, "     Record Number");
+
+    set_text_color(console, dark_grey);
+    set_background_color(console, grey_background);
+    draw_single_box(console, 1, 3, 20, 9);
+    draw_single_box(console, 21, 3, 80, 9);
+
+    write_at(console, 22, 4, "[" + std::string(status_width, ' ') + "]");
+    write_at(console, 22, 6, "[" + std::string(name_width, ' ') + "]");
+    write_at(console, 22, 8, "[" + std::string(number_width, ' ') + "]");
+}
+
+void draw_single_box(Console& console, int left, int top, int right, int bottom) {
+    write_at(console, left, top, "\xDA");
+    write_at(console, right, top, "\xBF");
+    write_at(console, left, bottom, "\xC0");
+    write_at(console, right, bottom, "\xD9");
+    for (int column = left + 1; column <= right - 1; ++column) {
+        write_at(console, column, top, "\xC4");
+        write_at(console, column, bottom, "\xC4");
+    }
+    for (int row = top + 1; row <= bottom - 1; ++row) {
+        write_at(console, left, row, "\xB3");
+        write_at(console, right, row, "\xB3");
+    }
+}
+
+void show_status(Console& console, std::string_view message) {
+    blue_on_grey(console);
+    write_at(console, 23, 4, std::string(status_width, ' '));
+    write_at(console, 23, 4, message);
+    write_plain_line(console, message);
+    // Few and telling: each one reaches the terminal at once, even when the
+    // next step blocks for a while.
+    flush_console(console);
+}
+
+void show_board_name(Console& console, std::string_view board_name) {
+    blue_on_grey(console);
+    write_at(console, centred_column(board_name.size()), 2, board_name);
+}
+
+void show_progress(Console& console, std::string_view name, std::int64_t record_number) {
+    blue_on_grey(console);
+    std::string_view shown = name.substr(0, std::min<std::size_t>(name.size(), name_width));
+    shown = shown.substr(0, std::min(shown.find('\0'), shown.size()));
+    write_at(console, 23, 6, shown);
+    write_at(console, 23, 8, right_aligned(record_number, number_width));
+}
+
+void clear_progress(Console& console) {
+    set_background_color(console, grey_background);
+    write_at(console, 23, 6, std::string(name_width, ' '));
+    write_at(console, 23, 8, std::string(number_width, ' '));
+}
+
+void show_retry_line(Console& console) {
+    white_on_brown(console);
+    write_at(console, 2, 11, "System timeout [  ]  Retry #");
+}
+
+void show_retry_number(Console& console, int retry_number) {
+    white_on_brown(console);
+    write_at(console, 30, 11, std::to_string(retry_number));
+    write_plain_line(console, "Retry #" + std::to_string(retry_number));
+}
+
+void show_countdown(Console& console, int seconds) {
+    white_on_brown(console);
+    write_at(console, 18, 11, right_aligned(seconds, 2));
+}
+
+void clear_retry_line(Console& console) {
+    white_on_brown(console);
+    write_at(console, 2, 11, std::string(43, ' '));
+}
+
+void show_elapsed(Console& console, std::int64_t seconds) {
+    seconds = std::max<std::int64_t>(seconds, 0);  // a clock set back shows no negative time
+    red_on_grey(console);
+    write_at(console, 27, 10, elapsed_minutes(seconds));
+    write_text(console, elapsed_seconds(seconds));
+    write_plain_line(console, elapsed_minutes(seconds) + elapsed_seconds(seconds));
+}
+
+void leave_status_screen(Console& console) {
+    move_cursor(console, 1, 12);
+    set_cursor_shape(console, CursorShape::normal);
+}
+
 void fail_on_status_screen(Console& console, std::string_view message, int exit_status) {
     show_status(console, message);
     leave_status_screen(console);

@@ -1,0 +1,42 @@
+#pragma once
+// Turning the console's grid into ECMA-48 / VT100 output: pure functions, so
+// that what reaches the terminal can be checked without one.
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+
+namespace zental {
+
+// The Unicode character a code page 437 byte shows as, in UTF-8. Control
+// bytes show as their glyphs (0x01 a smiling face, 0x7F a house); 0x00 as a
+// blank, so nothing from the grid can act on the terminal.
+std::string cp437_to_utf8(std::uint8_t byte);
+
+// ANSI colour numbers for the PC text palette.
+int ansi_foreground(int pc_color);  // 30-37, 90-97
+int ansi_background(int pc_color);  // 40-47
+
+// The SGR sequence that selects the cell's colours (from a reset, so the
+// terminal's defaults stand in for colours never set).
+std::string select_colors(const Cell& cell);
+
+// "ESC [ row ; column H".
+std::string cursor_position(int column, int row);
+
+// A terminal just cleared in its own colours, cursor at the top left.
+TerminalPicture blank_picture(int columns, int rows);
+
+// The bytes that bring the terminal from `picture` to the console's grid,
+// cursor and cursor shape; only cells that differ are sent. `picture` is
+// updated to what the terminal shows afterwards.
+std::string encode_update(TerminalPicture& picture, const Console& console);
+
+// Sent on every end (and by the signal handlers): colours reset, cursor
+// shown at column 1 of the row below the status screen.
+std::string restore_sequence();
+
+// Sent once when the screen is taken: colours reset, screen cleared.
+std::string clear_sequence();
+
+}  // namespace zental
