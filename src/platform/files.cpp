@@ -56,6 +56,14 @@ void close_file(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+void advise_sequential(int fd) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    (void)fd;
+#endif
+}
+
 bool entry_exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;

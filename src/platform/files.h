@@ -25,6 +25,10 @@ std::int64_t file_length(int fd);
 
 void close_file(int fd);
 
+// Tells the system the file will be read front to back (more read-ahead).
+// Only a hint: failures are of no consequence.
+void advise_sequential(int fd);
+
 // True when `path` names an entry of any kind.
 bool entry_exists(const std::string& path);
 

@@ -9,6 +9,7 @@
 namespace zental {
 
 inline constexpr int ranking_capacity = 1002;
+inline constexpr int max_list_size = ranking_capacity - 3;
 
 struct RankEntry {
     std::int64_t key = 0;
@@ -16,7 +17,8 @@ struct RankEntry {
 };
 
 // Slots 0 .. list_size-1 are the ranking, best first, ties in file order; a
-// key of 0 marks an empty slot and ends the ranking.
+// key of 0 marks an empty slot and ends the ranking. Slot list_size holds the
+// next-ranked entry, slot list_size+1 the last one pushed out of it.
 struct RankingTable {
     std::array<std::int64_t, ranking_capacity> keys{};
     std::array<std::int32_t, ranking_capacity> record_numbers{};
@@ -32,9 +34,28 @@ struct Rankings {
 // Shows "Initializing program workspace." and empties the slots in use.
 void clear_rankings(Console& console, Rankings& rankings, int list_size);
 
-// Offers one entry to one ranking, exactly as the plain insertion from the
-// bottom slot would.
+// Offers one entry to one ranking by the plain insertion from the bottom
+// slot: the entry rises while it beats the slot above. Costs a move per slot
+// passed, so the scan itself uses a RankHeap, which must agree with this.
 void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_number, int list_size);
+
+// A ranking while the scan runs: the best list_size+1 entries (slots 0..L of
+// the table) as a heap with the worst on top, so that an entry costs one
+// comparison when it stays out and a logarithmic number of moves when it
+// gets in. Entries must be offered in rising record numbers, as the scan
+// does; then equal keys rank in file order exactly as with insert_ranked.
+struct RankHeap {
+    std::array<RankEntry, ranking_capacity> entries{};
+    int size = 0;
+    int capacity = 1;       // list_size + 1
+    RankEntry pushed_out{}; // what insert_ranked leaves in slot list_size+1
+};
+
+// Takes over what the table already holds.
+void start_rank_heap(RankHeap& heap, const RankingTable& table, int list_size);
+void offer_to_rank_heap(RankHeap& heap, std::int64_t key, std::int32_t record_number);
+// Writes slots 0..list_size+1 of the table, best first.
+void finish_rank_heap(const RankHeap& heap, RankingTable& table, int list_size);
 
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.

@@ -1,15 +1,121 @@
-// Placeholder: USERS file access is being built.
 #include "users/users_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "console/status_screen.h"
+#include "platform/files.h"
+#include "run/run_end.h"
 
 namespace zental {
 
-UsersFile open_users(Console&, const std::string&) { return UsersFile{}; }
-void seek_record(UsersFile&, std::int32_t) {}
-void seek_relative(UsersFile&, std::int32_t) {}
-void read_field(UsersFile&, std::uint8_t*, std::size_t) {}
-bool at_end(UsersFile&) { return true; }
-UserRecord read_user_record(UsersFile&, std::int32_t) { return UserRecord{}; }
-std::int64_t mbf_to_long(const std::uint8_t*) { return 0; }
-std::int32_t word_to_long(const std::uint8_t*) { return 0; }
+namespace {
+
+bool in_buffer(const UsersFile& users) {
+    return users.position >= users.buffer_start && users.position < users.buffer_start + users.buffer_length;
+}
+
+// Fetches the bytes at the position. A position just past the buffered data
+// continues a front-to-back pass and gets a whole buffer; anywhere else is a
+// jump to one record and needs only a little. False when nothing is there.
+bool refill(UsersFile& users) {
+    const std::int64_t buffered_end = users.buffer_start + users.buffer_length;
+    const bool continues = users.position >= buffered_end && users.position - buffered_end < user_record_size;
+    const std::size_t wanted = continues ? users.buffer_size : std::min(users.buffer_size, users_jump_read_size);
+    if (users.buffer.size() < wanted) users.buffer.resize(users.buffer_size);
+    ++users.refills;
+    const std::int64_t got = users.position < 0 ? -1 : platform::read_at(users.fd, users.buffer.data(), wanted, users.position);
+    users.buffer_start = users.position;
+    users.buffer_length = got > 0 ? got : 0;
+    return got > 0;
+}
+
+}  // namespace
+
+UsersFile users_from_descriptor(int fd, std::size_t buffer_size) {
+    UsersFile users;
+    users.fd = fd;
+    users.buffer_size = std::max<std::size_t>(buffer_size, 1);
+    users.buffer.resize(users.buffer_size);
+    return users;
+}
+
+UsersFile open_users(Console& console, const std::string& users_path) {
+    show_status(console, "Opening USERS file READ-ONLY.");
+    const auto fd = platform::open_read_only(users_path);
+    if (!fd) fail_on_status_screen(console, "Could not open USERS file.", exit_failure);
+    platform::advise_sequential(*fd);
+    return users_from_descriptor(*fd);
+}
+
+void seek_record(UsersFile& users, std::int32_t record_number) {
+    users.position = (static_cast<std::int64_t>(record_number) - 1) * user_record_size;
+}
+
+void seek_relative(UsersFile& users, std::int32_t distance) { users.position += distance; }
+
+void read_field(UsersFile& users, std::uint8_t* destination, std::size_t size) {
+    while (size > 0) {
+        if (!in_buffer(users) && !refill(users)) {
+            // Past the end (or unreadable): the rest of the field is zeros,
+            // never what the storage held before.
+            std::memset(destination, 0, size);
+            users.position += static_cast<std::int64_t>(size);
+            return;
+        }
+        const auto offset = static_cast<std::size_t>(users.position - users.buffer_start);
+        const std::size_t count = std::min(size, static_cast<std::size_t>(users.buffer_length) - offset);
+        std::memcpy(destination, users.buffer.data() + offset, count);
+        destination += count;
+        size -= count;
+        users.position += static_cast<std::int64_t>(count);
+    }
+}
+
+bool at_end(UsersFile& users) {
+    if (in_buffer(users)) return false;
+    if (users.before_measuring) users.before_measuring(users);
+    ++users.length_checks;
+    const std::int64_t length = platform::file_length(users.fd);
+    // A length that cannot be measured ends the pass rather than loop on.
+    return length < 0 || users.position >= length;
+}
+
+UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
+    UserRecord record;
+    seek_record(users, record_number);
+    const std::int64_t start = users.position;
+    const auto field = [&](auto& storage, int offset) {
+        users.position = start + offset;
+        read_field(users, storage.data(), storage.size());
+    };
+    field(record.user_name, 0);
+    field(record.city, 25);
+    field(record.last_on_date, 87);
+    field(record.times_on, 108);
+    field(record.upload_count, 111);
+    field(record.download_count, 113);
+    field(record.bytes_downloaded, 208);
+    field(record.bytes_uploaded, 216);
+    users.position = start + user_record_size;
+    return record;
+}
+
+std::int64_t mbf_to_long(const std::uint8_t* bytes) {
+    const int exponent = bytes[7];
+    if (exponent == 0 || (bytes[6] & 0x80) != 0) return 0;
+    std::uint64_t significand = (std::uint64_t{1} << 55) | (std::uint64_t{bytes[6] & 0x7Fu} << 48);
+    for (int i = 0; i < 6; ++i) significand |= std::uint64_t{bytes[i]} << (8 * i);
+    // value = significand x 2^(exponent - 184); keep the whole part.
+    const int shift = exponent - 184;
+    if (shift <= -56) return 0;
+    if (shift < 0) return static_cast<std::int64_t>(significand >> -shift);
+    // The leading bit sits at 55: from a shift of 8 on it passes bit 62.
+    if (shift >= 8) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(significand << shift);
+}
+
+std::int32_t word_to_long(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 
 }  // namespace zental

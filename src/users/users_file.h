@@ -2,7 +2,9 @@
 // The board's USERS file: fixed 400-byte records, read only, shared with the
 // running board. Fields are read at their offsets through a buffer of our own.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@
 namespace zental {
 
 inline constexpr int user_record_size = 400;
+
+// Bytes fetched per read while the file is read front to back.
+inline constexpr std::size_t users_buffer_size = 128 * 1024;
+// Bytes fetched after a jump (a report row re-reading one record).
+inline constexpr std::size_t users_jump_read_size = 4096;
 
 // The fields of one record that zental reads, as stored.
 struct UserRecord {
@@ -24,17 +31,30 @@ struct UserRecord {
     std::array<std::uint8_t, 8> bytes_uploaded{};    // offset 216, MBF double
 };
 
+// The buffer holds file bytes [buffer_start, buffer_start + buffer_length) as
+// they stood when read. While the position lies inside it, neither reading
+// nor the end test asks the system anything.
 struct UsersFile {
     int fd = -1;
     std::int64_t position = 0;      // current byte offset
     std::int64_t buffer_start = 0;  // file offset of buffer[0]
     std::int64_t buffer_length = 0; // valid bytes in buffer
     std::vector<std::uint8_t> buffer;
+    std::size_t buffer_size = users_buffer_size;  // smaller in tests, to force refills
+    std::int64_t refills = 0;       // reads made so far
+    std::int64_t length_checks = 0; // times the file's length was measured
+    // Called just before the length is measured: lets a test play the board
+    // appending records in the middle of a pass. Empty in the program.
+    std::function<void(const UsersFile&)> before_measuring;
 };
 
 // Shows "Opening USERS file READ-ONLY." and opens the file; on failure shows
 // "Could not open USERS file." and ends the run.
 UsersFile open_users(Console& console, const std::string& users_path);
+
+// The same on an open descriptor, without any message; `buffer_size` bytes
+// are read at a time front to back.
+UsersFile users_from_descriptor(int fd, std::size_t buffer_size = users_buffer_size);
 
 // Positions at the first byte of record n (from 1).
 void seek_record(UsersFile& users, std::int32_t record_number);

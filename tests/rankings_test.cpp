@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/files.h"
+#include "users/rankings.h"
+#include "users/users_file.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using testing::TempDir;
+using testing::TestUser;
+
+using Slots = std::vector<std::pair<std::int64_t, std::int32_t>>;  // (key, record) per slot
+
+Slots slots(const RankingTable& table, int first, int last) {
+    Slots out;
+    for (int i = first; i <= last; ++i) {
+        out.emplace_back(table.keys[static_cast<std::size_t>(i)], table.record_numbers[static_cast<std::size_t>(i)]);
+    }
+    return out;
+}
+
+struct Offer {
+    std::int64_t key;
+    std::int32_t record;
+};
+
+void offer_plainly(RankingTable& table, const std::vector<Offer>& offers, int list_size) {
+    for (const auto& offer : offers) insert_ranked(table, offer.key, offer.record, list_size);
+}
+
+void offer_through_heap(RankingTable& table, const std::vector<Offer>& offers, int list_size) {
+    auto heap = std::make_unique<RankHeap>();
+    start_rank_heap(*heap, table, list_size);
+    for (const auto& offer : offers) offer_to_rank_heap(*heap, offer.key, offer.record);
+    finish_rank_heap(*heap, table, list_size);
+}
+
+// Records numbered from 1 in order, with the given keys.
+std::vector<Offer> in_file_order(const std::vector<std::int64_t>& keys) {
+    std::vector<Offer> offers;
+    for (std::size_t i = 0; i < keys.size(); ++i) offers.push_back({keys[i], static_cast<std::int32_t>(i + 1)});
+    return offers;
+}
+
+TEST(Ranking, PlainInsertionAndHeapGiveTheExpectedSlots) {
+    struct Case {
+        const char* what;
+        int list_size;
+        std::vector<Offer> offers;
+        Slots expected;  // slots 0 .. list_size + 1
+    };
+    const Case cases[] = {
+        {"ties stay in file order", 3, in_file_order({50, 10, 20, 20, 5, 20}),
+         {{20, 3}, {20, 4}, {20, 6}, {10, 2}, {5, 5}}},
+        {"a later equal key stays out of a full bottom", 2, {{9, 2}, {7, 3}, {7, 4}, {7, 5}},
+         {{9, 2}, {7, 3}, {7, 4}, {0, 0}}},
+        {"fewer entries than slots", 10, {{100, 4}, {300, 7}},
+         {{300, 7}, {100, 4}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"record 1 never ranks", 2, {{1000000, 1}, {5, 2}}, {{5, 2}, {0, 0}, {0, 0}, {0, 0}}},
+        {"keys below 1 never enter", 2, {{0, 2}, {-5, 3}, {1, 4}, {-1, 5}}, {{1, 4}, {0, 0}, {0, 0}, {0, 0}}},
+        {"list size 0 still keeps slots 0 and 1", 0, {{5, 2}, {7, 3}, {7, 4}, {6, 5}}, {{7, 3}, {5, 2}}},
+        {"keys past 32 bits", 2, {{4294967301, 2}, {2147483648, 3}, {4294967301, 4}},
+         {{4294967301, 2}, {4294967301, 4}, {2147483648, 3}, {0, 0}}},
+        {"a new best pushes the bottom out", 1, {{3, 2}, {2, 3}, {1, 4}, {9, 5}}, {{9, 5}, {3, 2}, {2, 3}}},
+    };
+    for (const auto& c : cases) {
+        auto plain = std::make_unique<RankingTable>();
+        offer_plainly(*plain, c.offers, c.list_size);
+        EXPECT_EQ(slots(*plain, 0, c.list_size + 1), c.expected) << "plain: " << c.what;
+        auto heap = std::make_unique<RankingTable>();
+        offer_through_heap(*heap, c.offers, c.list_size);
+        EXPECT_EQ(slots(*heap, 0, c.list_size + 2), slots(*plain, 0, c.list_size + 2)) << "heap: " << c.what;
+    }
+}
+
+// splitmix64: the same sequences on every machine.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::int64_t between(std::int64_t low, std::int64_t high) {
+        return low + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(high - low + 1));
+    }
+};
+
+TEST(Ranking, HeapAgreesWithPlainInsertionOnGeneratedSequences) {
+    Random random{20260501};
+    const int list_sizes[] = {0, 1, 2, 3, 4, 7, 16, 100, 999};
+    for (int round = 0; round < 3000; ++round) {
+        const int list_size = list_sizes[round % std::size(list_sizes)];
+        // Narrow key ranges give many ties and many equal keys at the bottom.
+        const std::int64_t spreads[] = {1, 2, 3, 10, 1000, std::int64_t{1} << 40};
+        const std::int64_t spread = spreads[random.next() % std::size(spreads)];
+        const std::int64_t count = random.between(0, list_size >= 100 ? 1200 : 60);
+        std::vector<Offer> offers;
+        std::int32_t record = static_cast<std::int32_t>(random.between(1, 2));
+        for (std::int64_t i = 0; i < count; ++i) {
+            offers.push_back({random.between(-2, spread), record});
+            record += static_cast<std::int32_t>(random.between(1, 3));
+        }
+        // Sometimes the table already holds entries when the heap takes over.
+        const std::size_t handed_over = random.next() % 4 == 0 ? offers.size() / 3 : 0;
+        const std::vector<Offer> before(offers.begin(), offers.begin() + static_cast<std::ptrdiff_t>(handed_over));
+        const std::vector<Offer> after(offers.begin() + static_cast<std::ptrdiff_t>(handed_over), offers.end());
+
+        auto plain = std::make_unique<RankingTable>();
+        offer_plainly(*plain, offers, list_size);
+        auto heap = std::make_unique<RankingTable>();
+        offer_plainly(*heap, before, list_size);
+        offer_through_heap(*heap, after, list_size);
+        ASSERT_EQ(slots(*heap, 0, list_size + 2), slots(*plain, 0, list_size + 2))
+            << "round " << round << ", list size " << list_size << ", " << offers.size() << " offers";
+    }
+}
+
+TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
+    const int list_size = 999;
+    std::vector<std::int64_t> keys;
+    for (int i = 1; i <= 5000; ++i) keys.push_back(i);
+    auto table = std::make_unique<RankingTable>();
+    offer_through_heap(*table, in_file_order(keys), list_size);
+    for (int slot = 0; slot <= list_size + 1; ++slot) {
+        ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
+        ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
+    }
+}
+
+TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
+    for (const int list_size : {0, 3, 999}) {
+        auto rankings = std::make_unique<Rankings>();
+        RankingTable* tables[] = {&rankings->uploaders, &rankings->downloaders, &rankings->zero_uploaders,
+                                  &rankings->callers};
+        for (auto* table : tables) {
+            table->keys.fill(77);
+            table->record_numbers.fill(88);
+        }
+        Console console = make_memory_console();
+        clear_rankings(console, *rankings, list_size);
+        for (auto* table : tables) {
+            EXPECT_EQ(slots(*table, 0, list_size + 2), Slots(static_cast<std::size_t>(list_size + 3), {0, 0}))
+                << list_size;
+            if (list_size + 3 < ranking_capacity) {
+                EXPECT_EQ(table->keys[static_cast<std::size_t>(list_size + 3)], 77) << "cleared past its slots";
+            }
+        }
+    }
+}
+
+struct Scanned {
+    std::unique_ptr<Rankings> rankings = std::make_unique<Rankings>();
+    std::int64_t refills = 0;
+    std::int64_t length_checks = 0;
+};
+
+Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_size = users_buffer_size,
+                   const std::function<void(const UsersFile&, const std::string&)>& board = {}) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    testing::write_file(path, bytes);
+    const int fd = *platform::open_read_only(path);
+    UsersFile users = users_from_descriptor(fd, buffer_size);
+    if (board) users.before_measuring = [&](const UsersFile& at) { board(at, path); };
+    Console console = make_memory_console();
+    Scanned result;
+    clear_rankings(console, *result.rankings, list_size);
+    scan_users(console, users, *result.rankings, list_size);
+    result.refills = users.refills;
+    result.length_checks = users.length_checks;
+    platform::close_file(fd);
+    return result;
+}
+
+// What a report prints: slots before the first key below 1.
+Slots listed(const RankingTable& table, int list_size) {
+    Slots out;
+    for (int i = 0; i < list_size && table.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
+        out.emplace_back(table.keys[static_cast<std::size_t>(i)], table.record_numbers[static_cast<std::size_t>(i)]);
+    }
+    return out;
+}
+
+TEST(ScanUsers, OffersEachRecordToTheFourRankings) {
+    const std::vector<TestUser> users = {
+        {.name = "SYSOP", .city = "HQ", .times_on = 60000, .bytes_downloaded = 999999999, .bytes_uploaded = 999999999},
+        {.name = "NOTHING AT ALL", .city = "A", .times_on = 3},                                     // 2
+        {.name = "LEECH ONLY", .city = "B", .times_on = 40000, .bytes_downloaded = 5000},           // 3
+        {.name = "ONE BYTE UP", .city = "C", .times_on = 300, .bytes_downloaded = 9000, .bytes_uploaded = 1},  // 4
+        {.name = "BIG UPLOADER", .city = "D", .times_on = 65535, .bytes_downloaded = 7000,
+         .bytes_uploaded = 3221225472},                                                             // 5
+        {.name = "ANOTHER LEECH", .city = "E", .times_on = 300, .bytes_downloaded = 6000},          // 6
+    };
+    const Scanned scanned = scan_bytes(testing::users_file(users), 10);
+    const Rankings& r = *scanned.rankings;
+    EXPECT_EQ(listed(r.callers, 10), (Slots{{65535, 5}, {40000, 3}, {300, 4}, {300, 6}, {3, 2}}));
+    EXPECT_EQ(listed(r.downloaders, 10), (Slots{{9000, 4}, {7000, 5}, {6000, 6}, {5000, 3}}));
+    EXPECT_EQ(listed(r.uploaders, 10), (Slots{{3221225472, 5}, {1, 4}}));
+    // A 3 GiB uploader is no zero-byte uploader; one uploaded byte is enough
+    // to stay out; nothing downloaded ranks nothing.
+    EXPECT_EQ(listed(r.zero_uploaders, 10), (Slots{{6000, 6}, {5000, 3}}));
+}
+
+TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {
+    Random random{7};
+    std::vector<TestUser> users;
+    for (int i = 0; i < 3000; ++i) {
+        TestUser user{.name = "USER " + std::to_string(i), .city = "TOWN"};
+        user.times_on = static_cast<std::uint16_t>(random.between(0, 40));
+        user.bytes_downloaded = static_cast<std::uint64_t>(random.between(0, 50)) * 100000;
+        user.bytes_uploaded = random.next() % 3 == 0 ? 0 : static_cast<std::uint64_t>(random.between(0, 30)) << 28;
+        users.push_back(user);
+    }
+    for (const int list_size : {0, 2, 25}) {
+        const Scanned scanned = scan_bytes(testing::users_file(users), list_size);
+        auto expected = std::make_unique<Rankings>();
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            const auto record = static_cast<std::int32_t>(i + 1);
+            const auto& user = users[i];
+            const auto downloaded = static_cast<std::int64_t>(user.bytes_downloaded);
+            insert_ranked(expected->callers, user.times_on, record, list_size);
+            insert_ranked(expected->downloaders, downloaded, record, list_size);
+            insert_ranked(expected->uploaders, static_cast<std::int64_t>(user.bytes_uploaded), record, list_size);
+            if (user.bytes_uploaded == 0) insert_ranked(expected->zero_uploaders, downloaded, record, list_size);
+        }
+        const int last = list_size + 2;
+        EXPECT_EQ(slots(scanned.rankings->callers, 0, last), slots(expected->callers, 0, last)) << list_size;
+        EXPECT_EQ(slots(scanned.rankings->downloaders, 0, last), slots(expected->downloaders, 0, last)) << list_size;
+        EXPECT_EQ(slots(scanned.rankings->uploaders, 0, last), slots(expected->uploaders, 0, last)) << list_size;
+        EXPECT_EQ(slots(scanned.rankings->zero_uploaders, 0, last), slots(expected->zero_uploaders, 0, last))
+            << list_size;
+    }
+}
+
+TEST(ScanUsers, AnEmptyFileRanksNobody) {
+    const Scanned scanned = scan_bytes("", 10);
+    for (const auto* table : {&scanned.rankings->uploaders, &scanned.rankings->downloaders,
+                              &scanned.rankings->zero_uploaders, &scanned.rankings->callers}) {
+        EXPECT_EQ(slots(*table, 0, 12), Slots(13, {0, 0}));
+    }
+}
+
+TEST(ScanUsers, TakesATrailingPartAsOneMoreRecordWithZerosPastTheEnd) {
+    const TestUser earlier{.name = "EARLIER", .city = "X", .times_on = 10, .bytes_downloaded = 1000,
+                           .bytes_uploaded = 1000};
+    const TestUser last{.name = "CUT SHORT", .city = "Y", .times_on = 70, .bytes_downloaded = 9000,
+                        .bytes_uploaded = 4000};
+    const std::string whole = testing::users_file({{.name = "SYSOP", .city = "Z"}, earlier});
+    const std::string record = testing::user_record(last);
+    struct Case {
+        std::size_t kept;  // bytes of the last record in the file
+        Slots callers, downloaders, uploaders, zero_uploaders;
+    };
+    const Case cases[] = {
+        // Up to the end of the downloaded total: nothing uploaded, so a zero-byte uploader.
+        {216, {{70, 3}, {10, 2}}, {{9000, 3}, {1000, 2}}, {{1000, 2}}, {{9000, 3}}},
+        // Half the downloaded total: its exponent byte reads 0, not the one before.
+        {212, {{70, 3}, {10, 2}}, {{1000, 2}}, {{1000, 2}}, {}},
+        // The name alone.
+        {1, {{10, 2}}, {{1000, 2}}, {{1000, 2}}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t buffer_size : {std::size_t{400}, users_buffer_size}) {
+            const Scanned scanned = scan_bytes(whole + record.substr(0, c.kept), 5, buffer_size);
+            const Rankings& r = *scanned.rankings;
+            EXPECT_EQ(listed(r.callers, 5), c.callers) << c.kept;
+            EXPECT_EQ(listed(r.downloaders, 5), c.downloaders) << c.kept;
+            EXPECT_EQ(listed(r.uploaders, 5), c.uploaders) << c.kept;
+            EXPECT_EQ(listed(r.zero_uploaders, 5), c.zero_uploaders) << c.kept;
+        }
+    }
+}
+
+TEST(ScanUsers, ScansRecordsTheBoardAppendsDuringThePass) {
+    const std::vector<TestUser> users = {
+        {.name = "SYSOP", .city = "Z"},
+        {.name = "TWO", .city = "A", .times_on = 2},
+        {.name = "THREE", .city = "B", .times_on = 3},
+    };
+    const std::string late = testing::user_record({.name = "LATE CALLER", .city = "C", .times_on = 900});
+    bool appended = false;
+    // After the third record, just as the pass asks for the length again.
+    const auto board = [&](const UsersFile& at, const std::string& path) {
+        if (appended || at.position != 1200) return;
+        std::ofstream(path, std::ios::binary | std::ios::app) << late;
+        appended = true;
+    };
+    for (const std::size_t buffer_size : {std::size_t{400}, std::size_t{1000}, users_buffer_size}) {
+        appended = false;
+        const Scanned scanned = scan_bytes(testing::users_file(users), 5, buffer_size, board);
+        EXPECT_TRUE(appended) << buffer_size;
+        EXPECT_EQ(listed(scanned.rankings->callers, 5), (Slots{{900, 4}, {3, 3}, {2, 2}})) << buffer_size;
+    }
+}
+
+TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
+    std::vector<TestUser> users(1000, TestUser{.name = "SOMEONE", .city = "SOMEWHERE", .times_on = 5});
+    const std::size_t buffer_size = 50 * 400;
+    const Scanned scanned = scan_bytes(testing::users_file(users), 10, buffer_size);
+    // 400,000 bytes in 20,000-byte reads, and the read that finds the end.
+    EXPECT_LE(scanned.refills, 21);
+    EXPECT_LE(scanned.length_checks, 21);
+    EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
+}
+
+}  // namespace
+}  // namespace zental
