@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "run/run_end.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
 #include "test_support.h"
@@ -313,6 +314,45 @@ TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
     EXPECT_LE(scanned.refills, 21);
     EXPECT_LE(scanned.length_checks, 21);
     EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
+}
+
+}  // namespace
+}  // namespace zental
+
+namespace zental {
+namespace {
+
+std::string screen_text(const Console& console, int column, int row, int width) {
+    std::string text;
+    for (int c = column; c < column + width; ++c) text += static_cast<char>(cell_at(console, c, row).ch);
+    return text;
+}
+
+TEST(ScanUsers, ShowsItsPhasesAndTheRecordBeingRead) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    testing::write_file(path, testing::users_file({{.name = "SYSOP", .city = "Z"},
+                                                   {.name = "SECOND USER", .city = "A"},
+                                                   {.name = "THE LAST ONE", .city = "B"}}));
+    Console console = make_memory_console();
+    auto rankings = std::make_unique<Rankings>();
+    const auto status = [&] { return screen_text(console, 23, 4, 31); };
+    clear_rankings(console, *rankings, 10);
+    EXPECT_EQ(status(), "Initializing program workspace.");
+    UsersFile users = open_users(console, path);
+    EXPECT_EQ(status(), "Opening USERS file READ-ONLY.  ");
+    scan_users(console, users, *rankings, 10);
+    EXPECT_EQ(status(), "Reading and Sorting USERS file.");
+    EXPECT_EQ(screen_text(console, 23, 6, 25), "THE LAST ONE             ");
+    EXPECT_EQ(screen_text(console, 23, 8, 5), "    3");
+    platform::close_file(users.fd);
+}
+
+TEST(OpenUsers, SaysWhyTheRunEnds) {
+    TempDir dir;
+    Console console = make_memory_console();
+    EXPECT_THROW(open_users(console, dir / "NO-SUCH-FILE"), RunEnd);
+    EXPECT_EQ(screen_text(console, 23, 4, 26), "Could not open USERS file.");
 }
 
 }  // namespace
