@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bulletin/bulletin_file.h"
+#include "platform/locked_file.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using platform::OpenRefusal;
+using testing::TempDir;
+
+// ---- Text mode and the buffer ----------------------------------------------
+
+TEST(BulletinWrite, StoresEveryLineFeedAsCarriageReturnLineFeed) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {{"a\nb"}, "a\r\nb"},
+        {{"\n\n"}, "\r\n\r\n"},
+        {{"lone\rcr"}, "lone\rcr"},      // a lone CR is left alone
+        {{"dos\r\n"}, "dos\r\r\n"},      // a CR LF in a text gains its own CR
+        {{"no end"}, "no end"},          // nothing is added at the end
+        {{"", "x", "", "\n"}, "x\r\n"},  // empty texts write nothing
+        {{"\r", "\n"}, "\r\r\n"},        // pieces do not merge into a pair
+    };
+    for (const auto& c : cases) {
+        BulletinFile bulletin = make_memory_bulletin();
+        for (const auto& piece : c.pieces) bulletin_write(bulletin, piece);
+        EXPECT_EQ(bulletin.pending, c.stored) << c.stored;
+    }
+}
+
+TEST(BulletinWrite, WritesToTheFileInLargePiecesOnly) {
+    TempDir dir;
+    const std::string path = dir / "BLT";
+    const auto opened = platform::open_locked_for_writing(path);
+    ASSERT_EQ(opened.refusal, OpenRefusal::none);
+    BulletinFile bulletin;
+    bulletin.fd = opened.fd;
+
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        bulletin_write(bulletin, "row " + std::to_string(i) + "\n");
+        expected += "row " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(testing::read_file(path), "") << "small pieces are gathered, not written one by one";
+    while (expected.size() < 3 * bulletin_buffer_size) {
+        bulletin_write(bulletin, std::string(999, 'x') + "\n");
+        expected += std::string(999, 'x') + "\r\n";
+    }
+    EXPECT_GE(testing::read_file(path).size(), bulletin_buffer_size) << "a full buffer goes out during the run";
+
+    Console console = make_memory_console();
+    close_bulletin_file(console, bulletin);
+    EXPECT_EQ(testing::read_file(path), expected);
+}
+
+// ---- Opening under the lock --------------------------------------------------
+
+TEST(OpenLockedForWriting, ClassifiesTheCausesOfARefusal) {
+    struct Case {
+        int error;
+        OpenRefusal refusal;
+    };
+    const Case cases[] = {
+        {ENOENT, OpenRefusal::not_found},       {ENOTDIR, OpenRefusal::not_found},
+        {EMFILE, OpenRefusal::too_many_files},  {ENFILE, OpenRefusal::too_many_files},
+        {EACCES, OpenRefusal::access_denied},   {EPERM, OpenRefusal::access_denied},
+        {EROFS, OpenRefusal::access_denied},    {ETXTBSY, OpenRefusal::access_denied},
+        {EISDIR, OpenRefusal::access_denied},   {EAGAIN, OpenRefusal::access_denied},
+        {ENOSPC, OpenRefusal::other},           {EIO, OpenRefusal::other},
+        {ENAMETOOLONG, OpenRefusal::other},     {ENOLCK, OpenRefusal::other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::classify_open_error(c.error), c.refusal) << c.error;
+}
+
+TEST(OpenLockedForWriting, CreatesOrEmptiesAndTellsCausesApart) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(027);
+    const auto created = platform::open_locked_for_writing(dir / "NEW");
+    ::umask(old_mask);
+    ASSERT_EQ(created.refusal, OpenRefusal::none);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "NEW").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "0666 less the umask";
+    EXPECT_NE(::fcntl(created.fd, F_GETFD) & FD_CLOEXEC, 0) << "not handed to child processes";
+    EXPECT_TRUE(platform::close_checked(created.fd));
+
+    testing::write_file(dir / "OLD", "last week's bulletin\r\n");
+    const auto emptied = platform::open_locked_for_writing(dir / "OLD");
+    ASSERT_EQ(emptied.refusal, OpenRefusal::none);
+    EXPECT_EQ(testing::read_file(dir / "OLD"), "");
+    EXPECT_TRUE(platform::close_checked(emptied.fd));
+
+    EXPECT_EQ(platform::open_locked_for_writing(dir / "missing/BLT").refusal, OpenRefusal::not_found);
+    EXPECT_EQ(platform::open_locked_for_writing(dir / "OLD/BLT").refusal, OpenRefusal::not_found);  // ENOTDIR
+    EXPECT_EQ(platform::open_locked_for_writing(dir.path).refusal, OpenRefusal::access_denied);      // EISDIR
+    EXPECT_EQ(platform::open_locked_for_writing("").refusal, OpenRefusal::not_found);
+}
+
+// A child process that holds a classic POSIX lock on `path` until told to let go.
+struct LockHolder {
+    pid_t pid = -1;
+    int release_fd = -1;  // write a byte (or close) to let go
+};
+
+LockHolder hold_lock(const std::string& path, short type, off_t start, off_t length) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(path.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = length;
+        const char status = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'L' : 'E';
+        (void)!::write(ready[1], &status, 1);
+        char byte;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        lock.l_type = F_UNLCK;
+        ::fcntl(fd, F_SETLK, &lock);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char status = 0;
+    while (::read(ready[0], &status, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    if (status != 'L') throw std::runtime_error("the holder could not take its lock");
+    return {pid, release[1]};
+}
+
+void let_go(LockHolder& holder) {
+    if (holder.pid < 0) return;
+    (void)!::write(holder.release_fd, "x", 1);
+    ::close(holder.release_fd);
+    int status = 0;
+    while (::waitpid(holder.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    holder.pid = -1;
+}
+
+// The lock DOSBox-X takes for a deny-write open: a read lock on one byte.
+constexpr off_t dosbox_share_byte = 0x100000000LL;
+
+TEST(OpenLockedForWriting, RefusesWhileAnotherProcessHoldsALockAndLeavesTheFile) {
+    struct Case {
+        const char* holder;
+        short type;
+        off_t start;
+        off_t length;
+    };
+    const Case cases[] = {
+        {"classic write lock on the whole file", F_WRLCK, 0, 0},
+        {"read lock on the share byte", F_RDLCK, dosbox_share_byte, 1},
+        {"write lock on one record", F_WRLCK, 400, 400},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "BLT";
+        testing::write_file(path, "held bulletin\r\n");
+        LockHolder holder = hold_lock(path, c.type, c.start, c.length);
+        const auto attempt = platform::open_locked_for_writing(path);
+        EXPECT_EQ(attempt.refusal, OpenRefusal::access_denied) << c.holder;
+        EXPECT_EQ(attempt.fd, -1) << c.holder;
+        EXPECT_EQ(testing::read_file(path), "held bulletin\r\n") << c.holder;
+        let_go(holder);
+        const auto after = platform::open_locked_for_writing(path);
+        EXPECT_EQ(after.refusal, OpenRefusal::none) << c.holder << ", once let go";
+        EXPECT_EQ(testing::read_file(path), "") << c.holder << ", once let go";
+        platform::close_checked(after.fd);
+    }
+}
+
+TEST(OpenLockedForWriting, ItsLockCoversTheShareByteOfAnEmulatedBoard) {
+    TempDir dir;
+    const std::string path = dir / "BLT";
+    const auto opened = platform::open_locked_for_writing(path);
+    ASSERT_EQ(opened.refusal, OpenRefusal::none);
+    // What a board under DOSBox-X tests before its own open: the share byte.
+    for (const short type : {F_RDLCK, F_WRLCK}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock probe {};
+            probe.l_type = type;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = dosbox_share_byte;
+            probe.l_len = 1;
+            const bool refused = fd >= 0 && ::fcntl(fd, F_SETLK, &probe) != 0 && (errno == EAGAIN || errno == EACCES);
+            ::_exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lock type " << type;
+    }
+    platform::close_checked(opened.fd);
+}
+
+// ---- Through the real binary -------------------------------------------------
+
+// zental started with standard output (and error) on a pipe read as it runs.
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    std::string out;
+};
+
+Running start_zental(const std::string& cwd, rlim_t file_size_limit = RLIM_INFINITY) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[0]);
+        if (file_size_limit != RLIM_INFINITY) {
+            // A full disk, as far as zental can tell: writes past the limit fail with EFBIG.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit {file_size_limit, file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execl(ZENTAL_BINARY, ZENTAL_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    return {pid, out[0], {}};
+}
+
+// Reads output until `text` has appeared; false at the end of the output.
+bool read_until(Running& run, const std::string& text) {
+    char buffer[4096];
+    while (run.out.find(text) == std::string::npos) {
+        const ssize_t n = ::read(run.out_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int finish(Running& run) {
+    read_until(run, std::string(1, '\0') + "never printed");
+    ::close(run.out_fd);
+    int status = 0;
+    while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+testing::TestBoard small_board() {
+    testing::TestBoard board;
+    board.max_retries = "2";
+    board.retry_wait = "1";
+    board.users = {
+        {"SYSOP", "HOME", "261201", 900, 9, 9, 900, 900},
+        {"JOHN DOE", "SPRINGFIELD, IL", "950321", 42, 7, 310, 1234567, 10},
+        {"ALICE", "LONGVIEW, TX", "991231", 123, 40, 5, 32212, 21474},
+    };
+    return board;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(OpenBulletinFile, GivesUpAfterTheRetriesWhileAnotherProcessHoldsTheFile) {
+    struct Case {
+        const char* holder;
+        short type;
+        off_t start;
+        off_t length;
+    };
+    const Case cases[] = {
+        {"classic write lock on the whole file", F_WRLCK, 0, 0},
+        {"read lock on the share byte", F_RDLCK, dosbox_share_byte, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testing::write_board(dir.path, small_board());
+        testing::write_file(dir / "BLT1", "held bulletin\r\n");
+        LockHolder holder = hold_lock(dir / "BLT1", c.type, c.start, c.length);
+        const auto result = testing::run_zental({}, dir.path);
+        let_go(holder);
+
+        EXPECT_EQ(result.exit_status, 1) << c.holder;
+        const std::string& out = result.out;
+        const auto denied = out.find("Could not open BULLETIN file.  Access denied.");
+        const auto retry1 = out.find("Retry #1");
+        const auto retry2 = out.find("Retry #2");
+        const auto gave_up = out.find("Maximum number of retries reached.  Exiting.");
+        EXPECT_NE(denied, std::string::npos) << c.holder << ":\n" << out;
+        EXPECT_NE(gave_up, std::string::npos) << c.holder << ":\n" << out;
+        EXPECT_TRUE(denied < retry1 && retry1 < retry2 && retry2 < gave_up) << c.holder << ":\n" << out;
+        EXPECT_EQ(out.find("Retry #3"), std::string::npos) << c.holder;
+        EXPECT_EQ(out.find("Writing Top"), std::string::npos) << c.holder << ": no report without the file";
+        EXPECT_EQ(testing::read_file(dir / "BLT1"), "held bulletin\r\n") << c.holder;
+    }
+}
+
+TEST(OpenBulletinFile, OpensTheFileOnceTheHolderLetsGoDuringTheSecondCountdown) {
+    TempDir reference;
+    testing::write_board(reference.path, small_board());
+    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
+    const std::string complete = testing::read_file(reference / "BLT1");
+    ASSERT_NE(complete.find("Most Active Callers"), std::string::npos);
+
+    TempDir dir;
+    testing::TestBoard board = small_board();
+    board.max_retries = "3";
+    testing::write_board(dir.path, board);
+    testing::write_file(dir / "BLT1", "held bulletin\r\n");
+    LockHolder holder = hold_lock(dir / "BLT1", F_WRLCK, 0, 0);
+    Running run = start_zental(dir.path);
+    // The second countdown is a whole second long: plenty for the holder to go.
+    const bool saw_retry_2 = read_until(run, "Retry #2");
+    let_go(holder);
+    const int status = finish(run);
+
+    EXPECT_TRUE(saw_retry_2) << run.out;
+    EXPECT_EQ(status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Retry #3"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Maximum number of retries"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::read_file(dir / "BLT1"), complete);
+}
+
+TEST(OpenBulletinFile, EndsAtOnceWhenTheDirectoryIsMissing) {
+    TempDir dir;
+    testing::TestBoard board = small_board();
+    board.bulletin_path = "NOSUCHDIR/BLT1";
+    testing::write_board(dir.path, board);
+    const auto result = testing::run_zental({}, dir.path);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.out.find("Could not open BULLETIN file.  Directory may not exist."), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("Retry #"), std::string::npos) << result.out;
+    EXPECT_FALSE(testing::file_exists(dir / "NOSUCHDIR"));
+}
+
+TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
+    // Refused for every user, root too: access denied, so the retries run.
+    TempDir dir;
+    testing::TestBoard board = small_board();
+    board.bulletin_path = "ADIR";
+    testing::write_board(dir.path, board);
+    std::filesystem::create_directory(dir / "ADIR");
+    const auto result = testing::run_zental({}, dir.path);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << result.out;
+    EXPECT_EQ(count_of(result.out, "Retry #"), 2u) << result.out;
+    EXPECT_NE(result.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << result.out;
+}
+
+TEST(OpenBulletinFile, RetriesAndGivesUpOnAReadOnlyFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a 0444 file is still writable";
+    TempDir dir;
+    testing::write_board(dir.path, small_board());
+    testing::write_file(dir / "BLT1", "read-only bulletin\r\n");
+    ASSERT_EQ(::chmod((dir / "BLT1").c_str(), 0444), 0);
+    const auto result = testing::run_zental({}, dir.path);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << result.out;
+    EXPECT_EQ(count_of(result.out, "Retry #"), 2u) << result.out;
+    EXPECT_NE(result.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << result.out;
+    EXPECT_EQ(testing::read_file(dir / "BLT1"), "read-only bulletin\r\n");
+}
+
+TEST(CloseBulletinFile, ReportsAWriteThatFails) {
+    struct Case {
+        const char* name;
+        int users;  // enough for a bulletin past one buffer, or just a few
+        bool ends_in_first_report;
+    };
+    const Case cases[] = {
+        {"fails when the last buffer is written at the close", 3, false},
+        {"fails while the reports are written", 1200, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        testing::TestBoard board = small_board();
+        board.list_size = "999";
+        for (int i = static_cast<int>(board.users.size()); i < c.users; ++i)
+            board.users.push_back({"USER " + std::to_string(i), "TOWN", "200101", static_cast<std::uint16_t>(i + 1),
+                                   1, 1, static_cast<std::uint64_t>(1000 + i), static_cast<std::uint64_t>(i % 7)});
+        testing::write_board(dir.path, board);
+        Running run = start_zental(dir.path, 1000);
+        const int status = finish(run);
+        EXPECT_EQ(status, 1) << c.name << ":\n" << run.out;
+        EXPECT_NE(run.out.find("Could not write BULLETIN file."), std::string::npos) << c.name << ":\n" << run.out;
+        EXPECT_EQ(run.out.find("Program Execution Finished."), std::string::npos) << c.name;
+        EXPECT_EQ(run.out.find("Writing Top Downloaders Report.") == std::string::npos, c.ends_in_first_report)
+            << c.name << ":\n" << run.out;
+        EXPECT_LE(testing::read_file(dir / "BLT1").size(), 1000u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace zental
