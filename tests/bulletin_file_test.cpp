@@ -232,7 +232,9 @@ struct Running {
     std::string out;
 };
 
-Running start_zental(const std::string& cwd, rlim_t file_size_limit = RLIM_INFINITY) {
+// `as_user`, when not -1, is the user id zental runs as (set before exec, for root only).
+Running start_zental(const std::string& cwd, rlim_t file_size_limit = RLIM_INFINITY, int as_user = -1,
+                     rlim_t open_files_limit = RLIM_INFINITY) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -243,12 +245,20 @@ Running start_zental(const std::string& cwd, rlim_t file_size_limit = RLIM_INFIN
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
         ::close(out[0]);
+        ::close(out[1]);
+        ::close(null_fd);
         if (file_size_limit != RLIM_INFINITY) {
             // A full disk, as far as zental can tell: writes past the limit fail with EFBIG.
             ::signal(SIGXFSZ, SIG_IGN);
             const struct rlimit limit {file_size_limit, file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (open_files_limit != RLIM_INFINITY) {
+            const struct rlimit limit {open_files_limit, open_files_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (as_user >= 0 && (::setgid(static_cast<gid_t>(as_user)) != 0 || ::setuid(static_cast<uid_t>(as_user)) != 0))
+            ::_exit(125);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execl(ZENTAL_BINARY, ZENTAL_BINARY, static_cast<char*>(nullptr));
         ::_exit(127);
@@ -369,6 +379,17 @@ TEST(OpenBulletinFile, EndsAtOnceWhenTheDirectoryIsMissing) {
     EXPECT_FALSE(testing::file_exists(dir / "NOSUCHDIR"));
 }
 
+TEST(OpenBulletinFile, EndsAtOnceWhenNoFurtherFileCanBeOpened) {
+    TempDir dir;
+    testing::write_board(dir.path, small_board());
+    // Standard input, output and error, then the USERS file: the bulletin is one too many.
+    Running run = start_zental(dir.path, RLIM_INFINITY, -1, 4);
+    const int status = finish(run);
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Could not open BULLETIN file.  Too many files open."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+}
+
 TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
     // Refused for every user, root too: access denied, so the retries run.
     TempDir dir;
@@ -384,16 +405,25 @@ TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
 }
 
 TEST(OpenBulletinFile, RetriesAndGivesUpOnAReadOnlyFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a 0444 file is still writable";
     TempDir dir;
     testing::write_board(dir.path, small_board());
     testing::write_file(dir / "BLT1", "read-only bulletin\r\n");
     ASSERT_EQ(::chmod((dir / "BLT1").c_str(), 0444), 0);
-    const auto result = testing::run_zental({}, dir.path);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << result.out;
-    EXPECT_EQ(count_of(result.out, "Retry #"), 2u) << result.out;
-    EXPECT_NE(result.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << result.out;
+    // Root may write a 0444 file anyway: then run zental as the unprivileged
+    // "nobody", in a folder it may read.
+    int as_user = -1;
+    if (::geteuid() == 0) {
+        as_user = 65534;
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+        for (const char* name : {"PCBOARD.DAT", "ZENTAL.CFG", "USERS"}) ASSERT_EQ(::chmod((dir / name).c_str(), 0644), 0);
+    }
+    Running run = start_zental(dir.path, RLIM_INFINITY, as_user);
+    const int status = finish(run);
+    ASSERT_NE(status, 125) << "could not become user " << as_user;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << run.out;
+    EXPECT_EQ(count_of(run.out, "Retry #"), 2u) << run.out;
+    EXPECT_NE(run.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << run.out;
     EXPECT_EQ(testing::read_file(dir / "BLT1"), "read-only bulletin\r\n");
 }
 
