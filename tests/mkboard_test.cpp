@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "users/users_file.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using testing::TempDir;
+
+testing::RunResult mkboard(const std::vector<std::string>& args, const std::string& cwd) {
+    return testing::run_program(ZENTAL_MKBOARD_BINARY, args, cwd);
+}
+
+std::vector<std::string> dos_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+struct Board {
+    std::vector<std::string> pcboard, config;
+    std::vector<UserRecord> users;
+    std::string users_bytes;
+};
+
+Board read_board(const std::string& dir) {
+    Board board;
+    board.pcboard = dos_lines(testing::read_file(dir + "/PCBOARD.DAT"));
+    board.config = dos_lines(testing::read_file(dir + "/ZENTAL.CFG"));
+    board.users_bytes = testing::read_file(dir + "/USERS");
+    const int fd = *platform::open_read_only(dir + "/USERS");
+    UsersFile file = users_from_descriptor(fd);
+    const auto count = static_cast<std::int32_t>(board.users_bytes.size() / user_record_size);
+    for (std::int32_t n = 1; n <= count; ++n) board.users.push_back(read_user_record(file, n));
+    platform::close_file(fd);
+    return board;
+}
+
+std::string text(const auto& field) { return std::string(field.begin(), field.end()); }
+
+TEST(Mkboard, WritesABoardThatZentalRunsOn) {
+    TempDir dir;
+    const std::string folder = dir / "nested/board";
+    const auto made = mkboard({folder, "--users", "300", "--seed", "5"}, dir.path);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const Board board = read_board(folder);
+
+    ASSERT_GE(board.pcboard.size(), 94u);
+    EXPECT_EQ(board.pcboard[28], "USERS");
+    EXPECT_FALSE(board.pcboard[93].empty());
+    ASSERT_GE(board.config.size(), 59u);
+    EXPECT_EQ(board.config[13], "BLT1");
+    EXPECT_EQ(board.config[18], "10");
+    for (int line : {24, 29, 34, 39}) {
+        const std::string& colour = board.config[static_cast<std::size_t>(line - 1)];
+        EXPECT_TRUE(colour.size() == 4 && colour.starts_with("@X")) << line << ": " << colour;
+    }
+    for (int line = 14; line <= 59; line += 5) {
+        EXPECT_FALSE(board.config[static_cast<std::size_t>(line - 2)].empty()) << "no comment above line " << line;
+        EXPECT_FALSE(board.config[static_cast<std::size_t>(line - 1)].empty()) << "setting " << line << " empty";
+    }
+
+    ASSERT_EQ(board.users_bytes.size(), 300u * 400u);
+    EXPECT_TRUE(text(board.users[0].user_name).starts_with("SYSOP "));
+    int past_2_gib = 0, zero_uploaders = 0;
+    for (const auto& user : board.users) {
+        const std::string name = text(user.user_name);
+        EXPECT_NE(name.find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(name.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << name;
+        const std::string date = text(user.last_on_date);
+        ASSERT_EQ(date.find_first_not_of("0123456789"), std::string::npos) << date;
+        const int month = std::stoi(date.substr(2, 2));
+        const int day = std::stoi(date.substr(4, 2));
+        EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31) << date;
+        const std::int64_t downloaded = mbf_to_long(user.bytes_downloaded.data());
+        const std::int64_t uploaded = mbf_to_long(user.bytes_uploaded.data());
+        if (downloaded > 2147483647 || uploaded > 2147483647) ++past_2_gib;
+        if (uploaded == 0 && downloaded > 0) ++zero_uploaders;
+    }
+    EXPECT_GE(past_2_gib, 2);
+    EXPECT_GE(zero_uploaders, 10);
+
+    // The paths are relative to the folder: zental runs from there.
+    const auto run = testing::run_zental({}, folder);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_TRUE(testing::file_exists(folder + "/BLT1"));
+}
+
+TEST(Mkboard, IsDeterministicForASeed) {
+    TempDir dir;
+    ASSERT_EQ(mkboard({"a", "--seed", "42"}, dir.path).exit_status, 0);
+    ASSERT_EQ(mkboard({"b", "--seed", "42"}, dir.path).exit_status, 0);
+    ASSERT_EQ(mkboard({"c", "--seed", "43"}, dir.path).exit_status, 0);
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/USERS"}) {
+        EXPECT_EQ(testing::read_file(dir / "a" + name), testing::read_file(dir / "b" + name)) << name;
+    }
+    EXPECT_EQ(testing::read_file(dir / "a/USERS").size(), 250u * 400u);
+    EXPECT_NE(testing::read_file(dir / "a/USERS"), testing::read_file(dir / "c/USERS"));
+}
+
+TEST(Mkboard, RisingRecordsEachBeatTheOnesBefore) {
+    TempDir dir;
+    ASSERT_EQ(mkboard({"r", "--rising", "--users", "600"}, dir.path).exit_status, 0);
+    const Board board = read_board(dir / "r");
+    ASSERT_EQ(board.users.size(), 600u);
+    std::int64_t last_downloaded = 0, last_uploaded = 0, last_zero = 0, last_calls = 0;
+    for (std::size_t i = 1; i < board.users.size(); ++i) {
+        const auto& user = board.users[i];
+        const std::int64_t downloaded = mbf_to_long(user.bytes_downloaded.data());
+        const std::int64_t uploaded = mbf_to_long(user.bytes_uploaded.data());
+        const std::int64_t calls = word_to_long(user.times_on.data());
+        EXPECT_GT(downloaded, last_downloaded) << i + 1;
+        EXPECT_GT(calls, last_calls) << i + 1;
+        if (uploaded > 0) {
+            EXPECT_GT(uploaded, last_uploaded) << i + 1;
+            last_uploaded = uploaded;
+        } else {
+            EXPECT_GT(downloaded, last_zero) << i + 1;
+            last_zero = downloaded;
+        }
+        last_downloaded = downloaded;
+        last_calls = calls;
+    }
+    EXPECT_GT(last_uploaded, 0);
+    EXPECT_GT(last_zero, 0);
+}
+
+TEST(Mkboard, RefusesBadCommandLines) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"x", "--users"},
+        {"x", "--users", "many"},
+        {"x", "--users", "0"},
+        {"x", "--users", "12x"},
+        {"x", "--seed", "-1"},
+        {"x", "--colour"},
+        {"x", "y"},
+    };
+    for (const auto& args : cases) {
+        TempDir dir;
+        const auto result = mkboard(args, dir.path);
+        std::string shown;
+        for (const auto& arg : args) shown += arg + " ";
+        EXPECT_EQ(result.exit_status, 2) << shown;
+        EXPECT_NE(result.err.find("Usage: zental-mkboard"), std::string::npos) << shown;
+        EXPECT_TRUE(result.out.empty()) << shown;
+        EXPECT_FALSE(testing::file_exists(dir / "x")) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace zental
