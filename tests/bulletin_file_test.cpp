@@ -247,6 +247,8 @@ Running start_zental(const std::string& cwd, rlim_t file_size_limit = RLIM_INFIN
         ::close(out[0]);
         ::close(out[1]);
         ::close(null_fd);
+        // Only the three standard descriptors go to zental, whatever runs the tests.
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         if (file_size_limit != RLIM_INFINITY) {
             // A full disk, as far as zental can tell: writes past the limit fail with EFBIG.
             ::signal(SIGXFSZ, SIG_IGN);
