@@ -17,7 +17,7 @@ int slots_for(int list_size) { return std::clamp(list_size, 0, max_list_size); }
 
 // Higher key first; among equal keys the earlier record.
 bool ranks_above(const RankEntry& a, const RankEntry& b) {
-    return a.key > b.key || (a.key == b.key && a.record_number < b.record_number);
+    return (a.key > b.key) | ((a.key == b.key) & (a.record_number < b.record_number));
 }
 
 void clear_table(RankingTable& table, int list_size) {
@@ -35,7 +35,9 @@ void sift_down(RankHeap& heap, int index) {
     for (;;) {
         int child = 2 * index + 1;
         if (child >= heap.size) break;
-        if (child + 1 < heap.size && ranks_above(entries[child], entries[child + 1])) ++child;
+        // The worse child, picked without a branch: with rising keys which
+        // one it is cannot be predicted.
+        if (child + 1 < heap.size) child += static_cast<int>(ranks_above(entries[child], entries[child + 1]));
         if (!ranks_above(moving, entries[child])) break;
         entries[index] = entries[child];
         index = child;
@@ -140,30 +142,49 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     start_rank_heap(uploaders, rankings.uploaders, list_size);
     start_rank_heap(zero_uploaders, rankings.zero_uploaders, list_size);
 
+    // Field storage for records that are not whole in the buffer (the last,
+    // short one; one that straddles a refill after a jump).
     std::array<std::uint8_t, 25> user_name{};
     std::array<std::uint8_t, 2> times_on{};
     std::array<std::uint8_t, 8> bytes_downloaded{};
     std::array<std::uint8_t, 8> bytes_uploaded{};
+    // The fields read lie within the first 224 bytes of a record.
+    constexpr std::size_t fields_end = 224;
     std::int32_t record_number = 0;
     // A record past the last number that fits cannot be ranked or found
     // again, so the pass stops there (a file of some 860 GB).
     while (!at_end(users) && record_number < std::numeric_limits<std::int32_t>::max()) {
         ++record_number;
-        read_field(users, user_name.data(), user_name.size());
-        show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
-                      record_number);
-        seek_relative(users, 83);
-        read_field(users, times_on.data(), times_on.size());
-        offer_to_rank_heap(callers, word_to_long(times_on.data()), record_number);
-        seek_relative(users, 98);
-        read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
-        const std::int64_t downloaded = mbf_to_long(bytes_downloaded.data());
+        const std::uint8_t* name = nullptr;
+        const std::uint8_t* calls = nullptr;
+        const std::uint8_t* down = nullptr;
+        const std::uint8_t* up = nullptr;
+        if (const std::uint8_t* record = buffered_bytes(users, fields_end)) {
+            name = record;
+            calls = record + 108;
+            down = record + 208;
+            up = record + 216;
+            seek_relative(users, user_record_size);
+        } else {
+            read_field(users, user_name.data(), user_name.size());
+            seek_relative(users, 83);
+            read_field(users, times_on.data(), times_on.size());
+            seek_relative(users, 98);
+            read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
+            read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
+            seek_relative(users, 176);
+            name = user_name.data();
+            calls = times_on.data();
+            down = bytes_downloaded.data();
+            up = bytes_uploaded.data();
+        }
+        show_progress(console, std::string_view(reinterpret_cast<const char*>(name), user_name.size()), record_number);
+        offer_to_rank_heap(callers, word_to_long(calls), record_number);
+        const std::int64_t downloaded = mbf_to_long(down);
         offer_to_rank_heap(downloaders, downloaded, record_number);
-        read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
-        const std::int64_t uploaded = mbf_to_long(bytes_uploaded.data());
+        const std::int64_t uploaded = mbf_to_long(up);
         offer_to_rank_heap(uploaders, uploaded, record_number);
         if (uploaded == 0) offer_to_rank_heap(zero_uploaders, downloaded, record_number);
-        seek_relative(users, 176);
     }
 
     finish_rank_heap(callers, rankings.callers, list_size);

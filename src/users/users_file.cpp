@@ -103,10 +103,13 @@ UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
 }
 
 std::int64_t mbf_to_long(const std::uint8_t* bytes) {
-    const int exponent = bytes[7];
-    if (exponent == 0 || (bytes[6] & 0x80) != 0) return 0;
-    std::uint64_t significand = (std::uint64_t{1} << 55) | (std::uint64_t{bytes[6] & 0x7Fu} << 48);
-    for (int i = 0; i < 6; ++i) significand |= std::uint64_t{bytes[i]} << (8 * i);
+    // All eight bytes as one little-endian word (a single load on most
+    // machines): exponent in the top byte, then the sign bit.
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    const int exponent = static_cast<int>(word >> 56);
+    if (exponent == 0 || ((word >> 55) & 1) != 0) return 0;
+    const std::uint64_t significand = (word & ((std::uint64_t{1} << 55) - 1)) | (std::uint64_t{1} << 55);
     // value = significand x 2^(exponent - 184); keep the whole part.
     const int shift = exponent - 184;
     if (shift <= -56) return 0;

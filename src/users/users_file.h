@@ -14,8 +14,9 @@ namespace zental {
 
 inline constexpr int user_record_size = 400;
 
-// Bytes fetched per read while the file is read front to back.
-inline constexpr std::size_t users_buffer_size = 128 * 1024;
+// Bytes fetched per read while the file is read front to back: whole
+// records, so that a pass from the start finds every record whole in it.
+inline constexpr std::size_t users_buffer_size = 320 * 400;
 // Bytes fetched after a jump (a report row re-reading one record).
 inline constexpr std::size_t users_jump_read_size = 4096;
 
@@ -68,6 +69,14 @@ void read_field(UsersFile& users, std::uint8_t* destination, std::size_t size);
 
 // True when the position is at or beyond the file's current length.
 bool at_end(UsersFile& users);
+
+// The `size` bytes at the position when all of them are buffered, else
+// null: the scan reads a record's fields in place through it.
+inline const std::uint8_t* buffered_bytes(const UsersFile& users, std::size_t size) {
+    const std::int64_t offset = users.position - users.buffer_start;
+    if (offset < 0 || offset + static_cast<std::int64_t>(size) > users.buffer_length) return nullptr;
+    return users.buffer.data() + offset;
+}
 
 // Reads every field of record n.
 UserRecord read_user_record(UsersFile& users, std::int32_t record_number);
