@@ -168,8 +168,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+        // Only the duplicates stay open: a daemon the program starts must not
+        // hold the pipes and keep the caller waiting.
+        for (int fd : {null_fd, out_pipe[0], err_pipe[0], out_pipe[1], err_pipe[1]}) {
+            if (fd > STDERR_FILENO) ::close(fd);
+        }
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(program.c_str(), argv_ptrs.data(), env_ptrs.data());
         ::_exit(127);
