@@ -39,11 +39,11 @@ void offer_plainly(RankingTable& table, const std::vector<Offer>& offers, int li
     for (const auto& offer : offers) insert_ranked(table, offer.key, offer.record, list_size);
 }
 
-void offer_through_heap(RankingTable& table, const std::vector<Offer>& offers, int list_size) {
-    auto heap = std::make_unique<RankHeap>();
-    start_rank_heap(*heap, table, list_size);
-    for (const auto& offer : offers) offer_to_rank_heap(*heap, offer.key, offer.record);
-    finish_rank_heap(*heap, table, list_size);
+void offer_through_buffer(RankingTable& table, const std::vector<Offer>& offers, int list_size) {
+    auto buffered = std::make_unique<RankBuffer>();
+    start_rank_buffer(*buffered, table, list_size);
+    for (const auto& offer : offers) offer_to_rank_buffer(*buffered, offer.key, offer.record);
+    finish_rank_buffer(*buffered, table, list_size);
 }
 
 // Records numbered from 1 in order, with the given keys.
@@ -53,7 +53,7 @@ std::vector<Offer> in_file_order(const std::vector<std::int64_t>& keys) {
     return offers;
 }
 
-TEST(Ranking, PlainInsertionAndHeapGiveTheExpectedSlots) {
+TEST(Ranking, PlainInsertionAndBufferGiveTheExpectedSlots) {
     struct Case {
         const char* what;
         int list_size;
@@ -78,9 +78,9 @@ TEST(Ranking, PlainInsertionAndHeapGiveTheExpectedSlots) {
         auto plain = std::make_unique<RankingTable>();
         offer_plainly(*plain, c.offers, c.list_size);
         EXPECT_EQ(slots(*plain, 0, c.list_size + 1), c.expected) << "plain: " << c.what;
-        auto heap = std::make_unique<RankingTable>();
-        offer_through_heap(*heap, c.offers, c.list_size);
-        EXPECT_EQ(slots(*heap, 0, c.list_size + 2), slots(*plain, 0, c.list_size + 2)) << "heap: " << c.what;
+        auto buffered = std::make_unique<RankingTable>();
+        offer_through_buffer(*buffered, c.offers, c.list_size);
+        EXPECT_EQ(slots(*buffered, 0, c.list_size + 2), slots(*plain, 0, c.list_size + 2)) << "buffer: " << c.what;
     }
 }
 
@@ -98,7 +98,7 @@ struct Random {
     }
 };
 
-TEST(Ranking, HeapAgreesWithPlainInsertionOnGeneratedSequences) {
+TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
     Random random{20260501};
     const int list_sizes[] = {0, 1, 2, 3, 4, 7, 16, 100, 999};
     for (int round = 0; round < 3000; ++round) {
@@ -113,17 +113,17 @@ TEST(Ranking, HeapAgreesWithPlainInsertionOnGeneratedSequences) {
             offers.push_back({random.between(-2, spread), record});
             record += static_cast<std::int32_t>(random.between(1, 3));
         }
-        // Sometimes the table already holds entries when the heap takes over.
+        // Sometimes the table already holds entries when the buffer takes over.
         const std::size_t handed_over = random.next() % 4 == 0 ? offers.size() / 3 : 0;
         const std::vector<Offer> before(offers.begin(), offers.begin() + static_cast<std::ptrdiff_t>(handed_over));
         const std::vector<Offer> after(offers.begin() + static_cast<std::ptrdiff_t>(handed_over), offers.end());
 
         auto plain = std::make_unique<RankingTable>();
         offer_plainly(*plain, offers, list_size);
-        auto heap = std::make_unique<RankingTable>();
-        offer_plainly(*heap, before, list_size);
-        offer_through_heap(*heap, after, list_size);
-        ASSERT_EQ(slots(*heap, 0, list_size + 2), slots(*plain, 0, list_size + 2))
+        auto buffered = std::make_unique<RankingTable>();
+        offer_plainly(*buffered, before, list_size);
+        offer_through_buffer(*buffered, after, list_size);
+        ASSERT_EQ(slots(*buffered, 0, list_size + 2), slots(*plain, 0, list_size + 2))
             << "round " << round << ", list size " << list_size << ", " << offers.size() << " offers";
     }
 }
@@ -133,7 +133,7 @@ TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
     std::vector<std::int64_t> keys;
     for (int i = 1; i <= 5000; ++i) keys.push_back(i);
     auto table = std::make_unique<RankingTable>();
-    offer_through_heap(*table, in_file_order(keys), list_size);
+    offer_through_buffer(*table, in_file_order(keys), list_size);
     for (int slot = 0; slot <= list_size + 1; ++slot) {
         ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
         ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], 5000 - slot) << slot;

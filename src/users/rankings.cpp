@@ -27,37 +27,86 @@ void clear_table(RankingTable& table, int list_size) {
     }
 }
 
-// The heap's top (index 0) is its worst entry: every parent ranks below
-// both of its children.
-void sift_down(RankHeap& heap, int index) {
-    auto* entries = heap.entries.data();
-    const RankEntry moving = entries[index];
-    for (;;) {
-        int child = 2 * index + 1;
-        if (child >= heap.size) break;
-        // The worse child, picked without a branch: with rising keys which
-        // one it is cannot be predicted.
-        if (child + 1 < heap.size) child += static_cast<int>(ranks_above(entries[child], entries[child + 1]));
-        if (!ranks_above(moving, entries[child])) break;
-        entries[index] = entries[child];
-        index = child;
+// Keeps the best `keep` entries and works out what insert_ranked would hold
+// in the slot below them. The newest of the kept entries is the last one
+// that got in (any later arrival that got in would still be there, or have
+// been pushed out by a still later one). When it came in, it pushed out the
+// best entry that came before it and is not kept now. When the newest kept
+// entry is the same as at the last sifting, that entry is already known;
+// otherwise it is in the buffer, which still holds everything kept at the
+// last sifting and every entry that beat the threshold since.
+void sift(RankBuffer& buffer) {
+    auto* entries = buffer.entries.data();
+    const int kept = std::min(buffer.size, buffer.keep);
+    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, ranks_above);
+    int newest = -1;
+    for (int i = 0; i < kept; ++i) {
+        if (newest < 0 || entries[i].record_number > entries[newest].record_number) newest = i;
     }
-    entries[index] = moving;
-}
-
-void sift_up(RankHeap& heap, int index) {
-    auto* entries = heap.entries.data();
-    const RankEntry moving = entries[index];
-    while (index > 0) {
-        const int parent = (index - 1) / 2;
-        if (!ranks_above(entries[parent], moving)) break;
-        entries[index] = entries[parent];
-        index = parent;
+    if (newest >= 0 && entries[newest].record_number != buffer.newest_record) {
+        const std::int32_t newest_record = entries[newest].record_number;
+        RankEntry best{};
+        const auto consider = [&](const RankEntry& entry) {
+            if (entry.key >= 1 && entry.record_number < newest_record && (best.key < 1 || ranks_above(entry, best))) {
+                best = entry;
+            }
+        };
+        for (int i = kept; i < buffer.size; ++i) consider(entries[i]);
+        buffer.pushed_out = best;
+        buffer.newest_record = newest_record;
     }
-    entries[index] = moving;
+    buffer.size = kept;
+    if (kept == buffer.keep) {
+        buffer.has_threshold = true;
+        buffer.threshold = *std::max_element(entries, entries + kept, ranks_above);  // the worst kept
+    }
 }
 
 }  // namespace
+
+void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size) {
+    const int slots = slots_for(list_size);
+    buffer.keep = slots + 1;
+    buffer.size = 0;
+    buffer.has_threshold = false;
+    buffer.newest_record = 0;
+    for (int i = 0; i <= slots; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (table.keys[slot] < 1) break;
+        buffer.entries[slot] = RankEntry{table.keys[slot], table.record_numbers[slot]};
+        buffer.newest_record = std::max(buffer.newest_record, table.record_numbers[slot]);
+        ++buffer.size;
+    }
+    const auto below = static_cast<std::size_t>(slots + 1);
+    buffer.pushed_out = RankEntry{table.keys[below], table.record_numbers[below]};
+    if (buffer.size == buffer.keep) {
+        buffer.has_threshold = true;
+        buffer.threshold = buffer.entries[static_cast<std::size_t>(slots)];
+    }
+}
+
+void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    if (record_number == 1 || key < 1) return;
+    const RankEntry entry{key, record_number};
+    if (buffer.has_threshold && !ranks_above(entry, buffer.threshold)) return;
+    buffer.entries[static_cast<std::size_t>(buffer.size)] = entry;
+    if (++buffer.size == 2 * buffer.keep) sift(buffer);
+}
+
+void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) {
+    sift(buffer);
+    const int slots = slots_for(list_size);
+    std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, ranks_above);
+    for (int i = 0; i <= slots; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        const RankEntry entry = i < buffer.size ? buffer.entries[slot] : RankEntry{};
+        table.keys[slot] = entry.key;
+        table.record_numbers[slot] = entry.record_number;
+    }
+    const auto below = static_cast<std::size_t>(slots + 1);
+    table.keys[below] = buffer.pushed_out.key;
+    table.record_numbers[below] = buffer.pushed_out.record_number;
+}
 
 void clear_rankings(Console& console, Rankings& rankings, int list_size) {
     show_status(console, "Initializing program workspace.");
@@ -81,66 +130,19 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
     }
 }
 
-void start_rank_heap(RankHeap& heap, const RankingTable& table, int list_size) {
-    const int slots = slots_for(list_size);
-    heap.capacity = slots + 1;
-    heap.size = 0;
-    for (int i = 0; i <= slots; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        if (table.keys[slot] < 1) break;
-        heap.entries[slot] = RankEntry{table.keys[slot], table.record_numbers[slot]};
-        ++heap.size;
-    }
-    // Best first read backwards is worst first: already a heap.
-    std::reverse(heap.entries.begin(), heap.entries.begin() + heap.size);
-    const auto below = static_cast<std::size_t>(slots + 1);
-    heap.pushed_out = RankEntry{table.keys[below], table.record_numbers[below]};
-}
-
-void offer_to_rank_heap(RankHeap& heap, std::int64_t key, std::int32_t record_number) {
-    if (record_number == 1 || key < 1) return;
-    const RankEntry entry{key, record_number};
-    if (heap.size < heap.capacity) {
-        heap.entries[static_cast<std::size_t>(heap.size)] = entry;
-        ++heap.size;
-        sift_up(heap, heap.size - 1);
-        return;
-    }
-    if (!ranks_above(entry, heap.entries[0])) return;
-    heap.pushed_out = heap.entries[0];
-    heap.entries[0] = entry;
-    sift_down(heap, 0);
-}
-
-void finish_rank_heap(const RankHeap& heap, RankingTable& table, int list_size) {
-    const int slots = slots_for(list_size);
-    std::array<RankEntry, ranking_capacity> ordered;
-    std::copy(heap.entries.begin(), heap.entries.begin() + heap.size, ordered.begin());
-    std::sort(ordered.begin(), ordered.begin() + heap.size, ranks_above);
-    for (int i = 0; i <= slots; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        const RankEntry entry = i < heap.size ? ordered[slot] : RankEntry{};
-        table.keys[slot] = entry.key;
-        table.record_numbers[slot] = entry.record_number;
-    }
-    const auto below = static_cast<std::size_t>(slots + 1);
-    table.keys[below] = heap.pushed_out.key;
-    table.record_numbers[below] = heap.pushed_out.record_number;
-}
-
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size) {
     show_status(console, "Reading and Sorting USERS file.");
 
     // Allocated once, before the first record.
-    auto heaps = std::make_unique<std::array<RankHeap, 4>>();
-    RankHeap& callers = (*heaps)[0];
-    RankHeap& downloaders = (*heaps)[1];
-    RankHeap& uploaders = (*heaps)[2];
-    RankHeap& zero_uploaders = (*heaps)[3];
-    start_rank_heap(callers, rankings.callers, list_size);
-    start_rank_heap(downloaders, rankings.downloaders, list_size);
-    start_rank_heap(uploaders, rankings.uploaders, list_size);
-    start_rank_heap(zero_uploaders, rankings.zero_uploaders, list_size);
+    auto buffers = std::make_unique<std::array<RankBuffer, 4>>();
+    RankBuffer& callers = (*buffers)[0];
+    RankBuffer& downloaders = (*buffers)[1];
+    RankBuffer& uploaders = (*buffers)[2];
+    RankBuffer& zero_uploaders = (*buffers)[3];
+    start_rank_buffer(callers, rankings.callers, list_size);
+    start_rank_buffer(downloaders, rankings.downloaders, list_size);
+    start_rank_buffer(uploaders, rankings.uploaders, list_size);
+    start_rank_buffer(zero_uploaders, rankings.zero_uploaders, list_size);
 
     // Field storage for records that are not whole in the buffer (the last,
     // short one; one that straddles a refill after a jump).
@@ -179,18 +181,18 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
             up = bytes_uploaded.data();
         }
         show_progress(console, std::string_view(reinterpret_cast<const char*>(name), user_name.size()), record_number);
-        offer_to_rank_heap(callers, word_to_long(calls), record_number);
+        offer_to_rank_buffer(callers, word_to_long(calls), record_number);
         const std::int64_t downloaded = mbf_to_long(down);
-        offer_to_rank_heap(downloaders, downloaded, record_number);
+        offer_to_rank_buffer(downloaders, downloaded, record_number);
         const std::int64_t uploaded = mbf_to_long(up);
-        offer_to_rank_heap(uploaders, uploaded, record_number);
-        if (uploaded == 0) offer_to_rank_heap(zero_uploaders, downloaded, record_number);
+        offer_to_rank_buffer(uploaders, uploaded, record_number);
+        if (uploaded == 0) offer_to_rank_buffer(zero_uploaders, downloaded, record_number);
     }
 
-    finish_rank_heap(callers, rankings.callers, list_size);
-    finish_rank_heap(downloaders, rankings.downloaders, list_size);
-    finish_rank_heap(uploaders, rankings.uploaders, list_size);
-    finish_rank_heap(zero_uploaders, rankings.zero_uploaders, list_size);
+    finish_rank_buffer(callers, rankings.callers, list_size);
+    finish_rank_buffer(downloaders, rankings.downloaders, list_size);
+    finish_rank_buffer(uploaders, rankings.uploaders, list_size);
+    finish_rank_buffer(zero_uploaders, rankings.zero_uploaders, list_size);
 }
 
 }  // namespace zental

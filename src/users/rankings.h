@@ -36,26 +36,33 @@ void clear_rankings(Console& console, Rankings& rankings, int list_size);
 
 // Offers one entry to one ranking by the plain insertion from the bottom
 // slot: the entry rises while it beats the slot above. Costs a move per slot
-// passed, so the scan itself uses a RankHeap, which must agree with this.
+// passed, so the scan itself uses a RankBuffer, which must agree with this.
 void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_number, int list_size);
 
-// A ranking while the scan runs: the best list_size+1 entries (slots 0..L of
-// the table) as a heap with the worst on top, so that an entry costs one
-// comparison when it stays out and a logarithmic number of moves when it
-// gets in. Entries must be offered in rising record numbers, as the scan
-// does; then equal keys rank in file order exactly as with insert_ranked.
-struct RankHeap {
-    std::array<RankEntry, ranking_capacity> entries{};
+// A ranking while the scan runs. Entries that beat the threshold (the worst
+// of the best list_size+1 at the last sifting) are only appended; when the
+// buffer is full it is sifted down to the best list_size+1 again. An entry
+// that stays out costs one comparison, one that gets in a constant amount,
+// even when every record beats all before it. Entries must be offered in
+// rising record numbers, as the scan does; then slots 0..list_size+1 come
+// out exactly as insert_ranked leaves them.
+struct RankBuffer {
+    std::array<RankEntry, 2 * (max_list_size + 1)> entries{};
     int size = 0;
-    int capacity = 1;       // list_size + 1
-    RankEntry pushed_out{}; // what insert_ranked leaves in slot list_size+1
+    int keep = 1;                 // list_size + 1
+    bool has_threshold = false;   // once `keep` entries are held
+    RankEntry threshold{};
+    // The entry insert_ranked would have pushed into slot list_size+1 when
+    // the newest entry of the ranking came in, and that entry's record.
+    RankEntry pushed_out{};
+    std::int32_t newest_record = 0;
 };
 
 // Takes over what the table already holds.
-void start_rank_heap(RankHeap& heap, const RankingTable& table, int list_size);
-void offer_to_rank_heap(RankHeap& heap, std::int64_t key, std::int32_t record_number);
+void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size);
+void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number);
 // Writes slots 0..list_size+1 of the table, best first.
-void finish_rank_heap(const RankHeap& heap, RankingTable& table, int list_size);
+void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
 
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
