@@ -1,6 +1,7 @@
 #include "console/status_screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "run/run_end.h"
@@ -123,11 +124,20 @@ void show_board_name(Console& console, std::string_view board_name) {
 }
 
 void show_progress(Console& console, std::string_view name, std::int64_t record_number) {
+    // Called once per record of the scan: without a screen nobody sees it.
+    if (console.mode == ConsoleMode::plain) return;
     blue_on_grey(console);
     std::string_view shown = name.substr(0, std::min<std::size_t>(name.size(), name_width));
     shown = shown.substr(0, std::min(shown.find('\0'), shown.size()));
     write_at(console, 23, 6, shown);
-    write_at(console, 23, 8, right_aligned(record_number, number_width));
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, record_number).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    char field[24 + number_width];
+    const std::size_t pad = length < number_width ? number_width - length : 0;
+    std::fill(field, field + pad, ' ');
+    std::copy(digits, end, field + pad);
+    write_at(console, 23, 8, std::string_view(field, pad + length));
 }
 
 void clear_progress(Console& console) {

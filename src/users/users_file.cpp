@@ -1,6 +1,7 @@
 #include "users/users_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -103,10 +104,15 @@ UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
 }
 
 std::int64_t mbf_to_long(const std::uint8_t* bytes) {
-    // All eight bytes as one little-endian word (a single load on most
-    // machines): exponent in the top byte, then the sign bit.
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    // All eight bytes as one little-endian word: exponent in the top byte,
+    // then the sign bit. On a little-endian machine this is a single load.
+    std::uint64_t word;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    }
     const int exponent = static_cast<int>(word >> 56);
     if (exponent == 0 || ((word >> 55) & 1) != 0) return 0;
     const std::uint64_t significand = (word & ((std::uint64_t{1} << 55) - 1)) | (std::uint64_t{1} << 55);

@@ -15,8 +15,10 @@ namespace zental {
 inline constexpr int user_record_size = 400;
 
 // Bytes fetched per read while the file is read front to back: whole
-// records, so that a pass from the start finds every record whole in it.
-inline constexpr std::size_t users_buffer_size = 320 * 400;
+// records, so that a pass from the start finds every record whole in it, and
+// whole pages (256 records are 25 pages), which the kernel copies fastest.
+// Larger buffers measured slower: they no longer stay in the CPU's cache.
+inline constexpr std::size_t users_buffer_size = 256 * 400;
 // Bytes fetched after a jump (a report row re-reading one record).
 inline constexpr std::size_t users_jump_read_size = 4096;
 
