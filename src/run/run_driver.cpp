@@ -54,11 +54,11 @@ int run(const std::vector<std::string>& args) {
         clear_progress(console);
         leave_status_screen(console);
         close_console(console);
-        platform::close_file(users.fd);
+        close_users(users);
         return exit_success;
     } catch (const RunEnd& end) {
         close_console(console);
-        platform::close_file(users.fd);
+        close_users(users);
         return end.exit_status;
     }
 }

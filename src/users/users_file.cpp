@@ -17,16 +17,44 @@ bool in_buffer(const UsersFile& users) {
     return users.position >= users.buffer_start && users.position < users.buffer_start + users.buffer_length;
 }
 
+// Maps the window of the file that starts at the position's page, up to the
+// file's current length. False when the system will not map it.
+bool map_window(UsersFile& users) {
+    const std::int64_t length = platform::file_length(users.fd);
+    if (length <= users.position) return false;
+    const auto alignment = static_cast<std::int64_t>(platform::view_alignment());
+    const std::int64_t start = users.position - users.position % alignment;
+    const std::int64_t window = std::max<std::int64_t>(static_cast<std::int64_t>(users.map_window), alignment);
+    const std::int64_t end = std::min(length, start + window);
+    platform::unmap_file_view(users.view);
+    const auto view = platform::map_file_view(users.fd, start, static_cast<std::size_t>(end - start));
+    if (!view) return false;
+    users.view = *view;
+    users.data = view->data + (users.position - start);
+    users.buffer_start = users.position;
+    users.buffer_length = end - users.position;
+    return true;
+}
+
 // Fetches the bytes at the position. A position just past the buffered data
-// continues a front-to-back pass and gets a whole buffer; anywhere else is a
-// jump to one record and needs only a little. False when nothing is there.
+// continues a front-to-back pass and gets a whole buffer (or window); anywhere
+// else is a jump to one record and needs only a little. False when nothing is
+// there.
 bool refill(UsersFile& users) {
     const std::int64_t buffered_end = users.buffer_start + users.buffer_length;
     const bool continues = users.position >= buffered_end && users.position - buffered_end < user_record_size;
+    ++users.refills;
+    if (users.position < 0) {
+        users.buffer_length = 0;
+        return false;
+    }
+    if (continues && users.map_sequential && map_window(users)) return true;
+    // The pass is over once records are fetched one by one.
+    if (!continues) platform::unmap_file_view(users.view);
     const std::size_t wanted = continues ? users.buffer_size : std::min(users.buffer_size, users_jump_read_size);
     if (users.buffer.size() < wanted) users.buffer.resize(users.buffer_size);
-    ++users.refills;
-    const std::int64_t got = users.position < 0 ? -1 : platform::read_at(users.fd, users.buffer.data(), wanted, users.position);
+    const std::int64_t got = platform::read_at(users.fd, users.buffer.data(), wanted, users.position);
+    users.data = users.buffer.data();
     users.buffer_start = users.position;
     users.buffer_length = got > 0 ? got : 0;
     return got > 0;
@@ -39,7 +67,16 @@ UsersFile users_from_descriptor(int fd, std::size_t buffer_size) {
     users.fd = fd;
     users.buffer_size = std::max<std::size_t>(buffer_size, 1);
     users.buffer.resize(users.buffer_size);
+    users.data = users.buffer.data();
     return users;
+}
+
+void close_users(UsersFile& users) {
+    platform::unmap_file_view(users.view);
+    platform::close_file(users.fd);
+    users.fd = -1;
+    users.data = users.buffer.data();
+    users.buffer_length = 0;
 }
 
 UsersFile open_users(Console& console, const std::string& users_path) {
@@ -47,7 +84,9 @@ UsersFile open_users(Console& console, const std::string& users_path) {
     const auto fd = platform::open_read_only(users_path);
     if (!fd) fail_on_status_screen(console, "Could not open USERS file.", exit_failure);
     platform::advise_sequential(*fd);
-    return users_from_descriptor(*fd);
+    UsersFile users = users_from_descriptor(*fd);
+    users.map_sequential = true;
+    return users;
 }
 
 void seek_record(UsersFile& users, std::int32_t record_number) {
@@ -67,7 +106,7 @@ void read_field(UsersFile& users, std::uint8_t* destination, std::size_t size) {
         }
         const auto offset = static_cast<std::size_t>(users.position - users.buffer_start);
         const std::size_t count = std::min(size, static_cast<std::size_t>(users.buffer_length) - offset);
-        std::memcpy(destination, users.buffer.data() + offset, count);
+        std::memcpy(destination, users.data + offset, count);
         destination += count;
         size -= count;
         users.position += static_cast<std::int64_t>(count);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/mapped_file.h"
 
 namespace zental {
 
@@ -21,6 +22,10 @@ inline constexpr int user_record_size = 400;
 inline constexpr std::size_t users_buffer_size = 256 * 400;
 // Bytes fetched after a jump (a report row re-reading one record).
 inline constexpr std::size_t users_jump_read_size = 4096;
+// Bytes of the file mapped at a time by a pass front to back, when mapping is
+// on: the pass then reads the records where the system keeps them, without
+// copying the whole file as reading it would.
+inline constexpr std::size_t users_map_window = std::size_t{4} << 20;
 
 // The fields of one record that zental reads, as stored.
 struct UserRecord {
@@ -34,16 +39,21 @@ struct UserRecord {
     std::array<std::uint8_t, 8> bytes_uploaded{};    // offset 216, MBF double
 };
 
-// The buffer holds file bytes [buffer_start, buffer_start + buffer_length) as
-// they stood when read. While the position lies inside it, neither reading
-// nor the end test asks the system anything.
+// `data` holds file bytes [buffer_start, buffer_start + buffer_length): read
+// into `buffer`, or where a mapped view shows them. While the position lies
+// inside, neither reading nor the end test asks the system anything.
 struct UsersFile {
     int fd = -1;
     std::int64_t position = 0;      // current byte offset
-    std::int64_t buffer_start = 0;  // file offset of buffer[0]
-    std::int64_t buffer_length = 0; // valid bytes in buffer
+    std::int64_t buffer_start = 0;  // file offset of data[0]
+    std::int64_t buffer_length = 0; // valid bytes at data
+    const std::uint8_t* data = nullptr;
     std::vector<std::uint8_t> buffer;
     std::size_t buffer_size = users_buffer_size;  // smaller in tests, to force refills
+    // A pass front to back maps the file in windows instead of reading it.
+    bool map_sequential = false;
+    std::size_t map_window = users_map_window;
+    platform::FileView view;
     std::int64_t refills = 0;       // reads made so far
     std::int64_t length_checks = 0; // times the file's length was measured
     // Called just before the length is measured: lets a test play the board
@@ -58,6 +68,9 @@ UsersFile open_users(Console& console, const std::string& users_path);
 // The same on an open descriptor, without any message; `buffer_size` bytes
 // are read at a time front to back.
 UsersFile users_from_descriptor(int fd, std::size_t buffer_size = users_buffer_size);
+
+// Releases the view and the descriptor.
+void close_users(UsersFile& users);
 
 // Positions at the first byte of record n (from 1).
 void seek_record(UsersFile& users, std::int32_t record_number);
@@ -77,7 +90,7 @@ bool at_end(UsersFile& users);
 inline const std::uint8_t* buffered_bytes(const UsersFile& users, std::size_t size) {
     const std::int64_t offset = users.position - users.buffer_start;
     if (offset < 0 || offset + static_cast<std::int64_t>(size) > users.buffer_length) return nullptr;
-    return users.buffer.data() + offset;
+    return users.data + offset;
 }
 
 // Reads every field of record n.

@@ -1,0 +1,74 @@
+#include "platform/mapped_file.h"
+
+#include <atomic>
+#include <csignal>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace zental::platform {
+namespace {
+
+// One view is open at a time (the pass over the file); the handler reads its
+// bounds, so they live in lock-free atomics.
+std::atomic<std::uintptr_t> view_begin{0};
+std::atomic<std::uintptr_t> view_end{0};
+std::atomic<std::uintptr_t> page_mask{0};
+struct sigaction previous_action {};
+bool handler_installed = false;
+
+// A fault inside the open view means the file was cut short under it: put a
+// page of zeros there and let the read go on. Any other fault is not ours:
+// the handler that was there before (or the default) gets it when the access
+// is made again.
+void on_bus_error(int, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (address >= view_begin.load() && address < view_end.load()) {
+        const std::uintptr_t page = address & page_mask.load();
+        void* zeros = ::mmap(reinterpret_cast<void*>(page), ~page_mask.load() + 1, PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) return;
+    }
+    ::sigaction(SIGBUS, &previous_action, nullptr);
+}
+
+void install_handler() {
+    if (handler_installed) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &previous_action) == 0) handler_installed = true;
+}
+
+}  // namespace
+
+std::size_t view_alignment() {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length) {
+    if (length == 0 || offset < 0 || static_cast<std::size_t>(offset) % view_alignment() != 0) return std::nullopt;
+    install_handler();
+    if (!handler_installed || view_begin.load() != 0) return std::nullopt;  // one view at a time
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (data == MAP_FAILED) return std::nullopt;
+    ::madvise(data, length, MADV_SEQUENTIAL);
+    page_mask.store(~(static_cast<std::uintptr_t>(view_alignment()) - 1));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    view_end.store(begin + length);
+    view_begin.store(begin);
+    return FileView{static_cast<const std::uint8_t*>(data), offset, length};
+}
+
+void unmap_file_view(FileView& view) {
+    if (view.data == nullptr) return;
+    if (reinterpret_cast<std::uintptr_t>(view.data) == view_begin.load()) {
+        view_begin.store(0);
+        view_end.store(0);
+    }
+    ::munmap(const_cast<std::uint8_t*>(view.data), view.length);
+    view = FileView{};
+}
+
+}  // namespace zental::platform

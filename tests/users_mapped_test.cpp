@@ -1,0 +1,167 @@
+// The pass over the USERS file through mapped windows must see exactly what
+// reading it would, and must survive the board cutting the file short.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "test_support.h"
+#include "users/rankings.h"
+#include "users/users_file.h"
+
+namespace zental {
+namespace {
+
+using testing::TempDir;
+using testing::TestUser;
+
+std::vector<TestUser> generated_users(int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<TestUser> users;
+    for (int i = 0; i < count; ++i) {
+        TestUser user;
+        user.name = "USER " + std::to_string(i);
+        user.city = "CITY " + std::to_string(i % 17);
+        user.times_on = static_cast<std::uint16_t>(random() % 50);  // many ties
+        user.bytes_downloaded = random() % 4 == 0 ? 0 : random() % 100000;
+        user.bytes_uploaded = random() % 3 == 0 ? 0 : (std::uint64_t{random()} << (random() % 8));
+        users.push_back(user);
+    }
+    return users;
+}
+
+struct Pass {
+    std::unique_ptr<Rankings> rankings = std::make_unique<Rankings>();
+    bool mapped = false;  // a window was in use
+};
+
+Pass scan_file(const std::string& path, int list_size, bool map, std::size_t window,
+               const std::function<void(const UsersFile&)>& board = {}) {
+    UsersFile users = users_from_descriptor(*platform::open_read_only(path));
+    users.map_sequential = map;
+    users.map_window = window;
+    if (board) users.before_measuring = board;
+    Console console = make_memory_console();
+    Pass pass;
+    clear_rankings(console, *pass.rankings, list_size);
+    // Note whether the pass really went through a view: check at each refill.
+    const auto measure = users.before_measuring;
+    users.before_measuring = [&](const UsersFile& at) {
+        if (at.view.data != nullptr) pass.mapped = true;
+        if (measure) measure(at);
+    };
+    scan_users(console, users, *pass.rankings, list_size);
+    close_users(users);
+    return pass;
+}
+
+void expect_same_slots(const Rankings& a, const Rankings& b, int list_size) {
+    const std::pair<const RankingTable*, const RankingTable*> tables[] = {
+        {&a.uploaders, &b.uploaders},
+        {&a.downloaders, &b.downloaders},
+        {&a.zero_uploaders, &b.zero_uploaders},
+        {&a.callers, &b.callers},
+    };
+    for (const auto& [x, y] : tables) {
+        for (int i = 0; i <= list_size; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            ASSERT_EQ(x->keys[slot], y->keys[slot]) << "slot " << i;
+            ASSERT_EQ(x->record_numbers[slot], y->record_numbers[slot]) << "slot " << i;
+        }
+    }
+}
+
+TEST(MappedPass, RanksExactlyAsReadingTheFileDoes) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    // 3001 records and a short tail: records straddle every window size below.
+    testing::write_file(path, testing::users_file(generated_users(3001, 7)) + std::string(150, 'z'));
+    const std::size_t page = platform::view_alignment();
+    for (const int list_size : {0, 3, 10, 999}) {
+        const Pass read = scan_file(path, list_size, false, users_map_window);
+        EXPECT_FALSE(read.mapped);
+        for (const std::size_t window : {page, 3 * page, users_map_window}) {
+            SCOPED_TRACE("list_size " + std::to_string(list_size) + ", window " + std::to_string(window));
+            const Pass mapped = scan_file(path, list_size, true, window);
+            EXPECT_TRUE(mapped.mapped);
+            expect_same_slots(*read.rankings, *mapped.rankings, list_size);
+        }
+    }
+}
+
+TEST(MappedPass, ScansRecordsTheBoardAppendsMeanwhile) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    std::vector<TestUser> users = generated_users(40, 3);
+    testing::write_file(path, testing::users_file(users));
+    bool appended = false;
+    // Once the first window runs out, the board adds a caller who beats all.
+    const Pass pass = scan_file(path, 5, true, platform::view_alignment(), [&](const UsersFile&) {
+        if (appended) return;
+        appended = true;
+        TestUser late;
+        late.name = "LATE CALLER";
+        late.times_on = 60000;
+        testing::write_file(path, testing::read_file(path) + testing::user_record(late));
+    });
+    ASSERT_TRUE(appended);
+    EXPECT_TRUE(pass.mapped);
+    EXPECT_EQ(pass.rankings->callers.keys[0], 60000);
+    EXPECT_EQ(pass.rankings->callers.record_numbers[0], 41);
+}
+
+TEST(MappedPass, AFileCutShortUnderTheViewReadsAsZeros) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    const std::size_t page = platform::view_alignment();
+    testing::write_file(path, std::string(8 * page, 'u'));
+    const int fd = *platform::open_read_only(path);
+
+    auto view = platform::map_file_view(fd, 0, 8 * page);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->data[5 * page], 'u');
+    // The board cuts the file to one page while the view is open.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page)), 0);
+    EXPECT_EQ(view->data[0], 'u');
+    EXPECT_EQ(view->data[page - 1], 'u');
+    EXPECT_EQ(view->data[3 * page], 0) << "no SIGBUS: the lost page reads as zeros";
+    EXPECT_EQ(view->data[8 * page - 1], 0);
+    platform::unmap_file_view(*view);
+    platform::close_file(fd);
+}
+
+TEST(MappedPass, EndsWhereAFileCutShortNowEnds) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    std::vector<TestUser> users = generated_users(100, 5);
+    users[60].times_on = 40000;  // beyond the cut: never seen
+    users[10].times_on = 30000;
+    testing::write_file(path, testing::users_file(users));
+    UsersFile file = users_from_descriptor(*platform::open_read_only(path));
+    file.map_sequential = true;
+    // Read the first record through the view, then the board keeps only 20.
+    std::uint8_t name[25];
+    read_field(file, name, sizeof name);
+    ASSERT_NE(file.view.data, nullptr);
+    ASSERT_EQ(::truncate(path.c_str(), 20 * user_record_size), 0);
+    seek_record(file, 1);
+    Console console = make_memory_console();
+    auto rankings = std::make_unique<Rankings>();
+    clear_rankings(console, *rankings, 3);
+    scan_users(console, file, *rankings, 3);
+    EXPECT_EQ(rankings->callers.keys[0], 30000);
+    EXPECT_EQ(rankings->callers.record_numbers[0], 11);
+    for (int i = 0; i < 4; ++i) EXPECT_LE(rankings->callers.record_numbers[static_cast<std::size_t>(i)], 100);
+    close_users(file);
+}
+
+}  // namespace
+}  // namespace zental
