@@ -4,19 +4,11 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/names.h"
 #include "run/run_end.h"
 
 namespace zental {
 namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view option) {
-    if (text.size() != option.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(text[i]) != fold(option[i])) return false;
-    }
-    return true;
-}
 
 std::string banner() {
     std::string text = "\n";

@@ -3,30 +3,17 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "run/names.h"
 
 namespace zental {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
 bool has_drive_letter(std::string_view path) {
-    return path.size() >= 2 && path[1] == ':' && upper(path[0]) >= 'A' && upper(path[0]) <= 'Z';
-}
-
-std::string join(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
+    return path.size() >= 2 && path[1] == ':' && upper_ascii(path[0]) >= 'A' && upper_ascii(path[0]) <= 'Z';
 }
 
 std::string absolute(const std::string& directory, const std::string& current_directory) {
-    return (!directory.empty() && directory.front() == '/') ? directory : join(current_directory, directory);
+    return (!directory.empty() && directory.front() == '/') ? directory : join_path(current_directory, directory);
 }
 
 // The folders and the file of a DOS path after its drive, with "." dropped and
@@ -49,18 +36,6 @@ std::optional<std::vector<std::string>> components_of(std::string_view rest) {
     return parts;
 }
 
-// The entry `name` in `directory`: its exact name, else the one name that
-// matches without regard to case (the first in sorted order if several do).
-std::optional<std::string> entry_named(const std::string& directory, const std::string& name) {
-    if (platform::entry_exists(join(directory, name))) return name;
-    std::vector<std::string> matches;
-    for (const std::string& entry : platform::directory_entries(directory)) {
-        if (same_ignoring_case(entry, name)) matches.push_back(entry);
-    }
-    if (matches.empty()) return std::nullopt;
-    return *std::min_element(matches.begin(), matches.end());
-}
-
 // Walks the components down from `root`, each matched on the host.
 std::optional<std::string> resolve_under(const std::string& root, const std::vector<std::string>& parts,
                                          bool may_be_missing) {
@@ -68,9 +43,9 @@ std::optional<std::string> resolve_under(const std::string& root, const std::vec
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         if (auto found = entry_named(path, parts[i])) {
-            path = join(path, *found);
+            path = join_path(path, *found);
         } else if (last && may_be_missing) {
-            path = join(path, parts[i]);
+            path = join_path(path, parts[i]);
         } else {
             return std::nullopt;
         }
@@ -130,10 +105,10 @@ bool is_dos_path(std::string_view path) {
 
 std::optional<DriveMapping> parse_drive_option(std::string_view argument, const std::string& current_directory) {
     constexpr std::string_view option = "/DRIVE:";
-    if (argument.size() < option.size() + 3 || !same_ignoring_case(argument.substr(0, option.size()), option)) {
+    if (argument.size() < option.size() + 3 || !equals_ignoring_case(argument.substr(0, option.size()), option)) {
         return std::nullopt;
     }
-    const char letter = upper(argument[option.size()]);
+    const char letter = upper_ascii(argument[option.size()]);
     if (letter < 'A' || letter > 'Z' || argument[option.size() + 1] != '=') return std::nullopt;
     const std::string directory(argument.substr(option.size() + 2));
     return DriveMapping{letter, absolute(directory, current_directory)};
@@ -154,7 +129,7 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
         // Relative to the current folder, which then bounds it (C:USERS too).
         root = current_directory;
     } else if (lettered) {
-        root = mapped_root(upper(dos_path[0]), drives);
+        root = mapped_root(upper_ascii(dos_path[0]), drives);
     } else {
         root = root_holding(pcboard_folder, drives);
     }
@@ -170,8 +145,8 @@ std::string host_path_for(const std::string& path, std::vector<DriveMapping>& dr
     std::string root;
     auto translated = translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root);
     if (!translated) return may_be_missing ? std::string() : path;
-    if (has_drive_letter(path) && !mapped_root(upper(path[0]), drives) && !translated->empty()) {
-        drives.push_back(DriveMapping{upper(path[0]), root});
+    if (has_drive_letter(path) && !mapped_root(upper_ascii(path[0]), drives) && !translated->empty()) {
+        drives.push_back(DriveMapping{upper_ascii(path[0]), root});
     }
     return *translated;
 }

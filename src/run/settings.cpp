@@ -4,37 +4,16 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/names.h"
 #include "run/run_end.h"
 
 namespace zental {
 namespace {
 
-char fold_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return fold_case(x) == fold_case(y); });
-}
-
-std::string join_path(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
-// The entry `name` in `directory`: the exact name first, else the first name
-// (in sorted order, so the choice is stable) that differs only in case.
+// Full path of the entry `name` in `directory`, matched as DOS would.
 std::optional<std::string> entry_in(const std::string& directory, std::string_view name) {
-    std::string exact = join_path(directory, name);
-    if (platform::entry_exists(exact)) return exact;
-    std::vector<std::string> matches;
-    for (const std::string& entry : platform::directory_entries(directory)) {
-        if (same_ignoring_case(entry, name)) matches.push_back(entry);
-    }
-    if (matches.empty()) return std::nullopt;
-    std::sort(matches.begin(), matches.end());
-    return join_path(directory, matches.front());
+    if (auto found = entry_named(directory, name)) return join_path(directory, *found);
+    return std::nullopt;
 }
 
 // Line n of an open text file.

@@ -1,0 +1,22 @@
+#pragma once
+// Names as DOS knows them: letters compared without regard to case (ASCII
+// only), and entries of a folder found by such a name.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zental {
+
+inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// The entry of `directory` named `name`: the exact name when it exists, else
+// the one that matches without regard to case (the first in sorted order when
+// several do, so the choice is stable).
+std::optional<std::string> entry_named(const std::string& directory, std::string_view name);
+
+// `directory` and `name` joined by one slash.
+std::string join_path(const std::string& directory, std::string_view name);
+
+}  // namespace zental
