@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,6 +245,51 @@ TEST(ConsolePresenter, ShowsTheCursorWhereTheConsoleLeftIt) {
     EXPECT_EQ(drawing.find("\x1b[?25h"), std::string::npos);
     leave_status_screen(console);
     EXPECT_EQ(encode_update(picture, console), "\x1b[12;1H\x1b[?25h");
+}
+
+TEST(ConsolePresenter, ComparingOnlyTheChangedCellsSendsTheSame) {
+    // The terminal's picture is brought up to date from the range of cells
+    // the operations marked; a cell they changed outside it would be lost.
+    Console console = make_memory_console(80, 25);
+    TerminalPicture whole = blank_picture(80, 25);
+    TerminalPicture ranged = blank_picture(80, 25);
+    const std::vector<std::pair<std::string, std::function<void(Console&)>>> steps = {
+        {"draw", [](Console& c) { draw_status_screen(c, "Zentally 1.00"); }},
+        {"hide", [](Console& c) { set_cursor_shape(c, CursorShape::hidden); }},
+        {"progress", [](Console& c) { show_progress(c, "SOME ONE", 1234567); }},
+        {"across the last column",
+         [](Console& c) {
+             move_cursor(c, 78, 3);
+             write_text(c, "abcdef");
+         }},
+        {"clear the rest of a row",
+         [](Console& c) {
+             set_background_color(c, 3);
+             move_cursor(c, 40, 5);
+             clear_to_line_end(c);
+         }},
+        {"nothing", [](Console& c) { move_cursor(c, 2, 2); }},
+        {"past the bottom right",
+         [](Console& c) {
+             move_cursor(c, 79, 25);
+             write_text(c, "xyz");
+         }},
+        {"one cell at the top left",
+         [](Console& c) {
+             move_cursor(c, 1, 1);
+             write_text(c, "!");
+         }},
+        {"clear", [](Console& c) { clear_screen(c); }},
+        {"show", [](Console& c) { leave_status_screen(c); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step(console);
+        const std::string expected = encode_update(whole, console);
+        EXPECT_EQ(encode_changes(ranged, console, console.dirty_begin, console.dirty_end), expected);
+        EXPECT_EQ(ranged.cells, whole.cells);
+        console.dirty_begin = console.dirty_end = 0;
+    }
 }
 
 TEST(ConsolePresenter, RestoreResetsColoursAndShowsTheCursorOnRowTwelve) {

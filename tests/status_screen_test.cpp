@@ -1,6 +1,7 @@
 // The status screen as drawn into the console's grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,16 @@ std::string text_at(const Console& console, int from, int to, int row) {
     return text;
 }
 
-Console drawn_screen() {
+// Settles pending progress first, as every reader of a live console must.
+std::string text_at(Console& console, int from, int to, int row) {
+    settle_console(console);
+    return text_at(static_cast<const Console&>(console), from, to, row);
+}
+
+// `defer`: show_progress only notes what it would draw, as on a terminal.
+Console drawn_screen(bool defer = false) {
     Console console = make_memory_console(80, 25);
+    console.defer_progress = defer;
     draw_status_screen(console, title);
     return console;
 }
@@ -207,37 +216,51 @@ TEST(StatusScreenFields, ProgressShowsTheNameAndRightAlignedNumber) {
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZZZ", 1, "ABCDEFGHIJKLMNOPQRSTUVWXY", "    1]"},
         {std::string("AL\0ICE", 6), 3, "AL" + std::string(23, ' '), "    3]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.number_field);
-        Console console = drawn_screen();
-        show_progress(console, c.name, c.record);
-        EXPECT_EQ(text_at(console, 23, 47, 6), c.name_field);
-        EXPECT_EQ(text_at(console, 48, 48, 6), "]");
-        EXPECT_EQ(text_at(console, 23, 28, 8), c.number_field);
-        EXPECT_EQ(cell_at(console, 23, 6).fg, blue);
-        EXPECT_EQ(cell_at(console, 27, 8).fg, blue);
-        EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+    for (bool defer : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.number_field + (defer ? " deferred" : " drawn at once"));
+            Console console = drawn_screen(defer);
+            show_progress(console, c.name, c.record);
+            EXPECT_EQ(text_at(console, 23, 47, 6), c.name_field);
+            EXPECT_EQ(text_at(console, 48, 48, 6), "]");
+            EXPECT_EQ(text_at(console, 23, 28, 8), c.number_field);
+            EXPECT_EQ(cell_at(console, 23, 6).fg, blue);
+            EXPECT_EQ(cell_at(console, 27, 8).fg, blue);
+            EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+            // The cursor ends after the number, in the field's colours.
+            EXPECT_EQ(console.cursor_row, 8);
+            EXPECT_EQ(console.cursor_column, 23 + static_cast<int>(std::max<std::size_t>(5, std::to_string(c.record).size())));
+            EXPECT_EQ(console.fg, blue);
+            EXPECT_EQ(console.bg, grey);
+        }
     }
 }
 
 TEST(StatusScreenFields, ProgressOverwritesWithoutBlanking) {
-    Console console = drawn_screen();
-    show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 123456);
-    show_progress(console, std::string("XY\0ZZZZZZZZZZZZZZZZZZZZZZ", 25), 7);
-    // A NUL ends the name early; the old tail stays.
-    EXPECT_EQ(text_at(console, 23, 47, 6), "XYCDEFGHIJKLMNOPQRSTUVWXY");
-    // The sixth digit of the wider number stays over the bracket.
-    EXPECT_EQ(text_at(console, 23, 28, 8), "    76");
+    for (bool defer : {false, true}) {
+        SCOPED_TRACE(defer ? "deferred" : "drawn at once");
+        Console console = drawn_screen(defer);
+        show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 123456);
+        show_progress(console, std::string("XY\0ZZZZZZZZZZZZZZZZZZZZZZ", 25), 7);
+        // A NUL ends the name early; the old tail stays.
+        EXPECT_EQ(text_at(console, 23, 47, 6), "XYCDEFGHIJKLMNOPQRSTUVWXY");
+        // The sixth digit of the wider number stays over the bracket.
+        EXPECT_EQ(text_at(console, 23, 28, 8), "    76");
+        EXPECT_EQ(console.cursor_column, 28);  // after the latest number, not the wider one
+    }
 }
 
 TEST(StatusScreenFields, ClearProgressBlanksBothFieldsOnGrey) {
-    Console console = drawn_screen();
-    show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 12345);
-    clear_progress(console);
-    EXPECT_EQ(text_at(console, 22, 48, 6), "[" + std::string(25, ' ') + "]");
-    EXPECT_EQ(text_at(console, 22, 28, 8), "[     ]");
-    EXPECT_EQ(cell_at(console, 23, 6).bg, grey);
-    EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+    for (bool defer : {false, true}) {
+        SCOPED_TRACE(defer ? "deferred" : "drawn at once");
+        Console console = drawn_screen(defer);
+        show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 12345);
+        clear_progress(console);
+        EXPECT_EQ(text_at(console, 22, 48, 6), "[" + std::string(25, ' ') + "]");
+        EXPECT_EQ(text_at(console, 22, 28, 8), "[     ]");
+        EXPECT_EQ(cell_at(console, 23, 6).bg, grey);
+        EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+    }
 }
 
 TEST(StatusScreenRetry, LineCountdownAndNumber) {

@@ -26,8 +26,31 @@ bool has_grid(const Console& console) {
 
 bool presents(const Console& console) { return console.mode == ConsoleMode::terminal && !console.closed; }
 
+// The grid's cells without settling: for the operations themselves, which
+// settle once on entry.
+Cell& grid_cell(Console& console, int column, int row) {
+    return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
+}
+
+std::size_t cell_index(const Console& console, int column, int row) {
+    return static_cast<std::size_t>((row - 1) * console.columns + (column - 1));
+}
+
+// Widens the range of cells the next picture has to compare.
+void mark_changed(Console& console, std::size_t begin, std::size_t end) {
+    if (console.dirty_begin == console.dirty_end) {
+        console.dirty_begin = begin;
+        console.dirty_end = end;
+        return;
+    }
+    console.dirty_begin = std::min(console.dirty_begin, begin);
+    console.dirty_end = std::max(console.dirty_end, end);
+}
+
 void present(Console& console) {
-    const std::string bytes = encode_update(console.shown, console);
+    settle_console(console);
+    const std::string bytes = encode_changes(console.shown, console, console.dirty_begin, console.dirty_end);
+    console.dirty_begin = console.dirty_end = 0;
     if (!bytes.empty()) platform::write_terminal(bytes);
     console.last_present_ms = platform::coarse_milliseconds();
 }
@@ -58,6 +81,7 @@ void scroll_up(Console& console) {
     const auto row_size = static_cast<std::ptrdiff_t>(console.columns);
     std::move(console.cells.begin() + row_size, console.cells.end(), console.cells.begin());
     std::fill(console.cells.end() - row_size, console.cells.end(), pen_cell(console, ' '));
+    mark_changed(console, 0, console.cells.size());
 }
 
 }  // namespace
@@ -83,6 +107,8 @@ Console open_console(bool direct_video) {
     Console console = make_memory_console(default_columns, size.rows);
     console.mode = ConsoleMode::terminal;
     console.direct_video = direct_video;
+    // "/BIOS" keeps every operation reaching the terminal as it happens.
+    console.defer_progress = direct_video;
     console.shown = blank_picture(console.columns, console.rows);
     platform::install_restore_handlers(restore_sequence());
     platform::write_terminal(clear_sequence());
@@ -91,6 +117,7 @@ Console open_console(bool direct_video) {
 }
 
 void close_console(Console& console) {
+    settle_console(console);
     if (!presents(console)) return;
     present(console);
     platform::write_terminal(restore_sequence());
@@ -99,7 +126,13 @@ void close_console(Console& console) {
 }
 
 void flush_console(Console& console) {
+    settle_console(console);
     if (presents(console)) present(console);
+}
+
+void present_if_due(Console& console) {
+    if (presents(console) && platform::coarse_milliseconds() - console.last_present_ms >= frame_interval_ms)
+        present(console);
 }
 
 void pause_milliseconds(Console& console, int milliseconds) {
@@ -108,28 +141,36 @@ void pause_milliseconds(Console& console, int milliseconds) {
 }
 
 Cell& cell_at(Console& console, int column, int row) {
-    return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
+    settle_console(console);
+    return grid_cell(console, column, row);
 }
 const Cell& cell_at(const Console& console, int column, int row) {
-    return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
+    return console.cells[cell_index(console, column, row)];
 }
 
 void clear_screen(Console& console) {
+    settle_console(console);
     if (!has_grid(console)) return;
     std::fill(console.cells.begin(), console.cells.end(), pen_cell(console, ' '));
+    mark_changed(console, 0, console.cells.size());
     console.cursor_column = 1;
     console.cursor_row = 1;
     after_change(console);
 }
 
 void clear_to_line_end(Console& console) {
+    settle_console(console);
     if (!has_grid(console)) return;
+    const Cell blank = pen_cell(console, ' ');
     for (int column = console.cursor_column; column <= console.columns; ++column)
-        cell_at(console, column, console.cursor_row) = pen_cell(console, ' ');
+        grid_cell(console, column, console.cursor_row) = blank;
+    mark_changed(console, cell_index(console, console.cursor_column, console.cursor_row),
+                 cell_index(console, console.columns, console.cursor_row) + 1);
     after_change(console);
 }
 
 void move_cursor(Console& console, int column, int row) {
+    settle_console(console);
     if (column < 1 || column > console.columns || row < 1 || row > console.rows) return;
     console.cursor_column = column;
     console.cursor_row = row;
@@ -137,32 +178,49 @@ void move_cursor(Console& console, int column, int row) {
 }
 
 void set_text_color(Console& console, int color) {
+    settle_console(console);
     console.fg = static_cast<std::uint8_t>(color & 15);
     console.default_fg = false;
 }
 
 void set_background_color(Console& console, int color) {
+    settle_console(console);
     console.bg = static_cast<std::uint8_t>(color & 7);
     console.default_bg = false;
 }
 
 void write_text(Console& console, std::string_view bytes) {
+    settle_console(console);
     if (!has_grid(console)) return;
+    if (bytes.empty()) {
+        after_change(console);
+        return;
+    }
+    const Cell pen = pen_cell(console, ' ');
+    const std::size_t first = cell_index(console, console.cursor_column, console.cursor_row);
+    std::size_t last = first;
     for (char byte : bytes) {
-        cell_at(console, console.cursor_column, console.cursor_row) = pen_cell(console, static_cast<std::uint8_t>(byte));
+        last = cell_index(console, console.cursor_column, console.cursor_row);
+        Cell& cell = console.cells[last];
+        cell = pen;
+        cell.ch = static_cast<std::uint8_t>(byte);
         if (++console.cursor_column > console.columns) {
             console.cursor_column = 1;
             if (console.cursor_row < console.rows) {
                 ++console.cursor_row;
             } else {
-                scroll_up(console);
+                scroll_up(console);  // marks the whole grid
             }
         }
     }
+    // Without a scroll the bytes went to consecutive cells; after one the
+    // whole grid is marked already.
+    mark_changed(console, std::min(first, last), std::max(first, last) + 1);
     after_change(console);
 }
 
 void set_cursor_shape(Console& console, CursorShape shape) {
+    settle_console(console);
     console.cursor_shape = shape;
     after_change(console);
 }

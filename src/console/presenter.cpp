@@ -1,5 +1,6 @@
 #include "console/presenter.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zental {
@@ -101,8 +102,22 @@ TerminalPicture blank_picture(int columns, int rows) {
 }
 
 std::string encode_update(TerminalPicture& picture, const Console& console) {
+    return encode_changes(picture, console, 0, console.cells.size());
+}
+
+std::string encode_update(TerminalPicture& picture, Console& console) {
+    settle_console(console);
+    return encode_changes(picture, static_cast<const Console&>(console), 0, console.cells.size());
+}
+
+std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end) {
     std::string out;
-    if (picture.cells.size() != console.cells.size()) picture.cells.assign(console.cells.size(), Cell{});
+    if (picture.cells.size() != console.cells.size()) {
+        picture.cells.assign(console.cells.size(), Cell{});
+        begin = 0;  // a picture of another size: nothing of it is known
+        end = console.cells.size();
+    }
+    end = std::min(end, console.cells.size());
 
     // Hide before drawing, show after: the cursor never flickers across.
     if (console.cursor_shape == CursorShape::hidden && picture.cursor_shape != CursorShape::hidden) {
@@ -110,25 +125,25 @@ std::string encode_update(TerminalPicture& picture, const Console& console) {
         picture.cursor_shape = CursorShape::hidden;
     }
 
-    for (int row = 1; row <= console.rows; ++row) {
-        for (int column = 1; column <= console.columns; ++column) {
-            const std::size_t index = static_cast<std::size_t>((row - 1) * console.columns + (column - 1));
-            const Cell& want = console.cells[index];
-            Cell& have = picture.cells[index];
-            if (want == have) continue;
-            if (picture.cursor_row != row || picture.cursor_column != column) out += cursor_position(column, row);
-            if (!picture.pen_known || !same_colors(picture.pen, want)) {
-                out += select_colors(want);
-                picture.pen = want;
-                picture.pen_known = true;
-            }
-            append_utf8(out, cp437_unicode[want.ch]);
-            have = want;
-            picture.cursor_row = row;
-            // After the last column terminals differ (pending wrap): place the
-            // cursor afresh next time.
-            picture.cursor_column = column < console.columns ? column + 1 : 0;
+    const auto columns = static_cast<std::size_t>(console.columns);
+    for (std::size_t index = begin; index < end; ++index) {
+        const Cell& want = console.cells[index];
+        Cell& have = picture.cells[index];
+        if (want == have) continue;
+        const int row = static_cast<int>(index / columns) + 1;
+        const int column = static_cast<int>(index % columns) + 1;
+        if (picture.cursor_row != row || picture.cursor_column != column) out += cursor_position(column, row);
+        if (!picture.pen_known || !same_colors(picture.pen, want)) {
+            out += select_colors(want);
+            picture.pen = want;
+            picture.pen_known = true;
         }
+        append_utf8(out, cp437_unicode[want.ch]);
+        have = want;
+        picture.cursor_row = row;
+        // After the last column terminals differ (pending wrap): place the
+        // cursor afresh next time.
+        picture.cursor_column = column < console.columns ? column + 1 : 0;
     }
 
     if (console.cursor_shape == CursorShape::normal) {

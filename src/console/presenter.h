@@ -1,6 +1,7 @@
 #pragma once
 // Turning the console's grid into ECMA-48 / VT100 output: pure functions, so
 // that what reaches the terminal can be checked without one.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,12 @@ TerminalPicture blank_picture(int columns, int rows);
 // cursor and cursor shape; only cells that differ are sent. `picture` is
 // updated to what the terminal shows afterwards.
 std::string encode_update(TerminalPicture& picture, const Console& console);
+// The same for a console that may hold pending progress: settles it first.
+std::string encode_update(TerminalPicture& picture, Console& console);
+
+// As encode_update, but comparing only the cells [begin, end) of the grid:
+// the caller knows no other cell differs from `picture`.
+std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end);
 
 // Sent on every end (and by the signal handlers): colours reset, cursor
 // shown at column 1 of the row below the status screen.

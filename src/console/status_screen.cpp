@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "run/run_end.h"
@@ -52,6 +53,82 @@ std::string right_aligned(std::int64_t number, std::size_t width) {
     std::string text = std::to_string(number);
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
+}
+
+constexpr int progress_column = 23;
+constexpr int name_row = 6;
+constexpr int number_row = 8;
+// The longest 64-bit number, "-9223372036854775808", with room to spare.
+constexpr std::size_t number_field_capacity = 24;
+
+// The name's bytes up to the first NUL, at most the field's 25.
+std::size_t name_length(std::string_view name) {
+    const std::size_t length = std::min<std::size_t>(name.size(), name_width);
+    if (length == 0) return 0;
+    const void* nul = std::memchr(name.data(), '\0', length);
+    return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - name.data());
+}
+
+// The record number right-aligned in 5 columns, or as wide as it needs.
+std::size_t number_field(std::int64_t number, char (&field)[number_field_capacity]) {
+    char digits[number_field_capacity];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    const std::size_t pad = length < number_width ? number_width - length : 0;
+    std::fill(field, field + pad, ' ');
+    std::copy(digits, end, field + pad);
+    return pad + length;
+}
+
+std::size_t number_field_length(std::int64_t number) {
+    char field[number_field_capacity];
+    return number_field(number, field);
+}
+
+// Starts pending progress, or takes a record number that is not above the
+// latest: its text may be narrower, and the columns it leaves keep the
+// latest's bytes. False when the grid is too small to defer exactly.
+[[gnu::noinline]] bool note_record_number(Console& console, std::int64_t record_number) {
+    PendingProgress& pending = console.progress;
+    if (!pending.active) {
+        if (console.columns < progress_column + name_width || console.rows < number_row ||
+            console.cells.size() != static_cast<std::size_t>(console.columns) * static_cast<std::size_t>(console.rows))
+            return false;
+        pending.active = true;
+        pending.name_width = 0;
+        pending.tail_width = 0;
+        pending.number = record_number;
+        return true;
+    }
+    const std::size_t length = number_field_length(record_number);
+    char latest[number_field_capacity];
+    const std::size_t latest_length = number_field(pending.number, latest);
+    if (length < latest_length) {
+        std::copy(latest + length, latest + latest_length, pending.tail + length);
+        pending.tail_width = std::max(pending.tail_width, static_cast<int>(latest_length));
+    }
+    pending.number = record_number;
+    return true;
+}
+
+// How often the deferred path looks at the clock: rarely enough to cost
+// nothing per record, often enough for about 30 frames a second.
+constexpr unsigned clock_check_interval = 256;
+
+// show_progress on a deferring console: note what the fields would show.
+// Rising record numbers (the scan) only store the number.
+inline bool defer_progress_call(Console& console, std::string_view name, std::int64_t record_number) {
+    PendingProgress& pending = console.progress;
+    if (pending.active && pending.number >= 0 && record_number >= pending.number) {
+        pending.number = record_number;  // at least as wide: covers the latest text
+    } else if (!note_record_number(console, record_number)) {
+        return false;
+    }
+    const std::size_t length = name_length(name);
+    if (length != 0) std::memcpy(pending.name, name.data(), length);
+    pending.name_width = std::max(pending.name_width, static_cast<int>(length));
+    if (++pending.calls % clock_check_interval == 0) present_if_due(console);
+    return true;
 }
 
 std::string elapsed_minutes(std::int64_t seconds) { return "Time Elapsed: " + std::to_string(seconds / 60) + " min."; }
@@ -126,18 +203,29 @@ void show_board_name(Console& console, std::string_view board_name) {
 void show_progress(Console& console, std::string_view name, std::int64_t record_number) {
     // Called once per record of the scan: without a screen nobody sees it.
     if (console.mode == ConsoleMode::plain) return;
+    if (console.defer_progress && defer_progress_call(console, name, record_number)) return;
     blue_on_grey(console);
-    std::string_view shown = name.substr(0, std::min<std::size_t>(name.size(), name_width));
-    shown = shown.substr(0, std::min(shown.find('\0'), shown.size()));
-    write_at(console, 23, 6, shown);
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, record_number).ptr;
-    const auto length = static_cast<std::size_t>(end - digits);
-    char field[24 + number_width];
-    const std::size_t pad = length < number_width ? number_width - length : 0;
-    std::fill(field, field + pad, ' ');
-    std::copy(digits, end, field + pad);
-    write_at(console, 23, 8, std::string_view(field, pad + length));
+    write_at(console, progress_column, name_row, std::string_view(name.data(), name_length(name)));
+    char field[number_field_capacity];
+    write_at(console, progress_column, number_row, std::string_view(field, number_field(record_number, field)));
+}
+
+void apply_pending_progress(Console& console) {
+    PendingProgress& pending = console.progress;
+    pending.active = false;  // first: the operations below settle too
+    blue_on_grey(console);
+    write_at(console, progress_column, name_row,
+             std::string_view(reinterpret_cast<const char*>(pending.name), static_cast<std::size_t>(pending.name_width)));
+    char field[number_field_capacity];
+    const std::size_t length = number_field(pending.number, field);
+    // What earlier, longer numbers left beyond the latest one, then the latest,
+    // so that the cursor ends after it as it would have.
+    if (static_cast<std::size_t>(pending.tail_width) > length)
+        write_at(console, progress_column + static_cast<int>(length), number_row,
+                 std::string_view(pending.tail + length, static_cast<std::size_t>(pending.tail_width) - length));
+    write_at(console, progress_column, number_row, std::string_view(field, length));
+    pending.name_width = 0;
+    pending.tail_width = 0;
 }
 
 void clear_progress(Console& console) {

@@ -1,0 +1,216 @@
+// show_progress on a console that defers it (the terminal with direct video):
+// whatever the sequence of calls, once settled the grid, cursor and colours
+// are those of a console that drew every call at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/presenter.h"
+#include "console/status_screen.h"
+
+namespace zental {
+namespace {
+
+void expect_same_screen(Console& drawn, Console& deferred) {
+    settle_console(drawn);
+    settle_console(deferred);
+    ASSERT_EQ(drawn.cells, deferred.cells);
+    EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
+    EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
+    EXPECT_EQ(drawn.cursor_shape, deferred.cursor_shape);
+    EXPECT_EQ(drawn.fg, deferred.fg);
+    EXPECT_EQ(drawn.bg, deferred.bg);
+    EXPECT_EQ(drawn.default_fg, deferred.default_fg);
+    EXPECT_EQ(drawn.default_bg, deferred.default_bg);
+}
+
+struct Sequence {
+    std::mt19937_64 random;
+    std::int64_t counter = 1;
+
+    int below(int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); }
+
+    // Up to 30 bytes; NULs at any place, control and high bytes among them.
+    std::string name() {
+        std::string text(static_cast<std::size_t>(below(31)), ' ');
+        for (char& byte : text) {
+            const int pick = below(10);
+            byte = pick == 0 ? '\0' : pick == 1 ? static_cast<char>(below(256)) : static_cast<char>('A' + below(26));
+        }
+        return text;
+    }
+
+    std::int64_t record_number() {
+        switch (below(8)) {
+            case 0: {  // any width from 1 to 8 digits
+                std::int64_t low = 1;
+                for (int digits = below(8); digits > 0; --digits) low *= 10;
+                return low == 1 ? below(10) : low + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(9 * low));
+            }
+            case 1: return counter = std::max<std::int64_t>(0, counter - below(200000));  // falling
+            case 2: return -below(1000000);
+            case 3: return below(50) == 0 ? INT64_MIN : INT64_MAX - below(3);
+            default: return counter += below(3000);  // the scan: rising
+        }
+    }
+
+    std::string text() {
+        std::string bytes(static_cast<std::size_t>(below(12)), ' ');
+        for (char& byte : bytes) byte = static_cast<char>(below(256));
+        return bytes;
+    }
+};
+
+// Runs one random operation on both consoles. Progress comes in runs, so the
+// deferred console holds many calls at once.
+void random_step(Sequence& s, Console& drawn, Console& deferred) {
+    const auto both = [&](const std::function<void(Console&)>& op) {
+        op(drawn);
+        op(deferred);
+    };
+    switch (s.below(14)) {
+        case 0: {
+            const std::string message = s.text();
+            both([&](Console& c) { show_status(c, message); });
+            break;
+        }
+        case 1: both([](Console& c) { clear_progress(c); }); break;
+        case 2: {
+            const int column = s.below(84) - 1, row = s.below(12) - 1;
+            const std::string bytes = s.text();
+            both([&](Console& c) {
+                move_cursor(c, column, row);
+                write_text(c, bytes);
+            });
+            break;
+        }
+        case 3: {
+            // Straight over the number field and the bracket after it.
+            const std::string bytes = s.text();
+            const int column = 23 + s.below(8);
+            both([&](Console& c) {
+                move_cursor(c, column, 8);
+                write_text(c, bytes);
+            });
+            break;
+        }
+        case 4: {
+            const int color = s.below(16);
+            both([&](Console& c) { set_text_color(c, color); });
+            break;
+        }
+        case 5: {
+            const int color = s.below(16);
+            both([&](Console& c) { set_background_color(c, color); });
+            break;
+        }
+        case 6: both([](Console& c) { clear_to_line_end(c); }); break;
+        case 7: {
+            const CursorShape shape = s.below(2) == 0 ? CursorShape::hidden : CursorShape::normal;
+            both([&](Console& c) { set_cursor_shape(c, shape); });
+            break;
+        }
+        case 8: both([](Console& c) { flush_console(c); }); break;
+        case 9: {
+            const int column = 20 + s.below(10), row = 6 + s.below(3);
+            if (column <= drawn.columns && row <= drawn.rows) {
+                ASSERT_EQ(cell_at(drawn, column, row), cell_at(deferred, column, row)) << column << "," << row;
+            }
+            return;
+        }
+        case 10:
+            if (s.below(10) == 0) both([](Console& c) { draw_status_screen(c, "Zentally 1.00"); });
+            break;
+        default:
+            for (int calls = 1 + s.below(40); calls > 0; --calls) {
+                const std::string name = s.name();
+                const std::int64_t number = s.record_number();
+                both([&](Console& c) { show_progress(c, name, number); });
+            }
+            return;
+    }
+    expect_same_screen(drawn, deferred);
+}
+
+TEST(DeferredProgress, AnySequenceSettlesToWhatDrawingAtOnceShows) {
+    struct Grid {
+        int columns;
+        int rows;
+    };
+    // The smallest grid that defers exactly, and one too small to defer.
+    for (const Grid grid : {Grid{80, 25}, Grid{48, 8}, Grid{40, 7}}) {
+        for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+            SCOPED_TRACE(std::to_string(grid.columns) + "x" + std::to_string(grid.rows) + " seed " + std::to_string(seed));
+            Sequence s{std::mt19937_64(seed)};
+            Console drawn = make_memory_console(grid.columns, grid.rows);
+            Console deferred = make_memory_console(grid.columns, grid.rows);
+            deferred.defer_progress = true;
+            draw_status_screen(drawn, "Zentally 1.00");
+            draw_status_screen(deferred, "Zentally 1.00");
+            for (int step = 0; step < 150; ++step) {
+                random_step(s, drawn, deferred);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            expect_same_screen(drawn, deferred);
+        }
+    }
+}
+
+TEST(DeferredProgress, EveryOperationSettlesFirst) {
+    struct EntryPoint {
+        std::string name;
+        std::function<void(Console&)> op;
+        std::string number = "   996 ";  // columns 23-29 of row 8 afterwards
+    };
+    TerminalPicture picture = blank_picture(80, 25);
+    const std::vector<EntryPoint> entry_points = {
+        {"clear_to_line_end", [](Console& c) { clear_to_line_end(c); }, "   99  "},  // from the cursor after 99
+        {"move_cursor", [](Console& c) { move_cursor(c, 1, 20); }},
+        {"set_text_color", [](Console& c) { set_text_color(c, 2); }},
+        {"set_background_color", [](Console& c) { set_background_color(c, 2); }},
+        {"write_text", [](Console& c) { write_text(c, ""); }},
+        {"set_cursor_shape", [](Console& c) { set_cursor_shape(c, CursorShape::hidden); }},
+        {"cell_at", [](Console& c) { cell_at(c, 1, 1); }},
+        {"flush_console", [](Console& c) { flush_console(c); }},
+        {"pause_milliseconds", [](Console& c) { pause_milliseconds(c, 0); }},
+        {"close_console", [](Console& c) { close_console(c); }},
+        {"encode_update", [&picture](Console& c) { encode_update(picture, c); }},
+        // The sixth digit lies outside the field that clear_progress blanks.
+        {"clear_progress", [](Console& c) { clear_progress(c); }, "     6 "},
+    };
+    for (const EntryPoint& entry : entry_points) {
+        SCOPED_TRACE(entry.name);
+        Console console = make_memory_console(80, 25);
+        console.defer_progress = true;
+        draw_status_screen(console, "T");
+        show_progress(console, "ALICE", 4242);
+        show_progress(console, "BO", 123456);
+        show_progress(console, "CAROL", 99);
+        entry.op(console);
+        // The grid read directly, as the presenter does.
+        std::string name, number;
+        for (int column = 23; column <= 29; ++column) name += static_cast<char>(console.cells[5 * 80 + column - 1].ch);
+        for (int column = 23; column <= 29; ++column) number += static_cast<char>(console.cells[7 * 80 + column - 1].ch);
+        EXPECT_EQ(name, entry.name == "clear_progress" ? "       " : "CAROL  ");
+        EXPECT_EQ(number, entry.number);
+    }
+
+    // clear_screen blanks in the colours the pending progress leaves.
+    Console console = make_memory_console(80, 25);
+    console.defer_progress = true;
+    set_text_color(console, 15);
+    set_background_color(console, 0);
+    show_progress(console, "ALICE", 1);
+    clear_screen(console);
+    EXPECT_EQ(console.cells[0].fg, 1);
+    EXPECT_EQ(console.cells[0].bg, 7);
+}
+
+}  // namespace
+}  // namespace zental
