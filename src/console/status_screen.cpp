@@ -69,6 +69,17 @@ std::size_t name_length(std::string_view name) {
     return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - name.data());
 }
 
+// Whether the 25 bytes of a name field hold a NUL, a word at a time.
+inline bool has_nul(const char* name) {
+    std::uint64_t words[3];
+    std::memcpy(words, name, sizeof words);
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t zero_bytes = 0;
+    for (std::uint64_t word : words) zero_bytes |= (word - ones) & ~word & highs;
+    return zero_bytes != 0 || name[24] == '\0';
+}
+
 // The record number right-aligned in 5 columns, or as wide as it needs.
 std::size_t number_field(std::int64_t number, char (&field)[number_field_capacity]) {
     char digits[number_field_capacity];
@@ -124,9 +135,15 @@ inline bool defer_progress_call(Console& console, std::string_view name, std::in
     } else if (!note_record_number(console, record_number)) {
         return false;
     }
-    const std::size_t length = name_length(name);
-    if (length != 0) std::memcpy(pending.name, name.data(), length);
-    pending.name_width = std::max(pending.name_width, static_cast<int>(length));
+    if (name.size() >= name_width && !has_nul(name.data())) {
+        // A USERS name is padded to the full field: fixed-size copies, no call.
+        std::memcpy(pending.name, name.data(), name_width);
+        pending.name_width = name_width;
+    } else {
+        const std::size_t length = name_length(name);
+        if (length != 0) std::memcpy(pending.name, name.data(), length);
+        pending.name_width = std::max(pending.name_width, static_cast<int>(length));
+    }
     if (++pending.calls % clock_check_interval == 0) present_if_due(console);
     return true;
 }
