@@ -30,18 +30,8 @@ make_board() {  # folder, extra mkboard options...
 make_board "$boards/random" --seed 1
 make_board "$boards/rising" --rising
 
-now() { date +%s%N; }
-
-# Seconds taken by the command, to the millisecond.
-elapsed() {
-    local start end
-    start=$(now)
-    "$@"
-    end=$(now)
-    echo "scale=3; ($end - $start) / 1000000000" | bc
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 cat_users() { cat "$1/USERS" >/dev/null; }
 run_zental() { (cd "$1" && "$zental" </dev/null >/dev/null); }

@@ -29,18 +29,8 @@ rm -rf "$board"
 # list_size on line 19 (the file has CR LF line ends).
 sed -i '19s/.*/999\r/' "$board/ZENTAL.CFG"
 
-now() { date +%s%N; }
-
-# Seconds taken by the command, to the millisecond.
-elapsed() {
-    local start end
-    start=$(now)
-    "$@"
-    end=$(now)
-    echo "scale=3; ($end - $start) / 1000000000" | bc
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 cat_users() { cat "$board/USERS" >/dev/null; }
 to_file() { (cd "$board" && "$zental" </dev/null >"$build/whole-run.out"); }
