@@ -74,7 +74,7 @@ void random_step(Sequence& s, Console& drawn, Console& deferred) {
         op(drawn);
         op(deferred);
     };
-    switch (s.below(14)) {
+    switch (s.below(15)) {
         case 0: {
             const std::string message = s.text();
             both([&](Console& c) { show_status(c, message); });
@@ -127,6 +127,31 @@ void random_step(Sequence& s, Console& drawn, Console& deferred) {
         case 10:
             if (s.below(10) == 0) both([](Console& c) { draw_status_screen(c, "Zentally 1.00"); });
             break;
+        case 11: {
+            // A run of names laid out in a buffer, as the scan hands them over;
+            // drawn one call at a time on the other console.
+            const std::size_t stride = 25 + static_cast<std::size_t>(s.below(400));
+            const std::size_t count = static_cast<std::size_t>(s.below(300));
+            std::string buffer(stride * count + 25, 'x');
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string name = s.name();
+                // Mostly padded names, as USERS files hold; now and then a NUL.
+                name.resize(25, ' ');
+                if (s.below(4) != 0) std::replace(name.begin(), name.end(), '\0', ' ');
+                buffer.replace(i * stride, 25, name);
+            }
+            const std::int64_t first = s.below(5) == 0 ? s.record_number() : (s.counter += 1 + s.below(50));
+            // Record numbers of a USERS file: never negative, far from the top.
+            if (first < 0 || first > INT64_MAX / 2) return;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                show_progress(drawn, std::string_view(buffer.data() + i * stride, 25),
+                              first + static_cast<std::int64_t>(i));
+            }
+            show_progress_run(deferred, bytes, stride, count, first);
+            s.counter = first + static_cast<std::int64_t>(count);
+            break;
+        }
         default:
             for (int calls = 1 + s.below(40); calls > 0; --calls) {
                 const std::string name = s.name();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/status_screen.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "test_support.h"
@@ -161,6 +162,42 @@ TEST(MappedPass, EndsWhereAFileCutShortNowEnds) {
     EXPECT_EQ(rankings->callers.record_numbers[0], 11);
     for (int i = 0; i < 4; ++i) EXPECT_LE(rankings->callers.record_numbers[static_cast<std::size_t>(i)], 100);
     close_users(file);
+}
+
+// The scan hands the screen its records a run at a time; a screen that draws
+// later must end up showing what drawing every record at once shows.
+TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
+    TempDir dir;
+    const std::string path = dir / "USERS";
+    std::vector<TestUser> users = generated_users(1500, 11);
+    for (std::size_t i = 0; i < users.size(); i += 7) users[i].name = std::string("AB\0CD", 5);  // names cut short
+    users[1499].name = std::string("Z\0", 2);
+    testing::write_file(path, testing::users_file(users));
+    for (const bool map : {true, false}) {
+        for (const std::size_t window : {platform::view_alignment(), users_map_window}) {
+            SCOPED_TRACE(std::string(map ? "mapped, window " : "read, buffer ") + std::to_string(window));
+            Console drawn = make_memory_console();
+            Console deferred = make_memory_console();
+            deferred.defer_progress = true;
+            for (Console* console : {&drawn, &deferred}) {
+                draw_status_screen(*console, "Zentally 1.00");
+                UsersFile file = users_from_descriptor(*platform::open_read_only(path), map ? users_buffer_size : window);
+                file.map_sequential = map;
+                file.map_window = window;
+                auto rankings = std::make_unique<Rankings>();
+                clear_rankings(*console, *rankings, 10);
+                scan_users(*console, file, *rankings, 10);
+                close_users(file);
+                settle_console(*console);
+            }
+            EXPECT_EQ(drawn.cells, deferred.cells);
+            EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
+            EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
+            // The last name, cut after one letter, over the tail of the one before.
+            EXPECT_EQ(cell_at(drawn, 23, 6).ch, 'Z');
+            EXPECT_EQ(cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
+        }
+    }
 }
 
 }  // namespace

@@ -227,6 +227,36 @@ void show_progress(Console& console, std::string_view name, std::int64_t record_
     write_at(console, progress_column, number_row, std::string_view(field, number_field(record_number, field)));
 }
 
+void show_progress_run(Console& console, const std::uint8_t* first_name, std::size_t stride, std::size_t count,
+                       std::int64_t first_record_number) {
+    if (count == 0 || console.mode == ConsoleMode::plain) return;
+    const auto name_at = [&](std::size_t i) {
+        return std::string_view(reinterpret_cast<const char*>(first_name + i * stride), name_width);
+    };
+    if (console.defer_progress && first_record_number >= 0) {
+        // What the calls leave in the name field, found from the last name
+        // back: each name covers the columns before its NUL, so a later name
+        // hides an earlier one wherever it reaches. A padded name (no NUL)
+        // settles the whole field, and the names before it are never read.
+        char composite[name_width];
+        std::size_t settled = 0;
+        for (std::size_t i = count; i-- > 0 && settled < name_width;) {
+            const std::string_view name = name_at(i);
+            const std::size_t length = name_length(name);
+            if (length > settled) {
+                std::memcpy(composite + settled, name.data() + settled, length - settled);
+                settled = length;
+            }
+        }
+        // The numbers rise by one, so the last one's text covers all of theirs.
+        const std::int64_t last_number = first_record_number + static_cast<std::int64_t>(count) - 1;
+        if (defer_progress_call(console, std::string_view(composite, settled), last_number)) return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        show_progress(console, name_at(i), first_record_number + static_cast<std::int64_t>(i));
+    }
+}
+
 void apply_pending_progress(Console& console) {
     PendingProgress& pending = console.progress;
     pending.active = false;  // first: the operations below settle too

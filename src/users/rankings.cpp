@@ -130,6 +130,10 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
     }
 }
 
+// Records shown on the screen at a time, at most: a run ends anyway where the
+// buffered data does. Small enough that the screen keeps up with the pass.
+constexpr std::size_t progress_run_length = 256;
+
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size) {
     show_status(console, "Reading and Sorting USERS file.");
 
@@ -153,21 +157,34 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     // The fields read lie within the first 224 bytes of a record.
     constexpr std::size_t fields_end = 224;
     std::int32_t record_number = 0;
+    // Records read in place are shown a run at a time: their names stay where
+    // they are until the next refill, and the screen reads only those it needs.
+    const std::uint8_t* run_first = nullptr;
+    std::size_t run_count = 0;
+    std::int32_t run_first_number = 0;
+    const auto show_run = [&] {
+        show_progress_run(console, run_first, user_record_size, run_count, run_first_number);
+        run_count = 0;
+    };
     // A record past the last number that fits cannot be ranked or found
     // again, so the pass stops there (a file of some 860 GB).
     while (!at_end(users) && record_number < std::numeric_limits<std::int32_t>::max()) {
         ++record_number;
-        const std::uint8_t* name = nullptr;
         const std::uint8_t* calls = nullptr;
         const std::uint8_t* down = nullptr;
         const std::uint8_t* up = nullptr;
         if (const std::uint8_t* record = buffered_bytes(users, fields_end)) {
-            name = record;
+            if (run_count == 0) {
+                run_first = record;
+                run_first_number = record_number;
+            }
+            if (++run_count == progress_run_length) show_run();
             calls = record + 108;
             down = record + 208;
             up = record + 216;
             seek_relative(users, user_record_size);
         } else {
+            if (run_count > 0) show_run();  // before the buffer moves
             read_field(users, user_name.data(), user_name.size());
             seek_relative(users, 83);
             read_field(users, times_on.data(), times_on.size());
@@ -175,12 +192,12 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
             read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
             read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
             seek_relative(users, 176);
-            name = user_name.data();
+            show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
+                          record_number);
             calls = times_on.data();
             down = bytes_downloaded.data();
             up = bytes_uploaded.data();
         }
-        show_progress(console, std::string_view(reinterpret_cast<const char*>(name), user_name.size()), record_number);
         offer_to_rank_buffer(callers, word_to_long(calls), record_number);
         const std::int64_t downloaded = mbf_to_long(down);
         offer_to_rank_buffer(downloaders, downloaded, record_number);
@@ -188,6 +205,7 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
         offer_to_rank_buffer(uploaders, uploaded, record_number);
         if (uploaded == 0) offer_to_rank_buffer(zero_uploaders, downloaded, record_number);
     }
+    if (run_count > 0) show_run();
 
     finish_rank_buffer(callers, rankings.callers, list_size);
     finish_rank_buffer(downloaders, rankings.downloaders, list_size);
