@@ -190,6 +190,20 @@ TEST(StatusScreenFields, BoardNameIsCentredOnRowTwo) {
     }
 }
 
+TEST(StatusScreenFields, ABoardNameLongerThanTheRowIsCutAtItsEnd) {
+    for (const std::size_t length : {std::size_t{80}, std::size_t{81}, std::size_t{130}}) {
+        SCOPED_TRACE(length);
+        Console console = drawn_screen();
+        const std::vector<Cell> before = console.cells;
+        std::string name(length, 'B');
+        name[0] = 'A';
+        show_board_name(console, name);
+        EXPECT_EQ(text_at(console, 1, 80, 2), name.substr(0, 80));
+        // The boxes below stay as they were.
+        EXPECT_TRUE(std::equal(console.cells.begin() + 2 * 80, console.cells.end(), before.begin() + 2 * 80));
+    }
+}
+
 TEST(StatusScreenFields, EmptyBoardNameOnlyMovesTheCursor) {
     Console console = drawn_screen();
     const std::vector<Cell> before = console.cells;

@@ -44,8 +44,9 @@ void flush(BulletinFile& bulletin) {
 
 }  // namespace
 
-BulletinFile open_bulletin_file(Console& console, const Settings& settings) {
-    platform::LockedOpen attempt = platform::open_locked_for_writing(settings.bulletin_path);
+BulletinFile open_bulletin_file(Console& console, const Settings& settings,
+                                const std::vector<platform::FileIdentity>& board_files) {
+    platform::LockedOpen attempt = platform::open_locked_for_writing(settings.bulletin_path, board_files);
     if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
     if (attempt.refusal != OpenRefusal::access_denied) fail_open(console, attempt.refusal);
 
@@ -57,11 +58,13 @@ BulletinFile open_bulletin_file(Console& console, const Settings& settings) {
             show_countdown(console, seconds);
             pause_milliseconds(console, 1000);
         }
-        attempt = platform::open_locked_for_writing(settings.bulletin_path);
+        attempt = platform::open_locked_for_writing(settings.bulletin_path, board_files);
         if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
         if (retry >= settings.max_retries) {
+            show_status(console, "Maximum number of retries reached.  Exiting.");
             clear_retry_line(console);
-            fail_on_status_screen(console, "Maximum number of retries reached.  Exiting.", exit_failure);
+            leave_status_screen(console);
+            end_run(exit_failure);
         }
         if (attempt.refusal != OpenRefusal::access_denied) {
             clear_retry_line(console);

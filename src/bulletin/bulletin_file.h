@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "platform/locked_file.h"
 #include "run/settings.h"
 
 namespace zental {
@@ -20,7 +22,11 @@ struct BulletinFile {
 };
 
 // Opens `settings.bulletin_path` with its retries; every failure ends the run.
-BulletinFile open_bulletin_file(Console& console, const Settings& settings);
+// A bulletin path that names one of `board_files` (the USERS file, which the
+// board holds open, and the files the settings came from) is refused as
+// access denied: the bulletin is never written over them.
+BulletinFile open_bulletin_file(Console& console, const Settings& settings,
+                                const std::vector<platform::FileIdentity>& board_files = {});
 
 // A bulletin that collects its bytes in `pending` (for tests).
 BulletinFile make_memory_bulletin();

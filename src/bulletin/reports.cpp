@@ -94,6 +94,9 @@ std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
 // layout: forward through the record, then back for the few fields before.
 UserRecord read_row_fields(UsersFile& users, std::int32_t record_number, const ReportLayout& layout) {
     UserRecord record;
+    // The board may have changed the record since the scan: a row shows it
+    // as it is now, not as an earlier read left it in the buffer.
+    discard_buffer(users);
     seek_record(users, record_number);
     read_field(users, record.user_name.data(), record.user_name.size());
     read_field(users, record.city.data(), record.city.size());

@@ -214,7 +214,10 @@ void show_status(Console& console, std::string_view message) {
 
 void show_board_name(Console& console, std::string_view board_name) {
     blue_on_grey(console);
-    write_at(console, centred_column(board_name.size()), 2, board_name);
+    // A name longer than the row (line 94 is read whole) is cut at its end
+    // rather than run into the boxes below.
+    const std::string_view shown = board_name.substr(0, std::min<std::size_t>(board_name.size(), 80));
+    write_at(console, centred_column(shown.size()), 2, shown);
 }
 
 void show_progress(Console& console, std::string_view name, std::int64_t record_number) {
@@ -250,7 +253,11 @@ void show_progress_run(Console& console, const std::uint8_t* first_name, std::si
         }
         // The numbers rise by one, so the last one's text covers all of theirs.
         const std::int64_t last_number = first_record_number + static_cast<std::int64_t>(count) - 1;
-        if (defer_progress_call(console, std::string_view(composite, settled), last_number)) return;
+        if (defer_progress_call(console, std::string_view(composite, settled), last_number)) {
+            // A run stands for many records: look at the clock once per run.
+            present_if_due(console);
+            return;
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         show_progress(console, name_at(i), first_record_number + static_cast<std::int64_t>(i));

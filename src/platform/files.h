@@ -10,7 +10,8 @@
 namespace zental::platform {
 
 // Opens an existing regular file for reading only. Never creates it, takes no
-// lock, and so denies nothing to other programs. A directory is refused.
+// lock, and so denies nothing to other programs. A directory, a FIFO or a
+// socket is refused.
 std::optional<int> open_read_only(const std::string& path);
 
 // Reads up to `size` bytes at `offset`; returns the count read (0 at the end,

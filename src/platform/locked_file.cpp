@@ -60,7 +60,19 @@ OpenRefusal classify_open_error(int error) {
     }
 }
 
-LockedOpen open_locked_for_writing(const std::string& path) {
+std::vector<FileIdentity> identities_of(const std::vector<int>& fds, const std::vector<std::string>& paths) {
+    std::vector<FileIdentity> identities;
+    struct stat info {};
+    for (int fd : fds) {
+        if (fd >= 0 && ::fstat(fd, &info) == 0) identities.push_back({info.st_dev, info.st_ino});
+    }
+    for (const std::string& path : paths) {
+        if (!path.empty() && ::stat(path.c_str(), &info) == 0) identities.push_back({info.st_dev, info.st_ino});
+    }
+    return identities;
+}
+
+LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out) {
     int fd;
     // O_NONBLOCK: a FIFO without a reader must not hang the run; cleared below.
     do {
@@ -74,6 +86,18 @@ LockedOpen open_locked_for_writing(const std::string& path) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
         return refused(fd, error, OpenRefusal::other);
+    }
+
+    if (!keep_out.empty()) {
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            return refused(fd, error, OpenRefusal::other);
+        }
+        const FileIdentity identity{opened.st_dev, opened.st_ino};
+        for (const FileIdentity& kept : keep_out) {
+            if (kept == identity) return refused(fd, EACCES, OpenRefusal::access_denied);
+        }
     }
 
     if (const int error = lock_whole_file(fd); error != 0) {

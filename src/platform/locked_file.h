@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zental::platform {
 
@@ -23,14 +24,25 @@ struct LockedOpen {
     int error = 0;  // errno of the refused step
 };
 
+// Which file a path or descriptor names, whatever name it is reached by.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::vector<FileIdentity> identities_of(const std::vector<int>& fds, const std::vector<std::string>& paths);
+
 // The class of an errno met while opening, locking or emptying the file.
 OpenRefusal classify_open_error(int error);
 
 // Opens `path` write-only (created with 0666 less the umask when missing,
 // never truncated by the open), takes an exclusive write lock on the whole
 // file without waiting, and only then empties it. A refused attempt closes
-// what it opened and leaves an existing file's contents as they were.
-LockedOpen open_locked_for_writing(const std::string& path);
+// what it opened and leaves an existing file's contents as they were. A file
+// among `keep_out` (the board's own files) is refused as access denied before
+// anything is changed, whatever name it goes by.
+LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out = {});
 
 // Writes all the bytes, going on after interruptions and short writes.
 // False when a write fails.

@@ -15,9 +15,19 @@ void ignore_interrupt() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void write_stdout(std::string_view bytes) {
+void ignore_write_signals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
+namespace {
+
+void write_all_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // nowhere left to report it
@@ -25,6 +35,11 @@ void write_stdout(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+void write_stdout(std::string_view bytes) { write_all_to(STDOUT_FILENO, bytes); }
+void write_stderr(std::string_view bytes) { write_all_to(STDERR_FILENO, bytes); }
 
 std::optional<std::string> environment_value(const char* name) {
     const char* value = std::getenv(name);

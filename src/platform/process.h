@@ -10,8 +10,14 @@ namespace zental::platform {
 // Ctrl-C does nothing for the rest of the process.
 void ignore_interrupt();
 
+// A standard output that goes away (SIGPIPE) or a file-size limit (SIGXFSZ)
+// makes the write fail instead of ending the process: the bulletin is then
+// finished, or its failure reported, rather than left empty.
+void ignore_write_signals();
+
 // Writes all of the bytes to standard output, unbuffered and untranslated.
 void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
 
 std::optional<std::string> environment_value(const char* name);
 

@@ -1,12 +1,15 @@
 #include "run/run_driver.h"
 
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/reports.h"
 #include "console/console.h"
 #include "console/status_screen.h"
 #include "platform/files.h"
+#include "platform/locked_file.h"
 #include "platform/process.h"
 #include "run/command_line.h"
 #include "run/run_end.h"
@@ -20,6 +23,7 @@ int run(const std::vector<std::string>& args) {
     bool direct_video = true;
     // Before anything can print or wait: Ctrl-C must not cut a bulletin short.
     platform::ignore_interrupt();
+    platform::ignore_write_signals();
 
     Settings settings;
     Console console;
@@ -44,7 +48,11 @@ int run(const std::vector<std::string>& args) {
         scan_users(console, users, *rankings, settings.list_size);
         clear_progress(console);
 
-        BulletinFile bulletin = open_bulletin_file(console, settings);
+        // The bulletin never goes over the board's own files.
+        std::vector<std::string> settings_files{settings.config_path};
+        if (auto pcboard = find_on_path("PCBOARD.DAT")) settings_files.push_back(*pcboard);
+        BulletinFile bulletin =
+            open_bulletin_file(console, settings, platform::identities_of({users.fd}, settings_files));
         clear_retry_line(console);
         write_reports(console, bulletin, users, settings, *rankings);
         close_bulletin_file(console, bulletin);
@@ -60,6 +68,13 @@ int run(const std::vector<std::string>& args) {
         close_console(console);
         close_users(users);
         return end.exit_status;
+    } catch (const std::exception& error) {
+        // Nothing the phases expect (memory ran out): leave the terminal sane
+        // and say so, rather than abort with the cursor hidden.
+        close_console(console);
+        close_users(users);
+        platform::write_stderr(std::string("zental: ") + error.what() + "\n");
+        return exit_failure;
     }
 }
 

@@ -89,6 +89,11 @@ UsersFile open_users(Console& console, const std::string& users_path) {
     return users;
 }
 
+void discard_buffer(UsersFile& users) {
+    users.buffer_start = 0;
+    users.buffer_length = 0;
+}
+
 void seek_record(UsersFile& users, std::int32_t record_number) {
     users.position = (static_cast<std::int64_t>(record_number) - 1) * user_record_size;
 }

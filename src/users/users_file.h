@@ -72,6 +72,10 @@ UsersFile users_from_descriptor(int fd, std::size_t buffer_size = users_buffer_s
 // Releases the view and the descriptor.
 void close_users(UsersFile& users);
 
+// Forgets the buffered bytes: the next read fetches them from the file as
+// they stand now.
+void discard_buffer(UsersFile& users);
+
 // Positions at the first byte of record n (from 1).
 void seek_record(UsersFile& users, std::int32_t record_number);
 
