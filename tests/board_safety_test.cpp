@@ -20,14 +20,8 @@ namespace {
 using testing::TempDir;
 
 testing::TestBoard small_board() {
-    testing::TestBoard board;
+    testing::TestBoard board = testing::small_board();
     board.max_retries = "1";
-    board.retry_wait = "1";
-    board.users = {
-        {"SYSOP", "HOME", "261220", 900, 5, 6, 1000, 2000},
-        {"ALICE SMITH", "SPRINGFIELD, IL", "261219", 40, 3, 7, 5000000, 1200000},
-        {"BOB JONES", "AUSTIN, TX", "261001", 12, 0, 22, 3400000, 0},
-    };
     return board;
 }
 

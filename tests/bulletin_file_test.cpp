@@ -168,14 +168,16 @@ void let_go(LockHolder& holder) {
 // The lock DOSBox-X takes for a deny-write open: a read lock on one byte.
 constexpr off_t dosbox_share_byte = 0x100000000LL;
 
+// A lock another process holds on the bulletin.
+struct HeldLock {
+    const char* holder;
+    short type;
+    off_t start;
+    off_t length;
+};
+
 TEST(OpenLockedForWriting, RefusesWhileAnotherProcessHoldsALockAndLeavesTheFile) {
-    struct Case {
-        const char* holder;
-        short type;
-        off_t start;
-        off_t length;
-    };
-    const Case cases[] = {
+    const HeldLock cases[] = {
         {"classic write lock on the whole file", F_WRLCK, 0, 0},
         {"read lock on the share byte", F_RDLCK, dosbox_share_byte, 1},
         {"write lock on one record", F_WRLCK, 400, 400},
@@ -290,18 +292,6 @@ int finish(Running& run) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-testing::TestBoard small_board() {
-    testing::TestBoard board;
-    board.max_retries = "2";
-    board.retry_wait = "1";
-    board.users = {
-        {"SYSOP", "HOME", "261201", 900, 9, 9, 900, 900},
-        {"JOHN DOE", "SPRINGFIELD, IL", "950321", 42, 7, 310, 1234567, 10},
-        {"ALICE", "LONGVIEW, TX", "991231", 123, 40, 5, 32212, 21474},
-    };
-    return board;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -309,19 +299,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST(OpenBulletinFile, GivesUpAfterTheRetriesWhileAnotherProcessHoldsTheFile) {
-    struct Case {
-        const char* holder;
-        short type;
-        off_t start;
-        off_t length;
-    };
-    const Case cases[] = {
+    const HeldLock cases[] = {
         {"classic write lock on the whole file", F_WRLCK, 0, 0},
         {"read lock on the share byte", F_RDLCK, dosbox_share_byte, 1},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        testing::write_board(dir.path, small_board());
+        testing::write_board(dir.path, testing::small_board());
         testing::write_file(dir / "BLT1", "held bulletin\r\n");
         LockHolder holder = hold_lock(dir / "BLT1", c.type, c.start, c.length);
         const auto result = testing::run_zental({}, dir.path);
@@ -344,13 +328,13 @@ TEST(OpenBulletinFile, GivesUpAfterTheRetriesWhileAnotherProcessHoldsTheFile) {
 
 TEST(OpenBulletinFile, OpensTheFileOnceTheHolderLetsGoDuringTheSecondCountdown) {
     TempDir reference;
-    testing::write_board(reference.path, small_board());
+    testing::write_board(reference.path, testing::small_board());
     ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
     const std::string complete = testing::read_file(reference / "BLT1");
     ASSERT_NE(complete.find("Most Active Callers"), std::string::npos);
 
     TempDir dir;
-    testing::TestBoard board = small_board();
+    testing::TestBoard board = testing::small_board();
     board.max_retries = "3";
     testing::write_board(dir.path, board);
     testing::write_file(dir / "BLT1", "held bulletin\r\n");
@@ -370,7 +354,7 @@ TEST(OpenBulletinFile, OpensTheFileOnceTheHolderLetsGoDuringTheSecondCountdown) 
 
 TEST(OpenBulletinFile, EndsAtOnceWhenTheDirectoryIsMissing) {
     TempDir dir;
-    testing::TestBoard board = small_board();
+    testing::TestBoard board = testing::small_board();
     board.bulletin_path = "NOSUCHDIR/BLT1";
     testing::write_board(dir.path, board);
     const auto result = testing::run_zental({}, dir.path);
@@ -383,7 +367,7 @@ TEST(OpenBulletinFile, EndsAtOnceWhenTheDirectoryIsMissing) {
 
 TEST(OpenBulletinFile, EndsAtOnceWhenNoFurtherFileCanBeOpened) {
     TempDir dir;
-    testing::write_board(dir.path, small_board());
+    testing::write_board(dir.path, testing::small_board());
     // Standard input, output and error, then the USERS file: the bulletin is one too many.
     Running run = start_zental(dir.path, RLIM_INFINITY, -1, 4);
     const int status = finish(run);
@@ -395,7 +379,7 @@ TEST(OpenBulletinFile, EndsAtOnceWhenNoFurtherFileCanBeOpened) {
 TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
     // Refused for every user, root too: access denied, so the retries run.
     TempDir dir;
-    testing::TestBoard board = small_board();
+    testing::TestBoard board = testing::small_board();
     board.bulletin_path = "ADIR";
     testing::write_board(dir.path, board);
     std::filesystem::create_directory(dir / "ADIR");
@@ -408,7 +392,7 @@ TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
 
 TEST(OpenBulletinFile, RetriesAndGivesUpOnAReadOnlyFile) {
     TempDir dir;
-    testing::write_board(dir.path, small_board());
+    testing::write_board(dir.path, testing::small_board());
     testing::write_file(dir / "BLT1", "read-only bulletin\r\n");
     ASSERT_EQ(::chmod((dir / "BLT1").c_str(), 0444), 0);
     // Root may write a 0444 file anyway: then run zental as the unprivileged
@@ -441,7 +425,7 @@ TEST(CloseBulletinFile, ReportsAWriteThatFails) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        testing::TestBoard board = small_board();
+        testing::TestBoard board = testing::small_board();
         board.list_size = "999";
         for (int i = static_cast<int>(board.users.size()); i < c.users; ++i)
             board.users.push_back({"USER " + std::to_string(i), "TOWN", "200101", static_cast<std::uint16_t>(i + 1),

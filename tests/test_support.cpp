@@ -102,6 +102,18 @@ std::string users_file(const std::vector<TestUser>& users) {
     return data;
 }
 
+TestBoard small_board() {
+    TestBoard board;
+    board.max_retries = "2";
+    board.retry_wait = "1";
+    board.users = {
+        {"SYSOP", "HOME", "261201", 900, 9, 9, 900, 900},
+        {"JOHN DOE", "SPRINGFIELD, IL", "950321", 42, 7, 310, 1234567, 10},
+        {"ALICE", "LONGVIEW, TX", "991231", 123, 40, 5, 32212, 21474},
+    };
+    return board;
+}
+
 void write_board(const std::string& dir, const TestBoard& board) {
     write_file(dir + "/PCBOARD.DAT", numbered_lines(94, {{29, board.users_path}, {94, board.board_name}}));
     write_file(dir + "/ZENTAL.CFG", numbered_lines(59, {{14, board.bulletin_path},

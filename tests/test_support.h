@@ -63,6 +63,9 @@ struct TestBoard {
     std::vector<TestUser> users;
 };
 
+// A board of three users (record 1 the sysop), retried twice a second apart.
+TestBoard small_board();
+
 // Writes PCBOARD.DAT, ZENTAL.CFG and USERS into `dir`.
 void write_board(const std::string& dir, const TestBoard& board);
 
