@@ -49,10 +49,8 @@ int run(const std::vector<std::string>& args) {
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
-        std::vector<std::string> settings_files{settings.config_path};
-        if (auto pcboard = find_on_path("PCBOARD.DAT")) settings_files.push_back(*pcboard);
-        BulletinFile bulletin =
-            open_bulletin_file(console, settings, platform::identities_of({users.fd}, settings_files));
+        BulletinFile bulletin = open_bulletin_file(
+            console, settings, platform::identities_of({users.fd}, {settings.config_path, settings.pcboard_path}));
         clear_retry_line(console);
         write_reports(console, bulletin, users, settings, *rankings);
         close_bulletin_file(console, bulletin);

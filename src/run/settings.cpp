@@ -100,9 +100,10 @@ std::optional<std::string> find_on_path(std::string_view name) {
     }
 }
 
-std::string read_pcboard_line(int n) {
+std::string read_pcboard_line(int n, std::string* found_path) {
     const auto path = find_on_path("PCBOARD.DAT");
     if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n");
+    if (found_path != nullptr) *found_path = *path;
     const auto fd = platform::open_read_only(*path);
     if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n");
     std::string text = read_line_of(*fd, n);
@@ -134,7 +135,7 @@ void apply_numbers(Settings& settings, std::string_view list_text, std::string_v
 
 void load_settings(Settings& settings) {
     settings.users_path = read_pcboard_line(29);
-    settings.board_name = read_pcboard_line(94);
+    settings.board_name = read_pcboard_line(94, &settings.pcboard_path);
     settings.bulletin_path = read_config_line(settings, 14);
     const std::string list_text = read_config_line(settings, 19);
     settings.frame_color = read_config_line(settings, 24);
@@ -150,11 +151,9 @@ void load_settings(Settings& settings) {
     // A board kept under a DOS emulator names its files by DOS paths.
     if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {
         const std::string cwd = platform::current_directory();
-        std::string pcboard_folder;
-        if (const auto found = find_on_path("PCBOARD.DAT")) {
-            // find_on_path gives a full path, so there is always a slash.
-            pcboard_folder = found->substr(0, std::max<std::size_t>(found->find_last_of('/'), 1));
-        }
+        // find_on_path gives a full path, so there is always a slash.
+        const std::string& found = settings.pcboard_path;
+        const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
         settings.users_path = host_path_for(settings.users_path, settings.drives, pcboard_folder, cwd, false);
         settings.bulletin_path = host_path_for(settings.bulletin_path, settings.drives, pcboard_folder, cwd, true);
     }

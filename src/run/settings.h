@@ -32,6 +32,8 @@ struct Settings {
     bool exclude_downloaders = false;
     bool exclude_zero_uploaders = false;
     bool exclude_callers = false;
+    // Where PCBOARD.DAT was found (the last search), for what else needs it.
+    std::string pcboard_path;
     // "/DRIVE:X=DIR": host folders of the DOS drives named in the board's files.
     std::vector<DriveMapping> drives;
     // Fixed frame codes; both empty when frame_color does not start with '@'.
@@ -43,8 +45,9 @@ struct Settings {
 // the run with its message when a file cannot be found or opened.
 void load_settings(Settings& settings);
 
-// Text of line n (from 1) of PCBOARD.DAT, found anew along the PATH each time.
-std::string read_pcboard_line(int n);
+// Text of line n (from 1) of PCBOARD.DAT, found anew along the PATH each time;
+// the path it was found at goes to `found_path` when given.
+std::string read_pcboard_line(int n, std::string* found_path = nullptr);
 
 // Text of line n (from 1) of the configuration file.
 std::string read_config_line(const Settings& settings, int n);
