@@ -13,7 +13,7 @@ bool has_drive_letter(std::string_view path) {
 }
 
 std::string absolute(const std::string& directory, const std::string& current_directory) {
-    return (!directory.empty() && directory.front() == '/') ? directory : join_path(current_directory, directory);
+    return platform::is_absolute_path(directory) ? directory : join_path(current_directory, directory);
 }
 
 // The folders and the file of a DOS path after its drive, with "." dropped and
@@ -110,7 +110,7 @@ std::optional<DriveMapping> parse_drive_option(std::string_view argument, const 
     }
     const char letter = upper_ascii(argument[option.size()]);
     if (letter < 'A' || letter > 'Z' || argument[option.size() + 1] != '=') return std::nullopt;
-    const std::string directory(argument.substr(option.size() + 2));
+    const std::string directory = platform::generic_path(std::string(argument.substr(option.size() + 2)));
     return DriveMapping{letter, absolute(directory, current_directory)};
 }
 
@@ -142,6 +142,14 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
 std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
                           const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing) {
     if (!is_dos_path(path)) return path;
+    // Where the system reads DOS paths itself, only a drive (or, for "\\PCB",
+    // the drive holding PCBOARD.DAT) that a mapping sends elsewhere is translated.
+    if (platform::dos_paths_are_native()) {
+        const bool mapped = has_drive_letter(path) ? mapped_root(upper_ascii(path[0]), drives).has_value()
+                                                   : (path.front() == '\\' || path.front() == '/') &&
+                                                         root_holding(pcboard_folder, drives).has_value();
+        if (!mapped) return path;
+    }
     std::string root;
     auto translated = translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root);
     if (!translated) return may_be_missing ? std::string() : path;

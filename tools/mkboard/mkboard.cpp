@@ -290,14 +290,14 @@ std::string zental_cfg() {
 }
 
 bool write_whole(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
 }
 
 bool write_users(const std::filesystem::path& path, const Options& options) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (file == nullptr) return false;
     Random random{options.seed};
     constexpr std::size_t batch = 1024;

@@ -3,10 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "view.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -29,6 +36,21 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
+// The text is UTF-8 with LF line ends as it stands: on Windows the C runtime
+// must not add CRs, and the console must read UTF-8 and the colour sequences.
+void prepare_stdout() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        SetConsoleOutputCP(CP_UTF8);
+        SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+#endif
+}
+
 bool write_all(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
@@ -36,6 +58,7 @@ bool write_all(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepare_stdout();
     Output output = Output::terminal;
     bool output_given = false;
     const char* path = nullptr;
@@ -62,6 +85,12 @@ int main(int argc, char** argv) {
     }
     if (path == nullptr) return usage_error("no FILE given");
 
+    // Said the same way everywhere: Windows will not even open a folder.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        std::fprintf(stderr, "zental-view: cannot read %s: %s\n", path, std::strerror(EISDIR));
+        return 1;
+    }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "zental-view: cannot open %s: %s\n", path, std::strerror(errno));
