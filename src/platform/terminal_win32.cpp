@@ -10,7 +10,6 @@ namespace {
 // The console's state while the screen is ours, and what to put back.
 struct ConsoleState {
     bool taken = false;
-    bool escapes = false;  // the console reads virtual-terminal sequences itself
     DWORD output_mode = 0;
     DWORD input_mode = 0;
     bool input_mode_saved = false;
@@ -27,9 +26,10 @@ ConsoleState state;
 // own), so the restoring bytes never land inside a sequence.
 SRWLOCK write_lock = SRWLOCK_INIT;
 
-// The writer for a console without virtual-terminal sequences (before
-// Windows 10): the presenter's few sequences, carried out through the console
-// API. Cells are written in place, so the cursor never wraps or scrolls.
+// The presenter's few sequences, carried out through the console API: every
+// Windows console has it (before Windows 10 there are no virtual-terminal
+// sequences; Wine's console accepts the mode but shows the escapes as text).
+// Cells are written in place, so the cursor never wraps or scrolls.
 struct LegacyWriter {
     SHORT column = 0;  // from the window's top left
     SHORT row = 0;
@@ -152,27 +152,6 @@ void write_legacy(std::string_view bytes) {
     place_cursor();
 }
 
-void write_escapes(std::string_view bytes) {
-    const std::wstring text = win32::widen(bytes, CP_UTF8);
-    const wchar_t* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const auto ask = static_cast<DWORD>(left < 8192 ? left : 8192);
-        if (!::WriteConsoleW(output(), data, ask, &written, nullptr) || written == 0) return;
-        data += written;
-        left -= written;
-    }
-}
-
-void write_locked(std::string_view bytes) {
-    if (state.escapes) {
-        write_escapes(bytes);
-    } else {
-        write_legacy(bytes);
-    }
-}
-
 void restore_modes() {
     if (!state.taken) return;
     ::SetConsoleMode(output(), state.output_mode);
@@ -185,14 +164,14 @@ void restore_modes() {
 BOOL WINAPI on_console_end(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return FALSE;  // the next handler ignores them
     ::AcquireSRWLockExclusive(&write_lock);
-    write_locked(state.restore_bytes);
+    write_legacy(state.restore_bytes);
     restore_modes();
     ::ReleaseSRWLockExclusive(&write_lock);
     return FALSE;
 }
 
-// Takes the console for the screen: escapes where it reads them, typed keys
-// not echoed, and what was there kept for the end.
+// Takes the console for the screen: typed keys not echoed, and what was
+// there kept for the end.
 void take_console() {
     if (state.taken) return;
     HANDLE out = output();
@@ -206,8 +185,6 @@ void take_console() {
     }
     legacy.attributes = state.default_attributes;
     ::GetConsoleCursorInfo(out, &state.cursor);
-    state.escapes = ::SetConsoleMode(out, state.output_mode | ENABLE_PROCESSED_OUTPUT |
-                                              ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (::GetConsoleMode(in, &state.input_mode)) {
         state.input_mode_saved = true;
@@ -234,7 +211,7 @@ std::optional<TerminalSize> terminal_size() {
 void write_terminal(std::string_view bytes) {
     ::AcquireSRWLockExclusive(&write_lock);
     take_console();
-    write_locked(bytes);
+    write_legacy(bytes);
     ::ReleaseSRWLockExclusive(&write_lock);
 }
 
