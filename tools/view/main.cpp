@@ -2,6 +2,7 @@
 // terminal or as an HTML page.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -37,16 +38,28 @@ int usage_error(const std::string& why) {
 }
 
 // The text is UTF-8 with LF line ends as it stands: on Windows the C runtime
-// must not add CRs, and the console must read UTF-8 and the colour sequences.
+// must not add CRs, and the console must read UTF-8 and the colour sequences
+// until the program ends (then it is given back as it was).
+#ifdef _WIN32
+UINT console_code_page = 0;
+DWORD console_mode = 0;
+
+void restore_console() {
+    SetConsoleOutputCP(console_code_page);
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), console_mode);
+}
+#endif
+
 void prepare_stdout() {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
+    if (GetConsoleMode(out, &console_mode)) {
+        console_code_page = GetConsoleOutputCP();
+        std::atexit(restore_console);
         SetConsoleOutputCP(CP_UTF8);
-        SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        SetConsoleMode(out, console_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
 #endif
 }
