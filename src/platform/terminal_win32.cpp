@@ -10,7 +10,6 @@ namespace {
 // The console's state while the screen is ours, and what to put back.
 struct ConsoleState {
     bool taken = false;
-    DWORD output_mode = 0;
     DWORD input_mode = 0;
     bool input_mode_saved = false;
     CONSOLE_CURSOR_INFO cursor{};
@@ -30,13 +29,13 @@ SRWLOCK write_lock = SRWLOCK_INIT;
 // Windows console has it (before Windows 10 there are no virtual-terminal
 // sequences; Wine's console accepts the mode but shows the escapes as text).
 // Cells are written in place, so the cursor never wraps or scrolls.
-struct LegacyWriter {
+struct CellWriter {
     SHORT column = 0;  // from the window's top left
     SHORT row = 0;
     WORD attributes = 0x07;
 };
 
-LegacyWriter legacy;
+CellWriter pen;
 
 HANDLE output() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -44,7 +43,7 @@ HANDLE output() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 constexpr WORD pc_from_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void apply_sgr(int value) {
-    WORD& a = legacy.attributes;
+    WORD& a = pen.attributes;
     if (value == 0) {
         a = state.default_attributes;
     } else if (value >= 30 && value <= 37) {
@@ -64,19 +63,19 @@ void show_cursor(bool visible) {
 }
 
 void place_cursor() {
-    ::SetConsoleCursorPosition(output(), COORD{static_cast<SHORT>(state.left + legacy.column),
-                                               static_cast<SHORT>(state.top + legacy.row)});
+    ::SetConsoleCursorPosition(output(), COORD{static_cast<SHORT>(state.left + pen.column),
+                                               static_cast<SHORT>(state.top + pen.row)});
 }
 
 void write_cells(std::string_view utf8) {
     const std::wstring text = win32::widen(utf8, CP_UTF8);
     if (text.empty()) return;
-    const COORD at{static_cast<SHORT>(state.left + legacy.column), static_cast<SHORT>(state.top + legacy.row)};
+    const COORD at{static_cast<SHORT>(state.left + pen.column), static_cast<SHORT>(state.top + pen.row)};
     DWORD done = 0;
     const auto count = static_cast<DWORD>(text.size());
     ::WriteConsoleOutputCharacterW(output(), text.data(), count, at, &done);
-    ::FillConsoleOutputAttribute(output(), legacy.attributes, count, at, &done);
-    legacy.column = static_cast<SHORT>(legacy.column + static_cast<SHORT>(count));
+    ::FillConsoleOutputAttribute(output(), pen.attributes, count, at, &done);
+    pen.column = static_cast<SHORT>(pen.column + static_cast<SHORT>(count));
 }
 
 void clear_window() {
@@ -88,15 +87,15 @@ void clear_window() {
     for (SHORT row = 0; row < height; ++row) {
         const COORD at{state.left, static_cast<SHORT>(state.top + row)};
         ::FillConsoleOutputCharacterW(output(), L' ', static_cast<DWORD>(width), at, &done);
-        ::FillConsoleOutputAttribute(output(), legacy.attributes, static_cast<DWORD>(width), at, &done);
+        ::FillConsoleOutputAttribute(output(), pen.attributes, static_cast<DWORD>(width), at, &done);
     }
-    legacy.column = 0;
-    legacy.row = 0;
+    pen.column = 0;
+    pen.row = 0;
     place_cursor();
 }
 
 // Carries out CSI sequence `parameters` + `final`.
-void legacy_sequence(std::string_view parameters, char final) {
+void carry_out_sequence(std::string_view parameters, char final) {
     if (parameters == "?25" && (final == 'l' || final == 'h')) {
         show_cursor(final == 'h');
         return;
@@ -116,8 +115,8 @@ void legacy_sequence(std::string_view parameters, char final) {
     if (count > 8) count = 8;
     switch (final) {
         case 'H':
-            legacy.row = static_cast<SHORT>(count >= 1 && values[0] > 0 ? values[0] - 1 : 0);
-            legacy.column = static_cast<SHORT>(count >= 2 && values[1] > 0 ? values[1] - 1 : 0);
+            pen.row = static_cast<SHORT>(count >= 1 && values[0] > 0 ? values[0] - 1 : 0);
+            pen.column = static_cast<SHORT>(count >= 2 && values[1] > 0 ? values[1] - 1 : 0);
             place_cursor();
             break;
         case 'J':
@@ -132,7 +131,7 @@ void legacy_sequence(std::string_view parameters, char final) {
     }
 }
 
-void write_legacy(std::string_view bytes) {
+void carry_out(std::string_view bytes) {
     std::size_t text_start = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -144,7 +143,7 @@ void write_legacy(std::string_view bytes) {
         std::size_t end = i + 2;
         while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
         if (end >= bytes.size()) return;  // a cut sequence: nothing sends one
-        legacy_sequence(bytes.substr(i + 2, end - (i + 2)), bytes[end]);
+        carry_out_sequence(bytes.substr(i + 2, end - (i + 2)), bytes[end]);
         i = end + 1;
         text_start = i;
     }
@@ -154,7 +153,6 @@ void write_legacy(std::string_view bytes) {
 
 void restore_modes() {
     if (!state.taken) return;
-    ::SetConsoleMode(output(), state.output_mode);
     if (state.input_mode_saved) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), state.input_mode);
     state.taken = false;
 }
@@ -164,7 +162,7 @@ void restore_modes() {
 BOOL WINAPI on_console_end(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return FALSE;  // the next handler ignores them
     ::AcquireSRWLockExclusive(&write_lock);
-    write_legacy(state.restore_bytes);
+    carry_out(state.restore_bytes);
     restore_modes();
     ::ReleaseSRWLockExclusive(&write_lock);
     return FALSE;
@@ -175,7 +173,8 @@ BOOL WINAPI on_console_end(DWORD event) {
 void take_console() {
     if (state.taken) return;
     HANDLE out = output();
-    if (!::GetConsoleMode(out, &state.output_mode)) return;
+    DWORD output_mode = 0;
+    if (!::GetConsoleMode(out, &output_mode)) return;
     state.taken = true;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(out, &info)) {
@@ -183,7 +182,7 @@ void take_console() {
         state.left = info.srWindow.Left;
         state.top = info.srWindow.Top;
     }
-    legacy.attributes = state.default_attributes;
+    pen.attributes = state.default_attributes;
     ::GetConsoleCursorInfo(out, &state.cursor);
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (::GetConsoleMode(in, &state.input_mode)) {
@@ -211,7 +210,7 @@ std::optional<TerminalSize> terminal_size() {
 void write_terminal(std::string_view bytes) {
     ::AcquireSRWLockExclusive(&write_lock);
     take_console();
-    write_legacy(bytes);
+    carry_out(bytes);
     ::ReleaseSRWLockExclusive(&write_lock);
 }
 
