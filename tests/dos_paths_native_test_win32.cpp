@@ -51,10 +51,13 @@ TEST(DosPaths, StandAsWrittenUnlessTheirDriveIsMapped) {
         {"PCBOARD.DAT's drive for a path without a letter", "\\PCB\\MAIN\\USERS", true, false, c + "/PCB/MAIN/USERS"},
         {"dot-dot climbing out of the mapped drive", "C:\\PCB\\..\\..\\Windows\\win.ini", true, false, ""},
     };
+    // The drive's folder as typed, in other case than Windows reports it.
+    std::string typed = c;
+    for (char& ch : typed) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
         std::vector<DriveMapping> drives;
-        if (k.mapped) drives.push_back({'C', c});
+        if (k.mapped) drives.push_back({'C', typed});
         const std::string host = host_path_for(k.path, drives, drive.pcb(), drive.pcb(), k.may_be_missing);
         // Windows matches names without regard to case.
         EXPECT_TRUE(equals_ignoring_case(host, k.host)) << host << " for " << k.path;

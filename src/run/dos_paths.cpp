@@ -67,7 +67,12 @@ std::optional<std::string> root_holding(const std::string& folder, const std::ve
     for (auto it = drives.rbegin(); it != drives.rend(); ++it) {
         const std::string& root = it->directory;
         const std::string prefix = root.empty() || root.back() == '/' ? root : root + '/';
-        if (folder == root || folder.rfind(prefix, 0) == 0) return root;
+        // Where DOS paths are native, so are names that differ only in case.
+        const auto same = [](std::string_view a, std::string_view b) {
+            return platform::dos_paths_are_native() ? equals_ignoring_case(a, b) : a == b;
+        };
+        if (same(folder, root) || (folder.size() >= prefix.size() && same(folder.substr(0, prefix.size()), prefix)))
+            return root;
     }
     return std::nullopt;
 }
