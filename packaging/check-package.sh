@@ -15,6 +15,13 @@ cd "$(dirname "$0")/.."
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 step() { echo "== $*"; }
+# Whether dpkg knows zental in any state but gone (unpacked, half-installed,
+# configuration files left).
+known_to_dpkg() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' zental 2>/dev/null) || return 1
+  case $status in *not-installed) return 1 ;; esac
+}
 
 if [ $# -ge 1 ]; then
   deb=$1
@@ -50,12 +57,12 @@ grep -v '^running with root privileges is not recommended!$' "$work/lintian" || 
 [ "$status" -eq 0 ] || fail "lintian exited with status $status"
 
 step "install"
-if dpkg-query -W -f='${Status}' zental 2>/dev/null | grep -q 'installed'; then
+if known_to_dpkg; then
   fail "zental is installed already; remove it first (dpkg --purge zental)"
 fi
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; /\/$/d' >"$work/files"
 while read -r file; do
-  [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file exists already; it belongs to no package"
+  if [ -e "$file" ] || [ -L "$file" ]; then fail "$file exists already; it belongs to no package"; fi
 done <"$work/files"
 installed=yes
 dpkg --install "$deb" </dev/null
@@ -145,11 +152,9 @@ echo "quiet on success; on failure it printed: $(grep -m1 ZENTAL.CFG "$work/cron
 step "remove"
 dpkg --purge zental </dev/null
 installed=no
-if dpkg-query -W -f='${Status}' zental 2>/dev/null | grep -q 'installed'; then
-  fail "zental is still installed"
-fi
+if known_to_dpkg; then fail "dpkg still knows zental after the purge"; fi
 while read -r file; do
-  [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is still there after removing the package"
+  if [ -e "$file" ] || [ -L "$file" ]; then fail "$file is still there after removing the package"; fi
 done <"$work/files"
 [ ! -e "$doc" ] || fail "$doc is still there after removing the package"
 echo "package check passed: $deb"
