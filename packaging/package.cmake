@@ -7,13 +7,6 @@ set(zental_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 install(FILES README.md docs/guide.md packaging/copyright packaging/changelog
   DESTINATION ${zental_doc_dir})
 
-# A new version needs its changelog entry first.
-file(STRINGS packaging/changelog zental_changelog_top LIMIT_COUNT 1)
-string(REGEX REPLACE "^[^ ]+ \\(([^)]*)\\).*$" "\\1" zental_changelog_version "${zental_changelog_top}")
-if(NOT zental_changelog_version STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "packaging/changelog begins with version ${zental_changelog_version}, not ${PROJECT_VERSION}")
-endif()
-
 # The examples name the installed zental by its full path.
 set(zental_examples ${CMAKE_CURRENT_BINARY_DIR}/examples)
 configure_file(packaging/examples/zental@.service.in ${zental_examples}/zental@.service @ONLY)
@@ -49,7 +42,6 @@ zental-mkboard writes a sample board to try it on; zental-view shows a
 bulletin on the terminal as callers see it, or as a web page. Examples of
 running zental from cron, a systemd timer or a systemd path unit are in
 /usr/share/doc/zental/examples.]=])
-# Debian wants manual pages, the changelog and documents of more than 4 kB
-# compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/compress.cmake)
+# Checks the changelog's version and compresses what Debian wants compressed.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/staged.cmake)
 include(CPack)
