@@ -23,13 +23,11 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return refuse(error_text(errno));
     struct stat info {};
-    int error = 0;
-    if (::fstat(fd, &info) != 0) error = errno;
-    std::string why = error != 0                   ? error_text(error)
-                      : S_ISDIR(info.st_mode)      ? error_text(EISDIR)
-                      : S_ISFIFO(info.st_mode)     ? std::string("is a FIFO, not a file")
-                      : S_ISSOCK(info.st_mode)     ? std::string("is a socket, not a file")
-                                                   : std::string();
+    std::string why;
+    if (::fstat(fd, &info) != 0) why = error_text(errno);
+    else if (S_ISDIR(info.st_mode)) why = error_text(EISDIR);
+    else if (S_ISFIFO(info.st_mode)) why = "is a FIFO, not a file";
+    else if (S_ISSOCK(info.st_mode)) why = "is a socket, not a file";
     if (why.empty()) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) why = error_text(errno);
