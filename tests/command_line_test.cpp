@@ -97,6 +97,7 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
         std::string out;
         int status;
         std::string err;
+        bool without_path = false;  // no PATH variable at all
     };
     const std::string no_file = ": No such file or directory\n";
     const Case cases[] = {
@@ -123,6 +124,8 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
          "zental: configuration file <DIR>/dir: Is a directory\n"},
         {"PCBOARD.DAT nowhere", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
          "zental: PCBOARD.DAT: not found in <DIR> nor along PATH=<PATH>\n"},
+        {"PCBOARD.DAT nowhere, no PATH", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
+         "zental: PCBOARD.DAT: not found in <DIR> (PATH is not set)\n", true},
         {"PCBOARD.DAT not openable", {}, {"ZENTAL.CFG", "PCBOARD.DAT/"}, "\nCould not open PCBOARD.DAT file.\n", 1,
          "zental: PCBOARD.DAT file <DIR>/PCBOARD.DAT: Is a directory\n"},
     };
@@ -134,7 +137,7 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
             if (f.back() == '/') std::filesystem::create_directory(dir / f.substr(0, f.size() - 1));
             else write_file(dir / f, testing::numbered_lines(59, {}));
         }
-        const auto result = run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
+        const auto result = run_zental(c.args, dir.path, {{"PATH", c.without_path ? "" : empty_path.path}});
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}, {"<PATH>", empty_path.path}}));
         EXPECT_EQ(result.exit_status, c.status);
