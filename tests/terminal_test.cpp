@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -370,6 +371,41 @@ TEST_P(TerminalScreen, FinalScreenAndCursor) {
     EXPECT_EQ(screen[10][0].bg, 43);
     for (std::size_t row = 11; row < screen.size(); ++row)
         for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+}
+
+// A failure on the full screen: the screen keeps its message, and the lines
+// for standard error (the same terminal here) come below it, not inside it
+// nor wiped by it.
+TEST(TerminalDiagnostics, ComeBelowTheScreenOnceItIsLeft) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TestBoard board = small_board();
+    board.users_path = "GONE";
+    testing::write_board(dir.path, board);
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zt", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
+                              "\"$0\" /NOCLL; echo $? > status.txt; exec sleep 120", ZENTAL_BINARY}),
+              0)
+        << testing::read_file(dir / "tmux.log");
+    for (int i = 0; i < 1200 && !testing::file_exists(dir / "status.txt"); ++i) ::usleep(50'000);
+    ASSERT_TRUE(testing::file_exists(dir / "status.txt")) << "zental did not finish in the pane";
+    EXPECT_EQ(testing::read_file(dir / "status.txt"), "1\n");
+
+    const RunResult captured = server.query({"capture-pane", "-p", "-N", "-t", "zt"});
+    ASSERT_EQ(captured.exit_status, 0) << captured.err;
+    const auto screen = parse_capture(captured.out, 80);
+    ASSERT_GE(screen.size(), 14u) << captured.out;
+    EXPECT_EQ(row_text(screen[0], 33, 45), "Zentally 1.00") << captured.out;
+    EXPECT_EQ(row_text(screen[3], 23, 48), "Could not open USERS file.") << captured.out;
+    EXPECT_EQ(row_text(screen[11], 1, 40), "zental: ignoring unknown option '/NOCLL'") << captured.out;
+    const std::string users_line = "zental: USERS file " + std::filesystem::canonical(dir.path).string() +
+                                   "/GONE: No such file or directory";
+    std::string row_13;
+    for (std::size_t row = 12; row < screen.size() && row_13.size() < users_line.size(); ++row) {
+        row_13 += row_text(screen[row], 1, 80);  // a long temporary path wraps
+    }
+    EXPECT_EQ(row_13.substr(0, users_line.size()), users_line) << captured.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,

@@ -23,6 +23,9 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// `text` with every occurrence of each key replaced by its value.
+std::string replaced(std::string text, const std::map<std::string, std::string>& values);
+
 // A file of `count` lines where line n (from 1) is `lines[n]` when given and
 // a short comment otherwise; each line ends with `line_end`.
 std::string numbered_lines(int count, const std::map<int, std::string>& lines, const std::string& line_end = "\r\n");

@@ -19,6 +19,11 @@ struct BulletinFile {
     int fd = -1;          // -1: in memory only (tests)
     std::string pending;  // bytes not yet written to fd, already CR LF
     bool failed = false;  // a write has failed
+    int error = 0;        // and its errno
+    // For the line on standard error: the path opened, and as written in the
+    // configuration file.
+    std::string path;
+    std::string path_written;
 };
 
 // Opens `settings.bulletin_path` with its retries; every failure ends the run.

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,22 +10,43 @@
 
 namespace zental::platform {
 
-std::optional<int> open_read_only(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+std::optional<int> open_read_only(const std::string& path, std::string* reason) {
+    const auto refuse = [&](std::string why) -> std::optional<int> {
+        if (reason != nullptr) *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (path.empty()) return refuse("empty file name");
     int fd;
     // O_NONBLOCK so that a FIFO in a file's place cannot hang the run.
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return refuse(error_text(errno));
     struct stat info {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
-        flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    std::string why;
+    if (::fstat(fd, &info) != 0) why = error_text(errno);
+    else if (S_ISDIR(info.st_mode)) why = error_text(EISDIR);
+    else if (S_ISFIFO(info.st_mode)) why = "is a FIFO, not a file";
+    else if (S_ISSOCK(info.st_mode)) why = "is a socket, not a file";
+    if (why.empty()) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) why = error_text(errno);
+    }
+    if (!why.empty()) {
         ::close(fd);
-        return std::nullopt;
+        return refuse(std::move(why));
     }
     return fd;
+}
+
+std::string error_text(int error) {
+    // strerror_r in its GNU or its POSIX form, whichever the library gives.
+    char buffer[256] = {};
+    const auto text = [&](auto result) -> std::string {
+        if constexpr (std::is_same_v<decltype(result), char*>) return result;
+        else return result == 0 ? buffer : "error " + std::to_string(error);
+    };
+    return text(::strerror_r(error, buffer, sizeof buffer));
 }
 
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::int64_t offset) {

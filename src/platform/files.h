@@ -11,8 +11,12 @@ namespace zental::platform {
 
 // Opens an existing regular file for reading only. Never creates it, takes no
 // lock, and so denies nothing to other programs. A directory, a FIFO or a
-// socket is refused.
-std::optional<int> open_read_only(const std::string& path);
+// socket is refused. On a refusal `reason`, when given, gets the system's
+// words for it ("No such file or directory", "Is a directory").
+std::optional<int> open_read_only(const std::string& path, std::string* reason = nullptr);
+
+// The system's words for an errno value ("Permission denied").
+std::string error_text(int error);
 
 // Reads up to `size` bytes at `offset`; returns the count read (0 at the end,
 // -1 on an error). Retries after interruptions and short reads.

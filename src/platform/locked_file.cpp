@@ -102,9 +102,10 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
 
     if (const int error = lock_whole_file(fd); error != 0) {
         // EACCES and EAGAIN both mean someone else holds a conflicting lock.
-        const OpenRefusal refusal =
-            error == EACCES || error == EAGAIN ? OpenRefusal::access_denied : OpenRefusal::other;
-        return refused(fd, error, refusal);
+        const bool held = error == EACCES || error == EAGAIN;
+        LockedOpen attempt = refused(fd, error, held ? OpenRefusal::access_denied : OpenRefusal::other);
+        attempt.held = held;
+        return attempt;
     }
 
     // Only a regular file has contents to empty; a device or FIFO is written as it is.
@@ -126,26 +127,32 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
     return LockedOpen{fd, OpenRefusal::none, 0};
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, int* error) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (error != nullptr) *error = errno;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            if (error != nullptr) *error = EIO;
+            return false;
+        }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool close_checked(int fd) {
+bool close_checked(int fd, int* error) {
     if (fd < 0) return true;
     // Linux releases the descriptor even when close fails: never retry it.
-    return ::close(fd) == 0 || errno == EINTR;
+    if (::close(fd) == 0 || errno == EINTR) return true;
+    if (error != nullptr) *error = errno;
+    return false;
 }
 
 }  // namespace zental::platform

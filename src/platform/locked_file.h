@@ -21,7 +21,8 @@ enum class OpenRefusal {
 struct LockedOpen {
     int fd = -1;
     OpenRefusal refusal = OpenRefusal::none;
-    int error = 0;  // errno of the refused step
+    int error = 0;      // errno of the refused step
+    bool held = false;  // refused because another process holds a lock on the file
 };
 
 // Which file a path or descriptor names, whatever name it is reached by.
@@ -45,11 +46,11 @@ OpenRefusal classify_open_error(int error);
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out = {});
 
 // Writes all the bytes, going on after interruptions and short writes.
-// False when a write fails.
-bool write_all(int fd, std::string_view bytes);
+// False when a write fails; its errno then goes to `error` when given.
+bool write_all(int fd, std::string_view bytes, int* error = nullptr);
 
 // Closes the descriptor (which also drops the lock). False when the close
-// reports a failure.
-bool close_checked(int fd);
+// reports a failure, with its errno in `error` when given.
+bool close_checked(int fd, int* error = nullptr);
 
 }  // namespace zental::platform

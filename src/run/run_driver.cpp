@@ -12,6 +12,7 @@
 #include "platform/locked_file.h"
 #include "platform/process.h"
 #include "run/command_line.h"
+#include "run/diagnostics.h"
 #include "run/run_end.h"
 #include "run/settings.h"
 #include "users/rankings.h"
@@ -28,8 +29,10 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     Console console;
     UsersFile users;
+    // Lines for standard error, held until the full screen has been left.
+    std::vector<std::string> diagnostics;
     try {
-        parse_command_line(args, settings, direct_video);
+        parse_command_line(args, settings, direct_video, &diagnostics);
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
@@ -44,7 +47,7 @@ int run(const std::vector<std::string>& args) {
         clear_rankings(console, *rankings, settings.list_size);
         show_board_name(console, settings.board_name);
 
-        users = open_users(console, settings.users_path);
+        users = open_users(console, settings.users_path, settings.users_path_written);
         scan_users(console, users, *rankings, settings.list_size);
         clear_progress(console);
 
@@ -61,17 +64,21 @@ int run(const std::vector<std::string>& args) {
         leave_status_screen(console);
         close_console(console);
         close_users(users);
+        platform::write_stderr(diagnostic_text(diagnostics));
         return exit_success;
     } catch (const RunEnd& end) {
         close_console(console);
         close_users(users);
+        if (!end.diagnostic.empty()) diagnostics.push_back(end.diagnostic);
+        platform::write_stderr(diagnostic_text(diagnostics));
         return end.exit_status;
     } catch (const std::exception& error) {
         // Nothing the phases expect (memory ran out): leave the terminal sane
         // and say so, rather than abort with the cursor hidden.
         close_console(console);
         close_users(users);
-        platform::write_stderr(std::string("zental: ") + error.what() + "\n");
+        diagnostics.push_back(error.what());
+        platform::write_stderr(diagnostic_text(diagnostics));
         return exit_failure;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/diagnostics.h"
 #include "run/names.h"
 #include "run/run_end.h"
 
@@ -29,9 +30,24 @@ std::string read_line_of(int fd, int n) {
     return reader.text;
 }
 
-[[noreturn]] void fail_with(std::string_view message) {
+[[noreturn]] void fail_with(std::string_view message, std::string diagnostic) {
     platform::write_stdout(message);
-    end_run(exit_failure);
+    end_run(exit_failure, std::move(diagnostic));
+}
+
+// Where the search for PCBOARD.DAT looked, for the line on standard error.
+std::string searched_places(std::string_view name) {
+    std::string line(name);
+    line += ": not found in ";
+    line += escape_control_bytes(platform::current_directory());
+    const auto path = platform::environment_value("PATH");
+    if (path) {
+        line += " nor along PATH=";
+        line += escape_control_bytes(*path);
+    } else {
+        line += " (PATH is not set)";
+    }
+    return line;
 }
 
 std::int16_t low_16_bits(std::int32_t value) {
@@ -102,18 +118,23 @@ std::optional<std::string> find_on_path(std::string_view name) {
 
 std::string read_pcboard_line(int n, std::string* found_path) {
     const auto path = find_on_path("PCBOARD.DAT");
-    if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n");
+    if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n", searched_places("PCBOARD.DAT"));
     if (found_path != nullptr) *found_path = *path;
-    const auto fd = platform::open_read_only(*path);
-    if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n");
+    std::string reason;
+    const auto fd = platform::open_read_only(*path, &reason);
+    if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n", file_diagnostic("PCBOARD.DAT file", *path, reason));
     std::string text = read_line_of(*fd, n);
     platform::close_file(*fd);
     return text;
 }
 
 std::string read_config_line(const Settings& settings, int n) {
-    const auto fd = platform::open_read_only(settings.config_path);
-    if (!fd) fail_with("\nUnable to open configuration file.\n");
+    std::string reason;
+    const auto fd = platform::open_read_only(settings.config_path, &reason);
+    if (!fd) {
+        fail_with("\nUnable to open configuration file.\n",
+                  file_diagnostic("configuration file", settings.config_path, reason));
+    }
     std::string text = read_line_of(*fd, n);
     platform::close_file(*fd);
     return text;
@@ -147,6 +168,8 @@ void load_settings(Settings& settings) {
     const std::string retries_text = read_config_line(settings, 54);
     const std::string wait_text = read_config_line(settings, 59);
     apply_numbers(settings, list_text, retries_text, wait_text);
+    settings.users_path_written = settings.users_path;
+    settings.bulletin_path_written = settings.bulletin_path;
 
     // A board kept under a DOS emulator names its files by DOS paths.
     if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {

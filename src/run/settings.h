@@ -32,6 +32,12 @@ struct Settings {
     bool exclude_downloaders = false;
     bool exclude_zero_uploaders = false;
     bool exclude_callers = false;
+    // The two paths as their files have them, before a DOS path is
+    // translated: the messages name both.
+    std::string users_path_written;
+    std::string bulletin_path_written;
+    // True when "/F:" named the configuration file: then its name is exact.
+    bool config_named = false;
     // Where PCBOARD.DAT was found (the last search), for what else needs it.
     std::string pcboard_path;
     // "/DRIVE:X=DIR": host folders of the DOS drives named in the board's files.

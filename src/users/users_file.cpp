@@ -7,6 +7,7 @@
 
 #include "console/status_screen.h"
 #include "platform/files.h"
+#include "run/diagnostics.h"
 #include "run/run_end.h"
 
 namespace zental {
@@ -79,10 +80,14 @@ void close_users(UsersFile& users) {
     users.buffer_length = 0;
 }
 
-UsersFile open_users(Console& console, const std::string& users_path) {
+UsersFile open_users(Console& console, const std::string& users_path, std::string_view written) {
     show_status(console, "Opening USERS file READ-ONLY.");
-    const auto fd = platform::open_read_only(users_path);
-    if (!fd) fail_on_status_screen(console, "Could not open USERS file.", exit_failure);
+    std::string reason;
+    const auto fd = platform::open_read_only(users_path, &reason);
+    if (!fd) {
+        fail_on_status_screen(console, "Could not open USERS file.", exit_failure,
+                              file_diagnostic("USERS file", users_path, reason, written));
+    }
     platform::advise_sequential(*fd);
     UsersFile users = users_from_descriptor(*fd);
     users.map_sequential = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -62,8 +63,10 @@ struct UsersFile {
 };
 
 // Shows "Opening USERS file READ-ONLY." and opens the file; on failure shows
-// "Could not open USERS file." and ends the run.
-UsersFile open_users(Console& console, const std::string& users_path);
+// "Could not open USERS file." and ends the run, naming the path and the
+// reason on standard error. `written` is the path as PCBOARD.DAT has it, when
+// that differs (a DOS path).
+UsersFile open_users(Console& console, const std::string& users_path, std::string_view written = {});
 
 // The same on an open descriptor, without any message; `buffer_size` bytes
 // are read at a time front to back.
