@@ -1,6 +1,8 @@
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
@@ -13,10 +15,15 @@ namespace {
 constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 termios saved_settings{};
+char signal_bytes[64];
+std::size_t signal_length = 0;
 struct sigaction previous_actions[3];
 
 extern "C" void restore_settings_and_reraise(int signal_number) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    if (::write(STDOUT_FILENO, signal_bytes, signal_length) < 0) {
+        // the terminal has gone: nothing left to tidy
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -43,8 +50,10 @@ PauseKey read_keys() {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-PauseKey wait_for_enter_or_q() {
+PauseKey wait_for_enter_or_q(std::string_view on_signal) {
     if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return read_keys();
+    signal_length = std::min(on_signal.size(), sizeof signal_bytes - 1);
+    std::memcpy(signal_bytes, on_signal.data(), signal_length);
     struct sigaction action {};
     action.sa_handler = restore_settings_and_reraise;
     sigemptyset(&action.sa_mask);

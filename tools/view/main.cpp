@@ -79,8 +79,9 @@ Answer pause_for_the_caller(zental::view::TextRenderer& renderer, std::string& o
     out += pause_prompt;
     if (!write_all(out)) return Answer::write_failed;
     out.clear();
-    const auto key = zental::platform::wait_for_enter_or_q();
-    out += "\x1b" "8\x1b[K";
+    constexpr const char* erase_prompt = "\x1b" "8\x1b[K";
+    const auto key = zental::platform::wait_for_enter_or_q(erase_prompt);
+    out += erase_prompt;
     return key == zental::platform::PauseKey::go_on ? Answer::go_on : Answer::stop;
 }
 
