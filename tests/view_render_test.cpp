@@ -2,7 +2,9 @@
 // bulletins whose expected output is written out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +128,19 @@ TEST(ViewParse, ChunksReadAsTheWholeFile) {
     std::vector<std::size_t> every_byte;
     for (std::size_t cut = 1; cut < bytes.size(); ++cut) every_byte.push_back(cut);
     EXPECT_EQ(describe(parse_in_chunks(bytes, every_byte)), whole);
+
+    // Files made of the pieces codes are made of, cut at random places.
+    const std::vector<std::string> fragments = {"@", "X", "1", "f", "CLS", "MORE", "\x1b", "[", ";", "5", "m",
+                                                "\r", "\n", "\x1a", "SAUCE00", "COMNT", "a", "\xC4"};
+    std::mt19937 random(12);
+    for (int file = 0; file < 300; ++file) {
+        std::string made;
+        for (int i = 0; i < 40; ++i) made += fragments[random() % fragments.size()];
+        std::vector<std::size_t> cuts;
+        for (int i = 0; i < 4; ++i) cuts.push_back(random() % (made.size() + 1));
+        std::sort(cuts.begin(), cuts.end());
+        EXPECT_EQ(describe(parse_in_chunks(made, cuts)), describe(parse_bulletin(made))) << testing::PrintToString(made);
+    }
 }
 
 TEST(ViewParse, CodeKinds) {
