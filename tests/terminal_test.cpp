@@ -416,5 +416,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,
                                            TerminalCase{"short", {"/BIOS"}, 80, 11, false}),
                          [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.label; });
 
+// zental-view on a terminal: the screen cleared, a prompt at each pause that
+// is gone once answered, q ending the view with the terminal as it was.
+TEST(ViewOnATerminal, PausesClearsAndStops) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    testing::write_file(dir / "BLT1", "@CLS@@X1Ffirst\r\n@MORE@\r\nsecond\r\n@MORE@\r\nthird\r\n");
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
+                              "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120",
+                              ZENTAL_VIEW_BINARY}),
+              0)
+        << testing::read_file(dir / "tmux.log");
+    const std::string prompt = "-- More: Enter goes on, q stops --";
+    // The rows of the pane once `ready` holds for them.
+    const auto screen_when = [&](auto ready) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < 200; ++i) {
+            const RunResult captured = server.query({"capture-pane", "-p", "-t", "zv"});
+            rows.clear();
+            std::size_t start = 0;
+            for (std::size_t end; (end = captured.out.find('\n', start)) != std::string::npos; start = end + 1)
+                rows.push_back(captured.out.substr(start, end - start));
+            rows.resize(25);
+            if (ready(rows)) break;
+            ::usleep(50'000);
+        }
+        return rows;
+    };
+
+    auto rows = screen_when([&](const auto& r) { return r[1] == prompt; });
+    EXPECT_EQ(rows[0], "first");
+    EXPECT_EQ(rows[1], prompt);
+    EXPECT_EQ(rows[2], "");  // BEFORE was cleared away
+
+    server.command({"send-keys", "-t", "zv", "Enter"});
+    rows = screen_when([&](const auto& r) { return r[3] == prompt; });
+    EXPECT_EQ(rows[0], "first");
+    EXPECT_EQ(rows[1], "") << "the first prompt is erased";
+    EXPECT_EQ(rows[2], "second");
+    EXPECT_EQ(rows[3], prompt);
+
+    server.command({"send-keys", "-t", "zv", "q"});
+    for (int i = 0; i < 200 && !testing::file_exists(dir / "stty.txt"); ++i) ::usleep(50'000);
+    EXPECT_EQ(testing::read_file(dir / "status.txt"), "0\n");
+    rows = screen_when([](const auto&) { return true; });
+    EXPECT_EQ(rows[3], "") << "the second prompt is erased";
+    for (const std::string& row : rows) EXPECT_EQ(row.find("third"), std::string::npos);
+    const std::string stty = testing::read_file(dir / "stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+}
+
 }  // namespace
 }  // namespace zental
