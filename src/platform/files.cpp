@@ -10,16 +10,19 @@ namespace zental::platform {
 
 std::optional<int> open_read_only(const std::string& path) {
     if (path.empty()) return std::nullopt;
+    // Only a regular file is read: a device such as /dev/zero never ends, a
+    // FIFO may never start, and opening some devices already does something.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     int fd;
-    // O_NONBLOCK so that a FIFO in a file's place cannot hang the run.
+    // O_NONBLOCK so that a FIFO swapped in meanwhile cannot hang the open.
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
-    struct stat info {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
-        flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return std::nullopt;
     }

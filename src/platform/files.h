@@ -9,9 +9,9 @@
 
 namespace zental::platform {
 
-// Opens an existing regular file for reading only. Never creates it, takes no
-// lock, and so denies nothing to other programs. A directory, a FIFO or a
-// socket is refused.
+// Opens an existing regular file (links followed) for reading only. Never
+// creates it, takes no lock, and so denies nothing to other programs. Anything
+// else (a directory, a device, a FIFO, a socket) is refused unopened.
 std::optional<int> open_read_only(const std::string& path);
 
 // Reads up to `size` bytes at `offset`; returns the count read (0 at the end,
