@@ -48,10 +48,11 @@ TEST(BoardSafety, TheBulletinNeverGoesOverTheBoardsOwnFiles) {
         TempDir empty_path;
         const auto run = testing::run_zental({}, dir.path, {{"PATH", empty_path.path}});
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_NE(run.out.find("Could not open BULLETIN file.  Access denied.\nRetry #1\n"
-                               "Maximum number of retries reached.  Exiting.\n"),
+        // A setting that cannot mend itself: refused at once, without retries.
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.  Access denied.\n"),
                   std::string::npos)
             << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
         EXPECT_EQ(testing::read_file(dir / c.kept), before);
     }
 }
