@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -563,6 +565,107 @@ TEST(CloseBulletinFile, AWriteStoppedByAFileSizeLimitLeavesTheOldBulletin) {
             EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
         }
     }
+}
+
+// A tmpfs of 64 KiB mounted for the test, when the test may mount one.
+struct SmallDisk {
+    SmallDisk() { mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0; }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+    TempDir dir;
+    bool mounted = false;
+};
+
+TEST(CloseBulletinFile, AFullDiskLeavesTheOldBulletin) {
+    TempDir dir;
+    testing::write_board(dir.path, board_of_many_users(1200));  // some 400 KB of bulletin
+    SmallDisk disk;
+    const std::string bulletin = disk.mounted ? disk.dir / "BLT1" : dir / "BLT1";
+    testing::TestBoard board = board_of_many_users(1200);
+    board.bulletin_path = bulletin;
+    testing::write_board(dir.path, board);
+    const std::string old_contents = "yesterday's bulletin\r\n" + std::string(20000, 'y');
+    testing::write_file(bulletin, old_contents);
+    // Without the right to mount, a file-size limit plays the full disk.
+    if (!disk.mounted) std::cout << "no tmpfs could be mounted: a file-size limit stands in for the full disk\n";
+    Running run = start_zental(dir.path, disk.mounted ? RLIM_INFINITY : 32768);
+    const int status = finish(run);
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Writing Top Callers Report.\nCould not write BULLETIN file.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::read_file(bulletin), old_contents);
+}
+
+// A FIFO in the bulletin's place takes the bytes only as fast as the test
+// reads them: the signal is sent while the bulletin is going in, for sure.
+TEST(CloseBulletinFile, SignalsThatEndTheRunWaitUntilTheBulletinIsIn) {
+    TempDir reference;
+    testing::write_board(reference.path, board_of_many_users(1200));
+    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
+    const std::string complete = testing::read_file(reference / "BLT1");
+    ASSERT_GT(complete.size(), 256u * 1024) << "more than a pipe holds";
+
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        TempDir dir;
+        testing::write_board(dir.path, board_of_many_users(1200));
+        ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
+        const int reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        Running run = start_zental(dir.path);
+        // The first bytes: the reports are gathered and going in.
+        std::string received;
+        char buffer[65536];
+        while (received.empty()) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (n < 0 && errno == EAGAIN)) ::usleep(1000);
+            else FAIL() << "read failed";
+        }
+        ASSERT_EQ(::kill(run.pid, signal_number), 0);
+        ::usleep(100 * 1000);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(reader);
+        const int status = finish(run);
+        EXPECT_EQ(status, 128 + signal_number) << "the signal still ends the run, once the bulletin is in";
+        EXPECT_EQ(received.size(), complete.size());
+        EXPECT_TRUE(received == complete) << "the whole bulletin came through";
+    }
+}
+
+// The board replaces its USERS file by rename while zental waits for the
+// bulletin, and the bulletin's path now leads to the new USERS file: the
+// next attempt must see that, not the files as they were at the start.
+TEST(OpenBulletinFile, TheBoardsFilesAreLookedAtAfreshAtEveryAttempt) {
+    TempDir dir;
+    testing::TestBoard board = testing::small_board();
+    board.max_retries = "3";
+    testing::write_board(dir.path, board);
+    testing::write_file(dir / "BLT1", "held bulletin\r\n");
+    LockHolder holder = hold_lock(dir / "BLT1", F_WRLCK, 0, 0);
+    Running run = start_zental(dir.path);
+    const bool waiting = read_until(run, "Retry #1");
+    const std::string new_users = testing::users_file(testing::small_board().users) + "new";
+    testing::write_file(dir / "USERS.NEW", new_users);
+    std::filesystem::rename(dir / "USERS.NEW", dir / "USERS");
+    std::filesystem::remove(dir / "BLT1");
+    std::filesystem::create_symlink("USERS", dir / "BLT1");
+    let_go(holder);
+    const int status = finish(run);
+
+    EXPECT_TRUE(waiting) << run.out;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Retry #1\nCould not open BULLETIN file.  Access denied.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Retry #2"), std::string::npos) << "no more retries for it:\n" << run.out;
+    EXPECT_EQ(testing::read_file(dir / "USERS"), new_users);
 }
 
 }  // namespace
