@@ -461,6 +461,8 @@ TEST(OpenBulletinFile, EndsAtOnceWhenNoFurtherFileCanBeOpened) {
     EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
 }
 
+void run_and_expect_refusal(const TempDir& dir, const std::string& label, const char* message, int as_user);
+
 // A refusal that waiting cannot mend ends the run at once, file untouched.
 TEST(OpenBulletinFile, EndsAtOnceForACauseThatCannotGoAway) {
     const bool root = ::geteuid() == 0;
@@ -502,24 +504,51 @@ TEST(OpenBulletinFile, EndsAtOnceForACauseThatCannotGoAway) {
         TempDir dir;
         testing::write_board(dir.path, testing::small_board());
         c.arrange(dir);
-        const std::string before = testing::file_exists(dir / "BLT1") && !std::filesystem::is_directory(dir / "BLT1")
-                                       ? testing::read_file(dir / "BLT1")
-                                       : "";
-        Running run = start_zental(dir.path, RLIM_INFINITY, c.as_user);
+        run_and_expect_refusal(dir, c.label, c.message, c.as_user);
+    }
+    // A read-only filesystem, where the test may mount one.
+    TempDir dir;
+    TempDir mounted;
+    if (::mount("tmpfs", mounted.path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::cout << "no tmpfs could be mounted: the read-only filesystem is not tried\n";
+        return;
+    }
+    testing::write_file(mounted / "BLT1", "bulletin on a read-only disk\r\n");
+    const bool remounted = ::mount("tmpfs", mounted.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+    if (remounted) {
+        testing::TestBoard board = testing::small_board();
+        board.bulletin_path = mounted / "BLT1";
+        testing::write_board(dir.path, board);
+        Running run = start_zental(dir.path);
         const int status = finish(run);
-        ::chmod(dir.path.c_str(), 0755);  // so that it can be cleaned up
-        ASSERT_NE(status, 125) << "could not become user " << c.as_user;
         EXPECT_EQ(status, 1) << run.out;
-        EXPECT_NE(run.out.find(std::string("Reading and Sorting USERS file.\n") + c.message), std::string::npos)
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.  Access denied.\n"),
+                  std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Writing Top"), std::string::npos) << run.out;
-        if (!before.empty()) {
-            EXPECT_EQ(testing::read_file(dir / "BLT1"), before);
-        }
-        if (std::string(c.label) == "a folder that cannot take a new file") {
-            EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
-        }
+        EXPECT_EQ(testing::read_file(mounted / "BLT1"), "bulletin on a read-only disk\r\n");
+    }
+    ::umount2(mounted.path.c_str(), MNT_DETACH);
+    EXPECT_TRUE(remounted) << "the tmpfs could be mounted but not made read-only";
+}
+
+void run_and_expect_refusal(const TempDir& dir, const std::string& label, const char* message, int as_user) {
+    const std::string before = testing::file_exists(dir / "BLT1") && !std::filesystem::is_directory(dir / "BLT1")
+                                   ? testing::read_file(dir / "BLT1")
+                                   : "";
+    Running run = start_zental(dir.path, RLIM_INFINITY, as_user);
+    const int status = finish(run);
+    ::chmod(dir.path.c_str(), 0755);  // so that it can be cleaned up
+    ASSERT_NE(status, 125) << "could not become user " << as_user;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find(std::string("Reading and Sorting USERS file.\n") + message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Writing Top"), std::string::npos) << run.out;
+    if (!before.empty()) {
+        EXPECT_EQ(testing::read_file(dir / "BLT1"), before);
+    }
+    if (label == "a folder that cannot take a new file") {
+        EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
     }
 }
 
