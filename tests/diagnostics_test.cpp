@@ -136,6 +136,11 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
              std::filesystem::create_directory(dir + "/SUB");
          },
          {}, workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/SUB: Is a directory\n"},
+        {"USERS is a device", users_at("/dev/zero"), {}, workspace + "Could not open USERS file.\n",
+         "zental: USERS file /dev/zero: is a device, not a file\n"},
+        {"bulletin names the USERS file", bulletin_at("USERS"), {},
+         scanned + "Could not open BULLETIN file.  Access denied.\n",
+         "zental: bulletin file <DIR>/USERS: is one of the board's own files\n"},
         {"USERS path with control bytes", users_at("U\x1b]0;owned\x07"), {},
          workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/U\\x1b]0;owned\\x07" + no_file},
         {"DOS path to USERS, as resolved and as written",
@@ -162,9 +167,7 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
              board.max_retries = "2";
              std::filesystem::create_directory(dir + "/BLT1");
          },
-         {}, scanned + "Could not open BULLETIN file.  Access denied.\nRetry #1\nRetry #2\n"
-                       "Maximum number of retries reached.  Exiting.\n",
-         "zental: bulletin file <DIR>/BLT1: Is a directory; gave up after 2 retries\n"},
+         {}, scanned + "Could not open BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: Is a directory\n"},
         {"bulletin cut short by a file-size limit", [](auto&, auto&) {}, {},
          scanned + reports + "Could not write BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: File too large\n",
          1, false, "ulimit -f 2"},

@@ -183,7 +183,7 @@ std::string write_fixture(const Settings& settings, const Rankings& rankings) {
     BulletinFile bulletin = make_memory_bulletin();
     write_reports(console, bulletin, users, settings, rankings);
     close_bulletin_file(console, bulletin);
-    return bulletin.pending;
+    return bulletin_text(bulletin);
 }
 
 // Titles with list_size 10: 51, 55, 63 and 59 characters.
@@ -315,7 +315,7 @@ TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     const Look at;
     const std::string row = callers_row(at, name_john, "SPRIN" + rep('\0', 19), "    0", "    0", "    0",
                                         rep('\0', 2) + "-" + rep('\0', 2) + "-" + rep('\0', 2));
-    EXPECT_NE(bulletin.pending.find(row), std::string::npos);
+    EXPECT_NE(bulletin_text(bulletin).find(row), std::string::npos);
 }
 
 TEST(WriteNumberField, RightAlignsAndNeverCuts) {
@@ -333,7 +333,7 @@ TEST(WriteNumberField, RightAlignsAndNeverCuts) {
     for (const auto& c : cases) {
         BulletinFile bulletin = make_memory_bulletin();
         write_number_field(bulletin, c.value, c.width);
-        EXPECT_EQ(bulletin.pending, c.text) << c.value << " in " << c.width;
+        EXPECT_EQ(bulletin_text(bulletin), c.text) << c.value << " in " << c.width;
     }
 }
 
@@ -451,7 +451,7 @@ TEST(WriteReports, EveryLineShows79ColumnsOnGeneratedBoards) {
         BulletinFile bulletin = make_memory_bulletin();
         write_reports(console, bulletin, users_file, settings, rankings);
 
-        for (const std::string& raw : split_lines(bulletin.pending)) {
+        for (const std::string& raw : split_lines(bulletin_text(bulletin))) {
             const std::string line = strip_x_codes(raw);
             if (line.empty()) continue;  // a separator: its own length, here no columns
             if (line.size() == 79) continue;

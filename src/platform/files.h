@@ -9,10 +9,11 @@
 
 namespace zental::platform {
 
-// Opens an existing regular file for reading only. Never creates it, takes no
-// lock, and so denies nothing to other programs. A directory, a FIFO or a
-// socket is refused. On a refusal `reason`, when given, gets the system's
-// words for it ("No such file or directory", "Is a directory").
+// Opens an existing regular file (links followed) for reading only. Never
+// creates it, takes no lock, and so denies nothing to other programs. Anything
+// else (a directory, a device, a FIFO, a socket) is refused unopened. On a
+// refusal `reason`, when given, gets the system's words for it ("No such file
+// or directory", "Is a directory").
 std::optional<int> open_read_only(const std::string& path, std::string* reason = nullptr);
 
 // The system's words for an errno value ("Permission denied").

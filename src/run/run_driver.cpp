@@ -9,18 +9,21 @@
 #include "console/console.h"
 #include "console/status_screen.h"
 #include "platform/files.h"
-#include "platform/locked_file.h"
 #include "platform/process.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
 #include "run/run_end.h"
 #include "run/settings.h"
+#include "run/standard_outputs.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
 
 namespace zental {
 
 int run(const std::vector<std::string>& args) {
+    // Before anything is opened: a closed standard output must not become
+    // the bulletin's descriptor.
+    if (!platform::fill_standard_descriptors()) return exit_failure;
     bool direct_video = true;
     // Before anything can print or wait: Ctrl-C must not cut a bulletin short.
     platform::ignore_interrupt();
@@ -36,6 +39,7 @@ int run(const std::vector<std::string>& args) {
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
+        refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
         console = open_console(direct_video);
@@ -53,7 +57,7 @@ int run(const std::vector<std::string>& args) {
 
         // The bulletin never goes over the board's own files.
         BulletinFile bulletin = open_bulletin_file(
-            console, settings, platform::identities_of({users.fd}, {settings.config_path, settings.pcboard_path}));
+            console, settings, {{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}});
         clear_retry_line(console);
         write_reports(console, bulletin, users, settings, *rankings);
         close_bulletin_file(console, bulletin);

@@ -50,10 +50,6 @@ std::string searched_places(std::string_view name) {
     return line;
 }
 
-std::int16_t low_16_bits(std::int32_t value) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
-}
-
 }  // namespace
 
 bool feed_line_reader(LineReader& reader, std::string_view chunk) {
@@ -78,7 +74,7 @@ bool feed_line_reader(LineReader& reader, std::string_view chunk) {
     return false;
 }
 
-std::int32_t read_number(std::string_view text) {
+int read_number(std::string_view text) {
     std::size_t i = 0;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
     while (i < text.size() && is_space(text[i])) ++i;
@@ -87,13 +83,18 @@ std::int32_t read_number(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    std::uint32_t value = 0;  // unsigned, so that overflow wraps as the stored value did
+    // Every digit counts, however many: a value past the 16-bit range stops
+    // at its end instead of wrapping round to a small or negative number.
+    constexpr int most = 32767;
+    constexpr int least = -32768;
+    int value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+        const int digit = text[i] - '0';
+        if (value <= (-least - digit) / 10) value = value * 10 + digit;
+        else value = -least;
         ++i;
     }
-    if (negative) value = 0u - value;
-    return static_cast<std::int32_t>(value);
+    return negative ? -value : std::min(value, most);
 }
 
 std::optional<std::string> find_on_path(std::string_view name) {
@@ -147,10 +148,10 @@ void apply_numbers(Settings& settings, std::string_view list_text, std::string_v
         settings.line_end_code.clear();
     }
     // The rankings hold list_size + 3 slots of 1002: keep it where they fit.
-    settings.list_size = std::clamp<int>(low_16_bits(read_number(list_text)), 0, 999);
-    const int retries = low_16_bits(read_number(retries_text));
+    settings.list_size = std::clamp(read_number(list_text), 0, 999);
+    const int retries = read_number(retries_text);
     settings.max_retries = retries < 1 ? 99 : retries;
-    const int wait = low_16_bits(read_number(wait_text));
+    const int wait = read_number(wait_text);
     settings.retry_wait = (wait < 1 || wait > 99) ? 10 : wait;
 }
 

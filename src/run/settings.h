@@ -62,9 +62,9 @@ std::string read_config_line(const Settings& settings, int n);
 // PATH; an exact name wins over one that differs only in case.
 std::optional<std::string> find_on_path(std::string_view name);
 
-// Decimal value at the start of the text, as the C library's atoi reads it,
-// wrapping in 32 bits.
-std::int32_t read_number(std::string_view text);
+// Decimal value at the start of the text, with atoi's rules for blanks and
+// sign, saturated into -32768..32767 (99999 reads as 32767, never wraps).
+int read_number(std::string_view text);
 
 // Brings the three numbers into their ranges and decides the fixed codes.
 // `list_text`, `retries_text` and `wait_text` are the raw lines.
