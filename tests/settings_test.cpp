@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/run_end.h"
 #include "run/settings.h"
@@ -32,9 +34,8 @@ TEST(ReadNumber, ReadsTheDecimalValueAtTheStart) {
     for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
-    LineReader reader;
-    reader.wanted = n;
+std::vector<std::string> lines_of(std::string_view file, std::vector<int> lines, std::size_t chunk = 0) {
+    LineReader reader = make_line_reader(std::move(lines));
     if (chunk == 0) {
         feed_line_reader(reader, file);
     } else {
@@ -42,8 +43,10 @@ std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
             feed_line_reader(reader, file.substr(at, chunk));
         }
     }
-    return reader.text;
+    return reader.texts;
 }
+
+std::string line_of(std::string_view file, int n, std::size_t chunk = 0) { return lines_of(file, {n}, chunk).at(0); }
 
 TEST(LineReader, TakesLineNByLineFeeds) {
     struct Case {
@@ -72,6 +75,22 @@ TEST(LineReader, TakesLineNByLineFeeds) {
         EXPECT_EQ(line_of(c.file, c.line, 1), c.text) << "byte by byte, line " << c.line;
         EXPECT_EQ(line_of(c.file, c.line, 3), c.text) << "in threes, line " << c.line;
     }
+}
+
+TEST(LineReader, TakesEveryWantedLineInOnePass) {
+    const std::string file = "l1\r\nl2\r\n\r\nl4\nl5\nl6 \x1Al7\n";
+    const std::vector<std::string> expected = {"l1", "", "l4", "l6 ", ""};
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        EXPECT_EQ(lines_of(file, {1, 3, 4, 6, 7}, chunk), expected) << chunk;
+        // Each line as it reads alone.
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(line_of(file, std::vector<int>{1, 3, 4, 6, 7}[i], chunk), expected[i]);
+        }
+    }
+    // It stops at the last wanted line: what follows is never looked at.
+    LineReader reader = make_line_reader({2});
+    EXPECT_TRUE(feed_line_reader(reader, "a\nb\nc"));
+    EXPECT_EQ(reader.texts, std::vector<std::string>{"b"});
 }
 
 TEST(LineReader, ReadsALineOfAnyLength) {
@@ -234,14 +253,14 @@ TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
         std::string message;
     };
     const Case cases[] = {
-        {"no PCBOARD.DAT", [&] { read_pcboard_line(29); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
+        {"no PCBOARD.DAT", [&] { read_pcboard_lines({29, 94}); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
         {"PCBOARD.DAT is a directory",
          [&] {
              std::filesystem::create_directory(dir / "PCBOARD.DAT");
-             read_pcboard_line(29);
+             read_pcboard_lines({29, 94});
          },
          "\nCould not open PCBOARD.DAT file.\n"},
-        {"configuration file gone", [&] { read_config_line(s, 14); }, "\nUnable to open configuration file.\n"},
+        {"configuration file gone", [&] { read_config_lines(s, {14, 19}); }, "\nUnable to open configuration file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
