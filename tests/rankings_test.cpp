@@ -12,6 +12,7 @@
 #include "run/run_end.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace zental {
@@ -80,7 +81,9 @@ TEST(Ranking, PlainInsertionAndBufferGiveTheExpectedSlots) {
         EXPECT_EQ(slots(*plain, 0, c.list_size + 1), c.expected) << "plain: " << c.what;
         auto buffered = std::make_unique<RankingTable>();
         offer_through_buffer(*buffered, c.offers, c.list_size);
-        EXPECT_EQ(slots(*buffered, 0, c.list_size + 2), slots(*plain, 0, c.list_size + 2)) << "buffer: " << c.what;
+        // The scan keeps the slots that reports read; the two below stay empty.
+        EXPECT_EQ(slots(*buffered, 0, c.list_size - 1), slots(*plain, 0, c.list_size - 1)) << "buffer: " << c.what;
+        EXPECT_EQ(slots(*buffered, c.list_size, c.list_size + 1), Slots(2, {0, 0})) << "buffer: " << c.what;
     }
 }
 
@@ -106,7 +109,10 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
         // Narrow key ranges give many ties and many equal keys at the bottom.
         const std::int64_t spreads[] = {1, 2, 3, 10, 1000, std::int64_t{1} << 40};
         const std::int64_t spread = spreads[random.next() % std::size(spreads)];
-        const std::int64_t count = random.between(0, list_size >= 100 ? 1200 : 60);
+        // Now and then more offers than the buffer holds, so that it sifts
+        // in the middle of the sequence, several times.
+        const std::int64_t count = round % 100 == 99 ? random.between(rank_buffer_capacity, 3 * rank_buffer_capacity)
+                                                     : random.between(0, list_size >= 100 ? 1200 : 60);
         std::vector<Offer> offers;
         std::int32_t record = static_cast<std::int32_t>(random.between(1, 2));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -123,7 +129,7 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
         auto buffered = std::make_unique<RankingTable>();
         offer_plainly(*buffered, before, list_size);
         offer_through_buffer(*buffered, after, list_size);
-        ASSERT_EQ(slots(*buffered, 0, list_size + 2), slots(*plain, 0, list_size + 2))
+        ASSERT_EQ(slots(*buffered, 0, list_size - 1), slots(*plain, 0, list_size - 1))
             << "round " << round << ", list size " << list_size << ", " << offers.size() << " offers";
     }
 }
@@ -131,12 +137,13 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
 TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
     const int list_size = 999;
     std::vector<std::int64_t> keys;
-    for (int i = 1; i <= 5000; ++i) keys.push_back(i);
+    const int count = 3 * rank_buffer_capacity + 5;  // sifted several times on the way
+    for (int i = 1; i <= count; ++i) keys.push_back(i);
     auto table = std::make_unique<RankingTable>();
     offer_through_buffer(*table, in_file_order(keys), list_size);
-    for (int slot = 0; slot <= list_size + 1; ++slot) {
-        ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
-        ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
+    for (int slot = 0; slot < list_size; ++slot) {
+        ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], count - slot) << slot;
+        ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], count - slot) << slot;
     }
 }
 
@@ -163,8 +170,8 @@ TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
 
 struct Scanned {
     std::unique_ptr<Rankings> rankings = std::make_unique<Rankings>();
-    std::int64_t refills = 0;
-    std::int64_t length_checks = 0;
+    long reads = 0;    // calls to the system that read the file
+    long lengths = 0;  // times its length was measured
 };
 
 Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_size = users_buffer_size,
@@ -174,13 +181,18 @@ Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_s
     testing::write_file(path, bytes);
     const int fd = *platform::open_read_only(path);
     UsersFile users = users_from_descriptor(fd, buffer_size);
-    if (board) users.before_measuring = [&](const UsersFile& at) { board(at, path); };
+    testing::CallWatch watch;
+    watch.fd = fd;
+    if (board) watch.before_length = [&] { board(users, path); };
     Console console = make_memory_console();
     Scanned result;
     clear_rankings(console, *result.rankings, list_size);
-    scan_users(console, users, *result.rankings, list_size);
-    result.refills = users.refills;
-    result.length_checks = users.length_checks;
+    {
+        testing::WatchingCalls watching(watch);
+        scan_users(console, users, *result.rankings, list_size);
+    }
+    result.reads = watch.reads;
+    result.lengths = watch.lengths;
     platform::close_file(fd);
     return result;
 }
@@ -236,7 +248,7 @@ TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {
             insert_ranked(expected->uploaders, static_cast<std::int64_t>(user.bytes_uploaded), record, list_size);
             if (user.bytes_uploaded == 0) insert_ranked(expected->zero_uploaders, downloaded, record, list_size);
         }
-        const int last = list_size + 2;
+        const int last = list_size - 1;  // the slots the reports read
         EXPECT_EQ(slots(scanned.rankings->callers, 0, last), slots(expected->callers, 0, last)) << list_size;
         EXPECT_EQ(slots(scanned.rankings->downloaders, 0, last), slots(expected->downloaders, 0, last)) << list_size;
         EXPECT_EQ(slots(scanned.rankings->uploaders, 0, last), slots(expected->uploaders, 0, last)) << list_size;
@@ -311,8 +323,9 @@ TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
     const std::size_t buffer_size = 50 * 400;
     const Scanned scanned = scan_bytes(testing::users_file(users), 10, buffer_size);
     // 400,000 bytes in 20,000-byte reads, and the read that finds the end.
-    EXPECT_LE(scanned.refills, 21);
-    EXPECT_LE(scanned.length_checks, 21);
+    EXPECT_GE(scanned.reads, 20);
+    EXPECT_LE(scanned.reads, 21);
+    EXPECT_LE(scanned.lengths, 21);
     EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
 }
 

@@ -318,6 +318,40 @@ TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     EXPECT_NE(bulletin.pending.find(row), std::string::npos);
 }
 
+TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
+    // After the scan the board cuts the file inside record 4: record 5 is
+    // gone, record 4 is partly there.
+    TempDir dir;
+    std::string data = testing::users_file(fixture_users());
+    data.resize(3 * 400 + 30);
+    testing::write_file(dir / "USERS", data);
+    Settings settings = fixture_settings();
+    settings.exclude_uploaders = settings.exclude_zero_uploaders = true;
+    const Rankings rankings = fixture_rankings();
+    Console console = make_memory_console();
+    UsersFile users = open_users(console, dir / "USERS");
+    BulletinFile bulletin = make_memory_bulletin();
+    write_reports(console, bulletin, users, settings, rankings);
+    const Look at;
+    const std::string board = centred(at, 31, "The Test Board", 32);
+    const std::string bob_city = "NOWHE" + rep('\0', 19);
+    const std::string zeros = rep('\0', 2) + "-" + rep('\0', 2) + "-" + rep('\0', 2);
+    const std::string expected =
+        bytes_report(at, "@CLS@", board, centred(at, 11, dn_title_10, 11),
+                     {bytes_row(at, name_alice, city_alice, "3221225472", "2147483648", "12345"),
+                      bytes_row(at, name_john, city_john, "   1234567", "         0", "  42"),
+                      bytes_row(at, name_bob, bob_city, "         0", "         0", "   0")}) +
+        "@X0A~~ next ~~\r\n" +
+        callers_report(at, "@CLS@", board, centred(at, 9, cl_title_10, 9),
+                       {callers_row(at, name_alice, city_alice, "12345", "    5", "40000", "12-31-99"),
+                        callers_row(at, name_john, city_john, "   42", "  310", "    7", "03-21-95"),
+                        callers_row(at, name_bob, bob_city, "    0", "    0", "    0", zeros)});
+    EXPECT_EQ(bulletin.pending, expected);
+    // The last row written was record 4's.
+    EXPECT_EQ(cell_at(console, 27, 8).ch, '4');
+    close_users(users);
+}
+
 TEST(WriteNumberField, RightAlignsAndNeverCuts) {
     struct Case {
         std::int64_t value;

@@ -27,38 +27,18 @@ void clear_table(RankingTable& table, int list_size) {
     }
 }
 
-// Keeps the best `keep` entries and works out what insert_ranked would hold
-// in the slot below them. The newest of the kept entries is the last one
-// that got in (any later arrival that got in would still be there, or have
-// been pushed out by a still later one). When it came in, it pushed out the
-// best entry that came before it and is not kept now. When the newest kept
-// entry is the same as at the last sifting, that entry is already known;
-// otherwise it is in the buffer, which still holds everything kept at the
-// last sifting and every entry that beat the threshold since.
+// Keeps the best `keep` entries; the worst of them is the new threshold.
 void sift(RankBuffer& buffer) {
     auto* entries = buffer.entries.data();
     const int kept = std::min(buffer.size, buffer.keep);
     if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, ranks_above);
-    int newest = -1;
-    for (int i = 0; i < kept; ++i) {
-        if (newest < 0 || entries[i].record_number > entries[newest].record_number) newest = i;
-    }
-    if (newest >= 0 && entries[newest].record_number != buffer.newest_record) {
-        const std::int32_t newest_record = entries[newest].record_number;
-        RankEntry best{};
-        const auto consider = [&](const RankEntry& entry) {
-            if (entry.key >= 1 && entry.record_number < newest_record && (best.key < 1 || ranks_above(entry, best))) {
-                best = entry;
-            }
-        };
-        for (int i = kept; i < buffer.size; ++i) consider(entries[i]);
-        buffer.pushed_out = best;
-        buffer.newest_record = newest_record;
-    }
+    const bool sifted = buffer.size > kept;
     buffer.size = kept;
-    if (kept == buffer.keep) {
+    buffer.limit = std::min(rank_buffer_capacity, 2 * buffer.limit);
+    if (kept == buffer.keep && kept > 0) {
         buffer.has_threshold = true;
-        buffer.threshold = *std::max_element(entries, entries + kept, ranks_above);  // the worst kept
+        // nth_element put the worst kept entry last.
+        buffer.threshold = sifted ? entries[kept - 1] : *std::max_element(entries, entries + kept, ranks_above);
     }
 }
 
@@ -66,46 +46,40 @@ void sift(RankBuffer& buffer) {
 
 void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size) {
     const int slots = slots_for(list_size);
-    buffer.keep = slots + 1;
+    buffer.keep = slots;
     buffer.size = 0;
+    buffer.limit = std::min(rank_buffer_capacity, std::max(2 * slots, 1));
     buffer.has_threshold = false;
-    buffer.newest_record = 0;
-    for (int i = 0; i <= slots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         if (table.keys[slot] < 1) break;
         buffer.entries[slot] = RankEntry{table.keys[slot], table.record_numbers[slot]};
-        buffer.newest_record = std::max(buffer.newest_record, table.record_numbers[slot]);
         ++buffer.size;
     }
-    const auto below = static_cast<std::size_t>(slots + 1);
-    buffer.pushed_out = RankEntry{table.keys[below], table.record_numbers[below]};
-    if (buffer.size == buffer.keep) {
+    if (buffer.size == buffer.keep && buffer.keep > 0) {
         buffer.has_threshold = true;
-        buffer.threshold = buffer.entries[static_cast<std::size_t>(slots)];
+        buffer.threshold = buffer.entries[static_cast<std::size_t>(slots - 1)];
     }
 }
 
 void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
-    if (record_number == 1 || key < 1) return;
+    if (record_number == 1 || key < 1 || buffer.keep == 0) return;
     const RankEntry entry{key, record_number};
     if (buffer.has_threshold && !ranks_above(entry, buffer.threshold)) return;
     buffer.entries[static_cast<std::size_t>(buffer.size)] = entry;
-    if (++buffer.size == 2 * buffer.keep) sift(buffer);
+    if (++buffer.size == buffer.limit) sift(buffer);
 }
 
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) {
     sift(buffer);
     const int slots = slots_for(list_size);
     std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, ranks_above);
-    for (int i = 0; i <= slots; ++i) {
+    for (int i = 0; i < slots + 2; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const RankEntry entry = i < buffer.size ? buffer.entries[slot] : RankEntry{};
         table.keys[slot] = entry.key;
         table.record_numbers[slot] = entry.record_number;
     }
-    const auto below = static_cast<std::size_t>(slots + 1);
-    table.keys[below] = buffer.pushed_out.key;
-    table.record_numbers[below] = buffer.pushed_out.record_number;
 }
 
 void clear_rankings(Console& console, Rankings& rankings, int list_size) {
@@ -137,12 +111,13 @@ constexpr std::size_t progress_run_length = 256;
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size) {
     show_status(console, "Reading and Sorting USERS file.");
 
-    // Allocated once, before the first record.
-    auto buffers = std::make_unique<std::array<RankBuffer, 4>>();
-    RankBuffer& callers = (*buffers)[0];
-    RankBuffer& downloaders = (*buffers)[1];
-    RankBuffer& uploaders = (*buffers)[2];
-    RankBuffer& zero_uploaders = (*buffers)[3];
+    // Allocated once, before the first record, and not cleared: a buffer's
+    // pages are touched only as entries come in.
+    auto buffers = std::make_unique_for_overwrite<RankBuffer[]>(4);
+    RankBuffer& callers = buffers[0];
+    RankBuffer& downloaders = buffers[1];
+    RankBuffer& uploaders = buffers[2];
+    RankBuffer& zero_uploaders = buffers[3];
     start_rank_buffer(callers, rankings.callers, list_size);
     start_rank_buffer(downloaders, rankings.downloaders, list_size);
     start_rank_buffer(uploaders, rankings.uploaders, list_size);
