@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "run/settings.h"
 #include "run/run_end.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -175,7 +176,8 @@ struct Scanned {
 };
 
 Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_size = users_buffer_size,
-                   const std::function<void(const UsersFile&, const std::string&)>& board = {}) {
+                   const std::function<void(const UsersFile&, const std::string&)>& board = {},
+                   const LeaveOut& leave_out = {}) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, bytes);
@@ -189,7 +191,7 @@ Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_s
     clear_rankings(console, *result.rankings, list_size);
     {
         testing::WatchingCalls watching(watch);
-        scan_users(console, users, *result.rankings, list_size);
+        scan_users(console, users, *result.rankings, list_size, leave_out);
     }
     result.reads = watch.reads;
     result.lengths = watch.lengths;
@@ -224,6 +226,73 @@ TEST(ScanUsers, OffersEachRecordToTheFourRankings) {
     // A 3 GiB uploader is no zero-byte uploader; one uploaded byte is enough
     // to stay out; nothing downloaded ranks nothing.
     EXPECT_EQ(listed(r.zero_uploaders, 10), (Slots{{6000, 6}, {5000, 3}}));
+}
+
+std::vector<std::int32_t> numbers_listed(const RankingTable& table, int list_size) {
+    std::vector<std::int32_t> out;
+    for (const auto& [key, record] : listed(table, list_size)) out.push_back(record);
+    return out;
+}
+
+TEST(ScanUsers, LeavesOutDeletedUsersAndNamedAccounts) {
+    using Numbers = std::vector<std::int32_t>;
+    const std::vector<TestUser> users = {
+        {.name = "SYSOP", .city = "TOWN", .times_on = 900, .bytes_downloaded = 900, .bytes_uploaded = 900, .delete_flag = 'Y'},
+        // Deleted, and would head every report but the zero-byte uploaders'.
+        {.name = "GONE TOPS ALL", .city = "TOWN", .times_on = 65000, .bytes_downloaded = 9000000, .bytes_uploaded = 8000000,
+         .delete_flag = 'Y'},
+        {.name = "GONE LEECH", .city = "TOWN", .times_on = 100, .bytes_downloaded = 8500000, .delete_flag = 'Y'},  // 3
+        {.name = "JANE SMITH", .city = "TOWN", .times_on = 10, .bytes_downloaded = 1000, .bytes_uploaded = 500},    // 4
+        {.name = "john doe", .city = "TOWN", .times_on = 20, .bytes_downloaded = 2000},                             // 5
+        {.name = "CO-SYSOP", .city = "TOWN", .times_on = 30, .bytes_downloaded = 3000, .bytes_uploaded = 300},      // 6
+        {.name = "ABCDEFGHIJKLMNOPQRSTUVWXY", .city = "TOWN", .times_on = 40, .bytes_downloaded = 4000},            // 7: 25 bytes
+        // Only "Y" marks a deleted user.
+        {.name = "TEST ACCOUNT", .city = "TOWN", .times_on = 50, .bytes_downloaded = 500, .bytes_uploaded = 50, .delete_flag = 'y'},
+        {.name = std::string("GUEST\0\0\0", 8), .city = "TOWN", .times_on = 5, .bytes_downloaded = 100},  // 9: NULs, then blanks
+    };
+    // Record 10 is cut before its delete flag: read as 0, so not deleted.
+    const std::string bytes =
+        testing::users_file(users) +
+        testing::user_record({.name = "LAST CALLER", .city = "TOWN", .times_on = 70, .bytes_downloaded = 9000, .delete_flag = 'Y'})
+            .substr(0, 216);
+    struct Case {
+        const char* what;
+        LeaveOut leave_out;
+        Numbers callers, downloaders, uploaders, zero_uploaders;
+    };
+    const Case cases[] = {
+        {"nobody left out", {},
+         {2, 3, 10, 8, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 8, 9}, {2, 4, 6, 8}, {3, 10, 7, 5, 9}},
+        {"deleted users", {.deleted = true, .names = {}},
+         {10, 8, 7, 6, 5, 4, 9}, {10, 7, 6, 5, 4, 8, 9}, {4, 6, 8}, {10, 7, 5, 9}},
+        {"names in other case", {.names = {"co-sysop", "John Doe"}},
+         {2, 3, 10, 8, 7, 4, 9}, {2, 3, 10, 7, 4, 8, 9}, {2, 4, 8}, {3, 10, 7, 9}},
+        {"a name of 25 bytes, and one whose NULs and blanks are dropped",
+         {.names = {"abcdefghijklmnopqrstuvwxy", "guest"}},
+         {2, 3, 10, 8, 6, 5, 4}, {2, 3, 10, 6, 5, 4, 8}, {2, 4, 6, 8}, {3, 10, 5}},
+        {"names that match nobody", {.names = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "NOBODY", "SYSOP"}},
+         {2, 3, 10, 8, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 8, 9}, {2, 4, 6, 8}, {3, 10, 7, 5, 9}},
+        {"both", {.deleted = true, .names = {"JOHN DOE"}},
+         {10, 8, 7, 6, 4, 9}, {10, 7, 6, 4, 8, 9}, {4, 6, 8}, {10, 7, 9}},
+    };
+    for (const auto& c : cases) {
+        // Records whole in the buffer, and records fetched field by field.
+        for (const std::size_t buffer_size : {std::size_t{400}, std::size_t{1000}, users_buffer_size}) {
+            SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(buffer_size));
+            const Scanned scanned = scan_bytes(bytes, 10, buffer_size, {}, c.leave_out);
+            EXPECT_EQ(numbers_listed(scanned.rankings->callers, 10), c.callers);
+            EXPECT_EQ(numbers_listed(scanned.rankings->downloaders, 10), c.downloaders);
+            EXPECT_EQ(numbers_listed(scanned.rankings->uploaders, 10), c.uploaders);
+            EXPECT_EQ(numbers_listed(scanned.rankings->zero_uploaders, 10), c.zero_uploaders);
+        }
+    }
+}
+
+TEST(ParseLeftOutNames, SplitsAtCommasAndTrimsBlanks) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(parse_left_out_names(""), Names{});
+    EXPECT_EQ(parse_left_out_names(" ,\t, ,"), Names{});
+    EXPECT_EQ(parse_left_out_names("  Co-Sysop ,GUEST,, test  account\t"), (Names{"Co-Sysop", "GUEST", "test  account"}));
 }
 
 TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {

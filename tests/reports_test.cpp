@@ -548,3 +548,52 @@ TEST(WriteReports, GoldenBulletinThroughTheProgram) {
 
 }  // namespace
 }  // namespace zental
+
+namespace zental {
+namespace {
+
+// Deleted users and named accounts, end to end: a configuration written
+// before lines 64 and 69 existed gives the bulletin it always gave, even
+// when records carry "Y" at offset 224.
+TEST(WriteReports, LeavesOutDeletedUsersAndNamesThroughTheProgram) {
+    TempDir dir;
+    testing::TestBoard board;
+    board.users = {
+        {"SYSOP", "HOME", "261201", 900, 9, 9, 900, 900},
+        {"GONE BUT TOP", "NOWHERE", "950101", 30000, 900, 900, 900000000, 800000000, 'Y'},
+        {"JOHN DOE", "SPRINGFIELD, IL", "950321", 42, 7, 310, 1234567, 0},
+        {"ALICE", "LONGVIEW, TX", "991231", 12345, 40, 5, 3221225472ULL, 2147483648ULL},
+        {"GONE LEECH", "NOWHERE", "950101", 50, 0, 80, 5000000, 0, 'Y'},
+        {"CAROL", "AUSTIN, TX", "020304", 8, 2, 1, 4000, 99},
+    };
+    testing::write_board(dir.path, board);
+    const std::string old_layout = testing::read_file(dir / "ZENTAL.CFG");
+    const auto run_with = [&](const std::string& line_64, const std::string& line_69) {
+        testing::write_file(dir / "ZENTAL.CFG", old_layout + "60\r\n61\r\n62\r\nLeave out deleted users:\r\n" + line_64 +
+                                                    "\r\n65\r\n66\r\n67\r\nNames to leave out:\r\n" + line_69 + "\r\n");
+        const auto result = testing::run_zental({}, dir.path);
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        return testing::read_file(dir / "BLT1");
+    };
+
+    const auto result = testing::run_zental({}, dir.path);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    const std::string before = testing::read_file(dir / "BLT1");
+    // The deleted users are ranked as they always were.
+    EXPECT_NE(before.find("GONE BUT TOP"), std::string::npos);
+    EXPECT_NE(before.find("GONE LEECH"), std::string::npos);
+    EXPECT_EQ(run_with("N", ""), before);
+    EXPECT_EQ(run_with("", " , "), before);
+
+    const std::string left_out = run_with("Y", " alice , Nobody");
+    EXPECT_EQ(left_out.find("GONE"), std::string::npos);
+    EXPECT_EQ(left_out.find("ALICE"), std::string::npos);
+    EXPECT_NE(left_out.find("JOHN DOE"), std::string::npos);
+    EXPECT_NE(left_out.find("CAROL"), std::string::npos);
+    // Only rows went (2 uploaders, 3 downloaders, 1 zero-byte uploader, 3
+    // callers): the frames of all four reports are still there.
+    EXPECT_EQ(split_lines(left_out).size(), split_lines(before).size() - 9);
+}
+
+}  // namespace
+}  // namespace zental

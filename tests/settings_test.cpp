@@ -241,6 +241,44 @@ TEST(LoadSettings, ReadsEveryLineWithItsOwnValue) {
     }
 }
 
+TEST(LoadSettings, Lines64And69LeaveOutDeletedUsersAndNamedAccounts) {
+    TempDir dir;
+    write_file(dir / "PCBOARD.DAT", testing::numbered_lines(94, {{29, "USERS"}, {94, "B"}}));
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool deleted;
+        Names names;
+    };
+    const auto config = [](const std::string& line_64, const std::string& line_69) {
+        return testing::numbered_lines(69, {{14, "BLT1"}, {19, "10"}, {64, line_64}, {69, line_69}});
+    };
+    const Case cases[] = {
+        {"lines up to 59 only", testing::numbered_lines(59, {{14, "BLT1"}, {19, "10"}}), false, {}},
+        {"Y", config("Y", ""), true, {}},
+        {"y and more", config("yes, please", ""), true, {}},
+        {"N", config("N", ""), false, {}},
+        {"a blank first", config(" Y", ""), false, {}},
+        {"empty", config("", ""), false, {}},
+        {"names", config("N", " Co-Sysop, ,GUEST ,"), false, {"Co-Sysop", "GUEST"}},
+        {"the file ends inside line 69", config("Y", "").substr(0, config("Y", "").size() - 2) + "ONE,TWO", true,
+         {"ONE", "TWO"}},
+        {"0x1A before line 64", testing::numbered_lines(59, {{14, "BLT1"}}) + "\x1A" + "\r\n\r\n\r\n\r\nY\r\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "Z.CFG", c.file);
+        InDirectory here(dir.path, std::nullopt);
+        Settings s;
+        s.config_path = "Z.CFG";
+        load_settings(s);
+        EXPECT_EQ(s.leave_out_deleted, c.deleted);
+        EXPECT_EQ(s.left_out_names, c.names);
+        EXPECT_EQ(s.bulletin_path, "BLT1");
+    }
+}
+
 // The failure messages of the settings files, captured from standard output.
 TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
     TempDir dir;

@@ -72,6 +72,20 @@ bool feed_line_reader(LineReader& reader, std::string_view chunk) {
     return false;
 }
 
+std::vector<std::string> parse_left_out_names(std::string_view text) {
+    std::vector<std::string> names;
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        std::string_view name = text.substr(0, comma);
+        while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
+        while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+        if (!name.empty()) names.emplace_back(name);
+        if (comma == std::string_view::npos) return names;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 std::int32_t read_number(std::string_view text) {
     std::size_t i = 0;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
@@ -148,7 +162,7 @@ void load_settings(Settings& settings) {
     std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path);
     settings.users_path = std::move(pcboard[0]);
     settings.board_name = std::move(pcboard[1]);
-    std::vector<std::string> config = read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59});
+    std::vector<std::string> config = read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69});
     settings.bulletin_path = std::move(config[0]);
     settings.frame_color = std::move(config[2]);
     settings.title_color = std::move(config[3]);
@@ -157,6 +171,8 @@ void load_settings(Settings& settings) {
     settings.report_prefix = std::move(config[6]);
     settings.report_separator = std::move(config[7]);
     apply_numbers(settings, config[1], config[8], config[9]);
+    settings.leave_out_deleted = !config[10].empty() && (config[10].front() == 'Y' || config[10].front() == 'y');
+    settings.left_out_names = parse_left_out_names(config[11]);
 
     // A board kept under a DOS emulator names its files by DOS paths.
     if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {

@@ -27,6 +27,11 @@ struct Settings {
     std::string report_separator; // line 49
     int max_retries = 99;         // line 54, at least 1
     int retry_wait = 10;          // line 59, 1..99 seconds
+    // Line 64 starting with "Y" or "y": records marked deleted are not ranked.
+    bool leave_out_deleted = false;
+    // Line 69: user names, separated by commas, that are not ranked; trimmed,
+    // empty ones dropped.
+    std::vector<std::string> left_out_names;
     std::string config_path{default_config_path};
     bool exclude_uploaders = false;
     bool exclude_downloaders = false;
@@ -66,6 +71,9 @@ std::int32_t read_number(std::string_view text);
 // `list_text`, `retries_text` and `wait_text` are the raw lines.
 void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
                    std::string_view wait_text);
+
+// The names of line 69: split at commas, blanks trimmed, empty names dropped.
+std::vector<std::string> parse_left_out_names(std::string_view text);
 
 // Incremental reader for "lines n1, n2 ... of a text file": carriage returns
 // dropped, 0x1A ends the file, a line ends at a line feed. Feed chunks until

@@ -108,7 +108,33 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
 // buffered data does. Small enough that the screen keeps up with the pass.
 constexpr std::size_t progress_run_length = 256;
 
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size) {
+namespace {
+
+// Whether offer_to_rank_buffer would take the entry in.
+inline bool would_enter(const RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    return record_number != 1 && key >= 1 && buffer.keep > 0 &&
+           (!buffer.has_threshold || ranks_above(RankEntry{key, record_number}, buffer.threshold));
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool name_left_out(const std::uint8_t* user_name, const std::vector<std::string>& names) {
+    std::size_t length = 25;
+    while (length > 0 && (user_name[length - 1] == ' ' || user_name[length - 1] == '\0')) --length;
+    for (const std::string& name : names) {
+        if (name.size() != length) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+            same = ascii_upper(static_cast<char>(user_name[i])) == ascii_upper(name[i]);
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");
 
     // Allocated once, before the first record, and not cleared: a buffer's
@@ -129,8 +155,10 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     std::array<std::uint8_t, 2> times_on{};
     std::array<std::uint8_t, 8> bytes_downloaded{};
     std::array<std::uint8_t, 8> bytes_uploaded{};
-    // The fields read lie within the first 224 bytes of a record.
-    constexpr std::size_t fields_end = 224;
+    std::uint8_t delete_flag = 0;
+    // The fields read lie within the first 224 bytes of a record, and the
+    // delete flag at 224 when it counts.
+    const std::size_t fields_end = leave_out.deleted ? 225 : 224;
     std::int32_t record_number = 0;
     // Records read in place are shown a run at a time: their names stay where
     // they are until the next refill, and the screen reads only those it needs.
@@ -148,15 +176,19 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
         const std::uint8_t* calls = nullptr;
         const std::uint8_t* down = nullptr;
         const std::uint8_t* up = nullptr;
+        const std::uint8_t* name = nullptr;
+        const std::uint8_t* flag = nullptr;
         if (const std::uint8_t* record = buffered_bytes(users, fields_end)) {
             if (run_count == 0) {
                 run_first = record;
                 run_first_number = record_number;
             }
             if (++run_count == progress_run_length) show_run();
+            name = record;
             calls = record + 108;
             down = record + 208;
             up = record + 216;
+            flag = record + 224;
             seek_relative(users, user_record_size);
         } else {
             if (run_count > 0) show_run();  // before the buffer moves
@@ -166,17 +198,35 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
             seek_relative(users, 98);
             read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
             read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
-            seek_relative(users, 176);
+            if (leave_out.deleted) {
+                // A trailing part that ends before it reads it as 0: not deleted.
+                read_field(users, &delete_flag, 1);
+                seek_relative(users, 175);
+            } else {
+                seek_relative(users, 176);
+            }
             show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
                           record_number);
+            name = user_name.data();
             calls = times_on.data();
             down = bytes_downloaded.data();
             up = bytes_uploaded.data();
+            flag = &delete_flag;
         }
-        offer_to_rank_buffer(callers, word_to_long(calls), record_number);
+        // A deleted user is offered to no ranking, as if every key were 0.
+        if (leave_out.deleted && *flag == 'Y') continue;
+        const std::int32_t times = word_to_long(calls);
         const std::int64_t downloaded = mbf_to_long(down);
-        offer_to_rank_buffer(downloaders, downloaded, record_number);
         const std::int64_t uploaded = mbf_to_long(up);
+        // The names are compared only for a record that would enter a ranking.
+        if (!leave_out.names.empty() &&
+            (would_enter(callers, times, record_number) || would_enter(downloaders, downloaded, record_number) ||
+             would_enter(uploaders, uploaded, record_number) ||
+             (uploaded == 0 && would_enter(zero_uploaders, downloaded, record_number))) &&
+            name_left_out(name, leave_out.names))
+            continue;
+        offer_to_rank_buffer(callers, times, record_number);
+        offer_to_rank_buffer(downloaders, downloaded, record_number);
         offer_to_rank_buffer(uploaders, uploaded, record_number);
         if (uploaded == 0) offer_to_rank_buffer(zero_uploaders, downloaded, record_number);
     }

@@ -2,6 +2,8 @@
 // The four top-N rankings and the one pass over the USERS file that fills them.
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "users/users_file.h"
@@ -72,8 +74,19 @@ void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t rec
 // list_size and list_size+1.
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
 
+// Who is offered to no ranking, besides record 1.
+struct LeaveOut {
+    bool deleted = false;            // records whose byte 224 is "Y"
+    std::vector<std::string> names;  // names as they stand, trimmed, none empty
+};
+
+// Whether a record's 25 name bytes, trailing blanks and NUL bytes dropped,
+// are one of `names`, ASCII letters compared without regard to case.
+bool name_left_out(const std::uint8_t* user_name, const std::vector<std::string>& names);
+
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size);
+void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size,
+                const LeaveOut& leave_out = {});
 
 }  // namespace zental

@@ -16,18 +16,20 @@ namespace {
 constexpr std::size_t record_size = 400;
 
 const char* const usage_text =
-    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising]\n"
+    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
     "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop).\n"
     "  --users N   number of user records, 1 or more\n"
     "  --seed S    seed for the made-up users (default 1); the same seed gives the same board\n"
-    "  --rising    every record outranks the ones before it (a worst case for ranking)\n";
+    "  --rising    every record outranks the ones before it (a worst case for ranking)\n"
+    "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n";
 
 struct Options {
     std::string dir;
     std::uint64_t users = 250;
     std::uint64_t seed = 1;
     bool rising = false;
+    std::uint64_t deleted_percent = 5;
 };
 
 // splitmix64: small, fast and the same on every machine.
@@ -221,7 +223,11 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
     r[193] = 0x01;  // joined the main conference
     put_mbf(r + 208, activity.bytes_downloaded);
     put_mbf(r + 216, activity.bytes_uploaded);
-    r[224] = ' ';  // not marked for deletion
+    // Marked deleted ("Y") or not ("N"), decided apart from the other fields
+    // so that the share changes nothing else on the board.
+    Random mark{options.seed ^ (record_number * 0xD1B54A32D192ED03ull)};
+    const bool deleted = record_number != 1 && mark.below(100) < options.deleted_percent;
+    r[224] = deleted ? 'Y' : 'N';
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
@@ -262,9 +268,9 @@ std::string pcboard_dat() {
 // zental's own settings on lines 14, 19, ... 59, each with a line above it
 // saying what it is.
 std::string zental_cfg() {
-    std::vector<std::string> lines(59);
+    std::vector<std::string> lines(69);
     lines[0] = "Zentally settings for the sample board.";
-    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 59);";
+    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 69);";
     lines[2] = "the line above each one says what it is. Other lines are not read.";
     for (std::size_t i = 3; i < 12; ++i) lines[i] = "";
     const std::pair<const char*, const char*> settings[] = {
@@ -278,6 +284,8 @@ std::string zental_cfg() {
         {"Text between two reports:", "@MORE@"},
         {"Tries while the bulletin is locked:", "5"},
         {"Seconds between tries (1 to 99):", "2"},
+        {"Leave out users marked deleted (Y or N):", "N"},
+        {"Names to leave out, separated by commas:", ""},
     };
     std::size_t line = 12;  // 0-based index of line 13
     for (const auto& [comment, value] : settings) {
@@ -335,7 +343,7 @@ int main(int argc, char** argv) {
         }
         if (arg == "--rising") {
             options.rising = true;
-        } else if (arg == "--users" || arg == "--seed") {
+        } else if (arg == "--users" || arg == "--seed" || arg == "--deleted") {
             if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a number");
             std::uint64_t value = 0;
             if (!parse_number(argv[++i], value)) return usage_error(std::string(arg) + ": not a number: " + argv[i]);
@@ -343,6 +351,9 @@ int main(int argc, char** argv) {
                 // Record numbers are signed 32-bit.
                 if (value < 1 || value > 2147483647) return usage_error("--users must be 1 to 2147483647");
                 options.users = value;
+            } else if (arg == "--deleted") {
+                if (value > 100) return usage_error("--deleted must be 0 to 100");
+                options.deleted_percent = value;
             } else {
                 options.seed = value;
             }
