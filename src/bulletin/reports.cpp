@@ -143,22 +143,25 @@ struct RankedRecords {
 };
 
 RankedRecords read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
-    std::vector<std::pair<std::int32_t, std::size_t>> order;  // record number, slot
+    // Record number and slot in one word: sorting them is sorting numbers.
+    std::vector<std::uint64_t> order;
     order.reserve(static_cast<std::size_t>(slots));
     for (int i = 0; i < slots && ranking.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
-        order.emplace_back(ranking.record_numbers[static_cast<std::size_t>(i)], static_cast<std::size_t>(i));
+        const auto number = static_cast<std::uint32_t>(ranking.record_numbers[static_cast<std::size_t>(i)]);
+        order.push_back((std::uint64_t{number} << 32) | static_cast<std::uint32_t>(i));
     }
     std::sort(order.begin(), order.end());
     RankedRecords ranked;
     ranked.records.reserve(order.size());
     ranked.of_slot.resize(order.size());
-    for (const auto& [record_number, slot] : order) {
+    for (const std::uint64_t entry : order) {
+        const auto record_number = static_cast<std::int32_t>(entry >> 32);
         if (ranked.records.empty() || ranked.records.back().record_number != record_number) {
             RecordRead record;
             record.record_number = record_number;
             ranked.records.push_back(record);
         }
-        ranked.of_slot[slot] = ranked.records.size() - 1;
+        ranked.of_slot[entry & 0xFFFFFFFFu] = ranked.records.size() - 1;
     }
     read_records(users, ranked.records);
     return ranked;
@@ -262,6 +265,11 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
     show_status(console, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);
     const RankedRecords ranked = read_ranked_records(users, ranking, slots);
+    // The pieces every row shares, joined once: a row is then a few appends.
+    const std::string row_start = settings.frame_color + std::string(double_vertical) + settings.data_color;
+    const std::string column_gap = settings.frame_color + std::string(single_vertical) + settings.data_color;
+    const std::string row_end =
+        settings.frame_color + std::string(double_vertical) + settings.line_end_code + std::string(line_end);
     std::string row;
     for (std::size_t slot = 0; slot < ranked.of_slot.size(); ++slot) {
         const RecordRead& read = ranked.records[ranked.of_slot[slot]];
@@ -272,21 +280,12 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
         show_progress(console, as_text(record.user_name.data(), record.user_name.size()), record_number);
 
         // The whole row at once: one pass turns its line feeds into CR LF.
-        row.clear();
-        row += settings.frame_color;
-        row += double_vertical;
+        row.assign(row_start);
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-            if (c > 0) {
-                row += settings.frame_color;
-                row += single_vertical;
-            }
-            row += settings.data_color;
+            if (c > 0) row += column_gap;
             append_column(row, record, layout.columns[c]);
         }
-        row += settings.frame_color;
-        row += double_vertical;
-        row += settings.line_end_code;
-        row += line_end;
+        row += row_end;
         bulletin_write(bulletin, row);
         check_bulletin_written(console, bulletin);
     }

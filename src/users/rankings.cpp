@@ -20,6 +20,12 @@ bool ranks_above(const RankEntry& a, const RankEntry& b) {
     return (a.key > b.key) | ((a.key == b.key) & (a.record_number < b.record_number));
 }
 
+// The same as a type, so that sorting inlines it instead of calling through
+// a pointer.
+struct RanksAbove {
+    bool operator()(const RankEntry& a, const RankEntry& b) const { return ranks_above(a, b); }
+};
+
 void clear_table(RankingTable& table, int list_size) {
     for (int i = 0; i <= slots_for(list_size) + 2; ++i) {
         table.keys[static_cast<std::size_t>(i)] = 0;
@@ -31,14 +37,14 @@ void clear_table(RankingTable& table, int list_size) {
 void sift(RankBuffer& buffer) {
     auto* entries = buffer.entries.data();
     const int kept = std::min(buffer.size, buffer.keep);
-    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, ranks_above);
+    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, RanksAbove{});
     const bool sifted = buffer.size > kept;
     buffer.size = kept;
     buffer.limit = std::min(rank_buffer_capacity, 2 * buffer.limit);
     if (kept == buffer.keep && kept > 0) {
         buffer.has_threshold = true;
         // nth_element put the worst kept entry last.
-        buffer.threshold = sifted ? entries[kept - 1] : *std::max_element(entries, entries + kept, ranks_above);
+        buffer.threshold = sifted ? entries[kept - 1] : *std::max_element(entries, entries + kept, RanksAbove{});
     }
 }
 
@@ -73,7 +79,7 @@ void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t rec
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) {
     sift(buffer);
     const int slots = slots_for(list_size);
-    std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, ranks_above);
+    std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, RanksAbove{});
     for (int i = 0; i < slots + 2; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const RankEntry entry = i < buffer.size ? buffer.entries[slot] : RankEntry{};
