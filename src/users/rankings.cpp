@@ -1,6 +1,10 @@
 #include "users/rankings.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -122,23 +126,70 @@ inline bool would_enter(const RankBuffer& buffer, std::int64_t key, std::int32_t
            (!buffer.has_threshold || ranks_above(RankEntry{key, record_number}, buffer.threshold));
 }
 
+// Appends an entry that would_enter has let in.
+inline void push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    buffer.entries[static_cast<std::size_t>(buffer.size)] = RankEntry{key, record_number};
+    if (++buffer.size == buffer.limit) sift(buffer);
+}
+
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-}  // namespace
+// High bit of each byte of `word` that is not 0.
+constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((word & low7) + low7) | word) & ~low7;
+}
 
-bool name_left_out(const std::uint8_t* user_name, const std::vector<std::string>& names) {
-    std::size_t length = 25;
-    while (length > 0 && (user_name[length - 1] == ' ' || user_name[length - 1] == '\0')) --length;
-    for (const std::string& name : names) {
-        if (name.size() != length) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < length && same; ++i) {
-            same = ascii_upper(static_cast<char>(user_name[i])) == ascii_upper(name[i]);
+// Length of a 25-byte name without its trailing blanks and NUL bytes.
+std::size_t trimmed_length(const std::uint8_t* name) {
+    if (name[24] != ' ' && name[24] != '\0') return 25;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the last byte that is neither blank nor NUL.
+        for (int word = 2; word >= 0; --word) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, name + 8 * word, sizeof bytes);
+            const std::uint64_t kept = nonzero_bytes(bytes) & nonzero_bytes(bytes ^ 0x2020202020202020ull);
+            if (kept != 0) return static_cast<std::size_t>(8 * word + (63 - std::countl_zero(kept)) / 8 + 1);
         }
-        if (same) return true;
+        return 0;
+    } else {
+        std::size_t length = 24;
+        while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0')) --length;
+        return length;
+    }
+}
+
+// The names to leave out, made ready for a comparison per record.
+struct NameMatcher {
+    std::array<bool, 26> length_listed{};  // some name has this length
+    std::vector<std::string> upper;         // the names, ASCII letters in upper case
+};
+
+NameMatcher make_name_matcher(const std::vector<std::string>& names) {
+    NameMatcher matcher;
+    for (const std::string& name : names) {
+        if (name.size() > 25) continue;  // longer than any record's name
+        matcher.length_listed[name.size()] = true;
+        std::string upper = name;
+        for (char& c : upper) c = ascii_upper(c);
+        matcher.upper.push_back(std::move(upper));
+    }
+    return matcher;
+}
+
+bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
+    const std::size_t length = trimmed_length(user_name);
+    if (!matcher.length_listed[length]) return false;
+    for (const std::string& name : matcher.upper) {
+        if (name.size() != length) continue;
+        std::size_t i = 0;
+        while (i < length && ascii_upper(static_cast<char>(user_name[i])) == name[i]) ++i;
+        if (i == length) return true;
     }
     return false;
 }
+
+}  // namespace
 
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");
@@ -162,6 +213,8 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     std::array<std::uint8_t, 8> bytes_downloaded{};
     std::array<std::uint8_t, 8> bytes_uploaded{};
     std::uint8_t delete_flag = 0;
+    const NameMatcher names = make_name_matcher(leave_out.names);
+    const bool leaving_out_names = !names.upper.empty();
     // The fields read lie within the first 224 bytes of a record, and the
     // delete flag at 224 when it counts.
     const std::size_t fields_end = leave_out.deleted ? 225 : 224;
@@ -219,22 +272,23 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
             up = bytes_uploaded.data();
             flag = &delete_flag;
         }
-        // A deleted user is offered to no ranking, as if every key were 0.
-        if (leave_out.deleted && *flag == 'Y') continue;
         const std::int32_t times = word_to_long(calls);
         const std::int64_t downloaded = mbf_to_long(down);
         const std::int64_t uploaded = mbf_to_long(up);
-        // The names are compared only for a record that would enter a ranking.
-        if (!leave_out.names.empty() &&
-            (would_enter(callers, times, record_number) || would_enter(downloaders, downloaded, record_number) ||
-             would_enter(uploaders, uploaded, record_number) ||
-             (uploaded == 0 && would_enter(zero_uploaders, downloaded, record_number))) &&
-            name_left_out(name, leave_out.names))
-            continue;
-        offer_to_rank_buffer(callers, times, record_number);
-        offer_to_rank_buffer(downloaders, downloaded, record_number);
-        offer_to_rank_buffer(uploaders, uploaded, record_number);
-        if (uploaded == 0) offer_to_rank_buffer(zero_uploaders, downloaded, record_number);
+        const bool to_callers = would_enter(callers, times, record_number);
+        const bool to_downloaders = would_enter(downloaders, downloaded, record_number);
+        const bool to_uploaders = would_enter(uploaders, uploaded, record_number);
+        const bool to_zero_uploaders = uploaded == 0 && would_enter(zero_uploaders, downloaded, record_number);
+        // Most records enter no ranking: only those that would are looked at
+        // further, so the flag and the name cost nothing for the others.
+        if (!(to_callers | to_downloaders | to_uploaders | to_zero_uploaders)) continue;
+        // A deleted user is offered to no ranking, as if every key were 0.
+        if (leave_out.deleted && *flag == 'Y') continue;
+        if (leaving_out_names && name_matches(names, name)) continue;
+        if (to_callers) push_entry(callers, times, record_number);
+        if (to_downloaders) push_entry(downloaders, downloaded, record_number);
+        if (to_uploaders) push_entry(uploaders, uploaded, record_number);
+        if (to_zero_uploaders) push_entry(zero_uploaders, downloaded, record_number);
     }
     if (run_count > 0) show_run();
 

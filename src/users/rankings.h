@@ -77,12 +77,11 @@ void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
 // Who is offered to no ranking, besides record 1.
 struct LeaveOut {
     bool deleted = false;            // records whose byte 224 is "Y"
-    std::vector<std::string> names;  // names as they stand, trimmed, none empty
+    // Names as they stand, trimmed, none empty: a record whose 25 name bytes,
+    // trailing blanks and NUL bytes dropped, equal one (ASCII letters
+    // compared without regard to case) is left out.
+    std::vector<std::string> names;
 };
-
-// Whether a record's 25 name bytes, trailing blanks and NUL bytes dropped,
-// are one of `names`, ASCII letters compared without regard to case.
-bool name_left_out(const std::uint8_t* user_name, const std::vector<std::string>& names);
 
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
