@@ -247,7 +247,7 @@ TEST(ScanUsers, LeavesOutDeletedUsersAndNamedAccounts) {
         {.name = "CO-SYSOP", .city = "TOWN", .times_on = 30, .bytes_downloaded = 3000, .bytes_uploaded = 300},      // 6
         {.name = "ABCDEFGHIJKLMNOPQRSTUVWXY", .city = "TOWN", .times_on = 40, .bytes_downloaded = 4000},            // 7: 25 bytes
         // Only "Y" marks a deleted user.
-        {.name = "TEST ACCOUNT", .city = "TOWN", .times_on = 50, .bytes_downloaded = 500, .bytes_uploaded = 50, .delete_flag = 'y'},
+        {.name = "TEST ACCOUNT NUMBER TWO", .city = "TOWN", .times_on = 50, .bytes_downloaded = 500, .bytes_uploaded = 50, .delete_flag = 'y'},
         {.name = std::string("GUEST\0\0\0", 8), .city = "TOWN", .times_on = 5, .bytes_downloaded = 100},  // 9: NULs, then blanks
     };
     // Record 10 is cut before its delete flag: read as 0, so not deleted.
@@ -270,6 +270,8 @@ TEST(ScanUsers, LeavesOutDeletedUsersAndNamedAccounts) {
         {"a name of 25 bytes, and one whose NULs and blanks are dropped",
          {.names = {"abcdefghijklmnopqrstuvwxy", "guest"}},
          {2, 3, 10, 8, 6, 5, 4}, {2, 3, 10, 6, 5, 4, 8}, {2, 4, 6, 8}, {3, 10, 5}},
+        {"a name of 23 bytes", {.deleted = false, .names = {"test account number two"}},
+         {2, 3, 10, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 9}, {2, 4, 6}, {3, 10, 7, 5, 9}},
         {"names that match nobody", {.names = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "NOBODY", "SYSOP"}},
          {2, 3, 10, 8, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 8, 9}, {2, 4, 6, 8}, {3, 10, 7, 5, 9}},
         {"both", {.deleted = true, .names = {"JOHN DOE"}},
