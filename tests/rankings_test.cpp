@@ -236,25 +236,27 @@ std::vector<std::int32_t> numbers_listed(const RankingTable& table, int list_siz
 
 TEST(ScanUsers, LeavesOutDeletedUsersAndNamedAccounts) {
     using Numbers = std::vector<std::int32_t>;
+    // A user of the table below: name, calls, bytes down and up, delete flag.
+    const auto user = [](std::string name, std::uint16_t times_on, std::uint64_t down, std::uint64_t up,
+                         char flag = 'N') {
+        return TestUser{.name = std::move(name), .city = "TOWN", .times_on = times_on, .bytes_downloaded = down,
+                        .bytes_uploaded = up, .delete_flag = flag};
+    };
     const std::vector<TestUser> users = {
-        {.name = "SYSOP", .city = "TOWN", .times_on = 900, .bytes_downloaded = 900, .bytes_uploaded = 900, .delete_flag = 'Y'},
+        user("SYSOP", 900, 900, 900, 'Y'),
         // Deleted, and would head every report but the zero-byte uploaders'.
-        {.name = "GONE TOPS ALL", .city = "TOWN", .times_on = 65000, .bytes_downloaded = 9000000, .bytes_uploaded = 8000000,
-         .delete_flag = 'Y'},
-        {.name = "GONE LEECH", .city = "TOWN", .times_on = 100, .bytes_downloaded = 8500000, .delete_flag = 'Y'},  // 3
-        {.name = "JANE SMITH", .city = "TOWN", .times_on = 10, .bytes_downloaded = 1000, .bytes_uploaded = 500},    // 4
-        {.name = "john doe", .city = "TOWN", .times_on = 20, .bytes_downloaded = 2000},                             // 5
-        {.name = "CO-SYSOP", .city = "TOWN", .times_on = 30, .bytes_downloaded = 3000, .bytes_uploaded = 300},      // 6
-        {.name = "ABCDEFGHIJKLMNOPQRSTUVWXY", .city = "TOWN", .times_on = 40, .bytes_downloaded = 4000},            // 7: 25 bytes
-        // Only "Y" marks a deleted user.
-        {.name = "TEST ACCOUNT NUMBER TWO", .city = "TOWN", .times_on = 50, .bytes_downloaded = 500, .bytes_uploaded = 50, .delete_flag = 'y'},
-        {.name = std::string("GUEST\0\0\0", 8), .city = "TOWN", .times_on = 5, .bytes_downloaded = 100},  // 9: NULs, then blanks
+        user("GONE TOPS ALL", 65000, 9000000, 8000000, 'Y'),
+        user("GONE LEECH", 100, 8500000, 0, 'Y'),          // 3
+        user("JANE SMITH", 10, 1000, 500),                 // 4
+        user("john doe", 20, 2000, 0),                     // 5
+        user("CO-SYSOP", 30, 3000, 300),                   // 6
+        user("ABCDEFGHIJKLMNOPQRSTUVWXY", 40, 4000, 0),    // 7: 25 bytes
+        user("TEST ACCOUNT NUMBER TWO", 50, 500, 50, 'y'),  // 8: only "Y" marks a deleted user
+        user(std::string("GUEST\0\0\0", 8), 5, 100, 0),    // 9: NULs, then blanks
     };
     // Record 10 is cut before its delete flag: read as 0, so not deleted.
     const std::string bytes =
-        testing::users_file(users) +
-        testing::user_record({.name = "LAST CALLER", .city = "TOWN", .times_on = 70, .bytes_downloaded = 9000, .delete_flag = 'Y'})
-            .substr(0, 216);
+        testing::users_file(users) + testing::user_record(user("LAST CALLER", 70, 9000, 0, 'Y')).substr(0, 216);
     struct Case {
         const char* what;
         LeaveOut leave_out;
@@ -294,7 +296,8 @@ TEST(ParseLeftOutNames, SplitsAtCommasAndTrimsBlanks) {
     using Names = std::vector<std::string>;
     EXPECT_EQ(parse_left_out_names(""), Names{});
     EXPECT_EQ(parse_left_out_names(" ,\t, ,"), Names{});
-    EXPECT_EQ(parse_left_out_names("  Co-Sysop ,GUEST,, test  account\t"), (Names{"Co-Sysop", "GUEST", "test  account"}));
+    EXPECT_EQ(parse_left_out_names("  Co-Sysop ,GUEST,, test  account\t"),
+              (Names{"Co-Sysop", "GUEST", "test  account"}));
 }
 
 TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {

@@ -204,13 +204,16 @@ void read_records(UsersFile& users, std::vector<RecordRead>& records) {
             ++last;
         }
         // A file cut meanwhile gives fewer bytes; the rest read as 0.
+        const auto wanted = static_cast<std::size_t>(end - start);
         const std::int64_t got =
-            std::max<std::int64_t>(0, platform::read_at(users.fd, users.buffer.data(), static_cast<std::size_t>(end - start), start));
+            std::max<std::int64_t>(0, platform::read_at(users.fd, users.buffer.data(), wanted, start));
         for (; i < last; ++i) {
             const std::int64_t offset = start_of(records[i]) - start;
             const std::int64_t available = std::clamp<std::int64_t>(got - offset, 0, fields);
             bytes.fill(0);
-            if (available > 0) std::memcpy(bytes.data(), users.buffer.data() + offset, static_cast<std::size_t>(available));
+            if (available > 0) {
+                std::memcpy(bytes.data(), users.buffer.data() + offset, static_cast<std::size_t>(available));
+            }
             records[i].present = true;
             records[i].fields = user_record_from(bytes.data());
         }
