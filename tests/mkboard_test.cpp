@@ -141,6 +141,47 @@ TEST(Mkboard, RisingRecordsEachBeatTheOnesBefore) {
     EXPECT_GT(last_zero, 0);
 }
 
+TEST(Mkboard, MarksAShareOfUsersDeletedAndChangesNothingElse) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> options;
+        int least, most;  // users marked deleted, of 1999 besides the sysop
+    };
+    const Case cases[] = {
+        {{}, 60, 140},  // about 5%
+        {{"--deleted", "0"}, 0, 0},
+        {{"--deleted", "30"}, 500, 700},
+        {{"--deleted", "100"}, 1999, 1999},
+    };
+    std::string first_without_flags;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"b", "--users", "2000", "--seed", "9"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::filesystem::remove_all(dir / "b");
+        ASSERT_EQ(mkboard(args, dir.path).exit_status, 0);
+        std::string users = testing::read_file(dir / "b/USERS");
+        ASSERT_EQ(users.size(), 2000u * 400u);
+        EXPECT_EQ(users[224], 'N') << "the sysop is never marked";
+        int deleted = 0;
+        for (std::size_t at = 224; at < users.size(); at += 400) {
+            ASSERT_TRUE(users[at] == 'Y' || users[at] == 'N') << at;
+            if (users[at] == 'Y') ++deleted;
+            users[at] = '?';
+        }
+        EXPECT_GE(deleted, c.least);
+        EXPECT_LE(deleted, c.most);
+        if (first_without_flags.empty()) first_without_flags = users;
+        EXPECT_EQ(users, first_without_flags) << "only the flags differ";
+        // The two settings, each below its label; they leave nobody out.
+        const Board board = read_board(dir / "b");
+        ASSERT_GE(board.config.size(), 69u);
+        EXPECT_NE(board.config[62].find("deleted"), std::string::npos) << board.config[62];
+        EXPECT_EQ(board.config[63], "N");
+        EXPECT_NE(board.config[67].find("Names"), std::string::npos) << board.config[67];
+        EXPECT_EQ(board.config[68], "");
+    }
+}
+
 TEST(Mkboard, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -149,6 +190,8 @@ TEST(Mkboard, RefusesBadCommandLines) {
         {"x", "--users", "0"},
         {"x", "--users", "12x"},
         {"x", "--seed", "-1"},
+        {"x", "--deleted", "101"},
+        {"x", "--deleted", "5%"},
         {"x", "--colour"},
         {"x", "y"},
         {"-x"},

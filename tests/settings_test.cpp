@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/run_end.h"
 #include "run/settings.h"
@@ -35,9 +37,8 @@ TEST(ReadNumber, ReadsTheDecimalValueAtTheStart) {
     for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
-    LineReader reader;
-    reader.wanted = n;
+std::vector<std::string> lines_of(std::string_view file, std::vector<int> lines, std::size_t chunk = 0) {
+    LineReader reader = make_line_reader(std::move(lines));
     if (chunk == 0) {
         feed_line_reader(reader, file);
     } else {
@@ -45,8 +46,10 @@ std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
             feed_line_reader(reader, file.substr(at, chunk));
         }
     }
-    return reader.text;
+    return reader.texts;
 }
+
+std::string line_of(std::string_view file, int n, std::size_t chunk = 0) { return lines_of(file, {n}, chunk).at(0); }
 
 TEST(LineReader, TakesLineNByLineFeeds) {
     struct Case {
@@ -75,6 +78,22 @@ TEST(LineReader, TakesLineNByLineFeeds) {
         EXPECT_EQ(line_of(c.file, c.line, 1), c.text) << "byte by byte, line " << c.line;
         EXPECT_EQ(line_of(c.file, c.line, 3), c.text) << "in threes, line " << c.line;
     }
+}
+
+TEST(LineReader, TakesEveryWantedLineInOnePass) {
+    const std::string file = "l1\r\nl2\r\n\r\nl4\nl5\nl6 \x1Al7\n";
+    const std::vector<std::string> expected = {"l1", "", "l4", "l6 ", ""};
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        EXPECT_EQ(lines_of(file, {1, 3, 4, 6, 7}, chunk), expected) << chunk;
+        // Each line as it reads alone.
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(line_of(file, std::vector<int>{1, 3, 4, 6, 7}[i], chunk), expected[i]);
+        }
+    }
+    // It stops at the last wanted line: what follows is never looked at.
+    LineReader reader = make_line_reader({2});
+    EXPECT_TRUE(feed_line_reader(reader, "a\nb\nc"));
+    EXPECT_EQ(reader.texts, std::vector<std::string>{"b"});
 }
 
 TEST(LineReader, ReadsALineOfAnyLength) {
@@ -229,6 +248,44 @@ TEST(LoadSettings, ReadsEveryLineWithItsOwnValue) {
     }
 }
 
+TEST(LoadSettings, Lines64And69LeaveOutDeletedUsersAndNamedAccounts) {
+    TempDir dir;
+    write_file(dir / "PCBOARD.DAT", testing::numbered_lines(94, {{29, "USERS"}, {94, "B"}}));
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool deleted;
+        Names names;
+    };
+    const auto config = [](const std::string& line_64, const std::string& line_69) {
+        return testing::numbered_lines(69, {{14, "BLT1"}, {19, "10"}, {64, line_64}, {69, line_69}});
+    };
+    const Case cases[] = {
+        {"lines up to 59 only", testing::numbered_lines(59, {{14, "BLT1"}, {19, "10"}}), false, {}},
+        {"Y", config("Y", ""), true, {}},
+        {"y and more", config("yes, please", ""), true, {}},
+        {"N", config("N", ""), false, {}},
+        {"a blank first", config(" Y", ""), false, {}},
+        {"empty", config("", ""), false, {}},
+        {"names", config("N", " Co-Sysop, ,GUEST ,"), false, {"Co-Sysop", "GUEST"}},
+        {"the file ends inside line 69", config("Y", "").substr(0, config("Y", "").size() - 2) + "ONE,TWO", true,
+         {"ONE", "TWO"}},
+        {"0x1A before line 64", testing::numbered_lines(59, {{14, "BLT1"}}) + "\x1A" + "\r\n\r\n\r\n\r\nY\r\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "Z.CFG", c.file);
+        InDirectory here(dir.path, std::nullopt);
+        Settings s;
+        s.config_path = "Z.CFG";
+        load_settings(s);
+        EXPECT_EQ(s.leave_out_deleted, c.deleted);
+        EXPECT_EQ(s.left_out_names, c.names);
+        EXPECT_EQ(s.bulletin_path, "BLT1");
+    }
+}
+
 // The failure messages of the settings files, captured from standard output.
 TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
     TempDir dir;
@@ -241,14 +298,14 @@ TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
         std::string message;
     };
     const Case cases[] = {
-        {"no PCBOARD.DAT", [&] { read_pcboard_line(29); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
+        {"no PCBOARD.DAT", [&] { read_pcboard_lines({29, 94}); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
         {"PCBOARD.DAT is a directory",
          [&] {
              std::filesystem::create_directory(dir / "PCBOARD.DAT");
-             read_pcboard_line(29);
+             read_pcboard_lines({29, 94});
          },
          "\nCould not open PCBOARD.DAT file.\n"},
-        {"configuration file gone", [&] { read_config_line(s, 14); }, "\nUnable to open configuration file.\n"},
+        {"configuration file gone", [&] { read_config_lines(s, {14, 19}); }, "\nUnable to open configuration file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -102,6 +102,7 @@ std::string user_record(const TestUser& user) {
     put(record, 113, word(user.downloads));
     put(record, 208, mbf_bytes(user.bytes_downloaded));
     put(record, 216, mbf_bytes(user.bytes_uploaded));
+    record[224] = user.delete_flag;
     return record;
 }
 

@@ -43,6 +43,7 @@ struct TestUser {
     std::uint16_t downloads = 0;
     std::uint64_t bytes_downloaded = 0;
     std::uint64_t bytes_uploaded = 0;
+    char delete_flag = 'N';  // offset 224: "Y" for a user marked deleted
 };
 
 // One 400-byte record; unused bytes are filled with 'x' so that a reader that

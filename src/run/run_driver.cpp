@@ -52,7 +52,8 @@ int run(const std::vector<std::string>& args) {
         show_board_name(console, settings.board_name);
 
         users = open_users(console, settings.users_path, settings.users_path_written);
-        scan_users(console, users, *rankings, settings.list_size);
+        scan_users(console, users, *rankings, settings.list_size,
+                   LeaveOut{settings.leave_out_deleted, settings.left_out_names});
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.

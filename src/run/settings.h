@@ -27,6 +27,11 @@ struct Settings {
     std::string report_separator; // line 49
     int max_retries = 99;         // line 54, at least 1
     int retry_wait = 10;          // line 59, 1..99 seconds
+    // Line 64 starting with "Y" or "y": records marked deleted are not ranked.
+    bool leave_out_deleted = false;
+    // Line 69: user names, separated by commas, that are not ranked; trimmed,
+    // empty ones dropped.
+    std::vector<std::string> left_out_names;
     std::string config_path{default_config_path};
     bool exclude_uploaders = false;
     bool exclude_downloaders = false;
@@ -51,12 +56,14 @@ struct Settings {
 // the run with its message when a file cannot be found or opened.
 void load_settings(Settings& settings);
 
-// Text of line n (from 1) of PCBOARD.DAT, found anew along the PATH each time;
-// the path it was found at goes to `found_path` when given.
-std::string read_pcboard_line(int n, std::string* found_path = nullptr);
+// Texts of the given lines (numbered from 1, rising) of PCBOARD.DAT, found
+// along the PATH and read in one pass; the path it was found at goes to
+// `found_path` when given.
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr);
 
-// Text of line n (from 1) of the configuration file.
-std::string read_config_line(const Settings& settings, int n);
+// Texts of the given lines (numbered from 1, rising) of the configuration
+// file, read in one pass.
+std::vector<std::string> read_config_lines(const Settings& settings, const std::vector<int>& lines);
 
 // Full path of the first entry named `name` in the current directory or along
 // PATH; an exact name wins over one that differs only in case.
@@ -71,18 +78,24 @@ int read_number(std::string_view text);
 void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
                    std::string_view wait_text);
 
-// Incremental reader for "line n of a text file": carriage returns dropped,
-// 0x1A ends the file, a line ends at a line feed. Feed chunks until it says
-// it is done; a file that ends before line n gives an empty text.
+// The names of line 69: split at commas, blanks trimmed, empty names dropped.
+std::vector<std::string> parse_left_out_names(std::string_view text);
+
+// Incremental reader for "lines n1, n2 ... of a text file": carriage returns
+// dropped, 0x1A ends the file, a line ends at a line feed. Feed chunks until
+// it says it is done; a line the file does not reach gives an empty text.
 struct LineReader {
-    int wanted = 1;
+    std::vector<int> wanted;         // line numbers, rising
+    std::vector<std::string> texts;  // one per wanted line, filled as they come
     int line = 1;
+    std::size_t next = 0;  // index of the next wanted line
     bool done = false;
-    std::string text;
 };
 
-// Takes the next chunk of the file; returns true once line `wanted` is whole
-// (or the file's 0x1A end marker was met).
+LineReader make_line_reader(std::vector<int> wanted);
+
+// Takes the next chunk of the file; returns true once the last wanted line is
+// whole (or the file's 0x1A end marker was met).
 bool feed_line_reader(LineReader& reader, std::string_view chunk);
 
 }  // namespace zental

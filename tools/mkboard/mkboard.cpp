@@ -17,13 +17,15 @@ namespace {
 constexpr std::size_t record_size = 400;
 
 const char* const usage_text =
-    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--force] [--quiet]\n"
+    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
+    "                      [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
     "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop),\n"
     "and lists the files it wrote. It never writes over a file without --force.\n"
     "  --users N   number of user records, 1 or more\n"
     "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
     "  --rising    every record outranks the ones before it (worst case for ranking)\n"
+    "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
     "  --force     write over files of the same names already in DIR\n"
     "  --quiet     do not list the files written\n"
     "  -h, --help, /?  this text\n"
@@ -36,6 +38,7 @@ struct Options {
     bool rising = false;
     bool force = false;
     bool quiet = false;
+    std::uint64_t deleted_percent = 5;
 };
 
 // The files a board is made of, in the order they are written.
@@ -232,7 +235,11 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
     r[193] = 0x01;  // joined the main conference
     put_mbf(r + 208, activity.bytes_downloaded);
     put_mbf(r + 216, activity.bytes_uploaded);
-    r[224] = ' ';  // not marked for deletion
+    // Marked deleted ("Y") or not ("N"), decided apart from the other fields
+    // so that the share changes nothing else on the board.
+    Random mark{options.seed ^ (record_number * 0xD1B54A32D192ED03ull)};
+    const bool deleted = record_number != 1 && mark.below(100) < options.deleted_percent;
+    r[224] = deleted ? 'Y' : 'N';
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
@@ -273,9 +280,9 @@ std::string pcboard_dat() {
 // zental's own settings on lines 14, 19, ... 59, each with a line above it
 // saying what it is.
 std::string zental_cfg() {
-    std::vector<std::string> lines(59);
+    std::vector<std::string> lines(69);
     lines[0] = "Zentally settings for the sample board.";
-    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 59);";
+    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 69);";
     lines[2] = "the line above each one says what it is. Other lines are not read.";
     for (std::size_t i = 3; i < 12; ++i) lines[i] = "";
     const std::pair<const char*, const char*> settings[] = {
@@ -289,6 +296,8 @@ std::string zental_cfg() {
         {"Text between two reports:", "@MORE@"},
         {"Tries while the bulletin is locked:", "5"},
         {"Seconds between tries (1 to 99):", "2"},
+        {"Leave out users marked deleted (Y or N):", "N"},
+        {"Names to leave out, separated by commas:", ""},
     };
     std::size_t line = 12;  // 0-based index of line 13
     for (const auto& [comment, value] : settings) {
@@ -380,9 +389,18 @@ std::string set_seed(Options& options, std::string_view value) {
     return {};
 }
 
+std::string set_deleted(Options& options, std::string_view value) {
+    std::uint64_t number = 0;
+    if (!parse_number(value, number)) return "--deleted: not a number: " + std::string(value);
+    if (number > 100) return "--deleted must be 0 to 100";
+    options.deleted_percent = number;
+    return {};
+}
+
 constexpr OptionRow option_rows[] = {
     {"--users", true, set_users},
     {"--seed", true, set_seed},
+    {"--deleted", true, set_deleted},
     {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
     {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
     {"--quiet", false, [](Options& o, std::string_view) { o.quiet = true; return std::string(); }},
