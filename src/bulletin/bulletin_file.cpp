@@ -189,7 +189,7 @@ void close_bulletin_file(Console& console, BulletinFile& bulletin) {
         fail_write(console, bulletin, true, std::move(reason));
     }
     bulletin.pieces.clear();
-    // Written and synced: a complaint from the close changes nothing in the file.
+    // The bytes are in: a complaint from the close changes nothing in the file.
     platform::close_checked(bulletin.fd);
     bulletin.fd = -1;
 }

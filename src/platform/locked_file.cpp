@@ -106,14 +106,22 @@ int truncate_to(int fd, off_t length) {
 
 // Space for `size` bytes from the start, without changing the length: a
 // full disk or quota then fails here, before any old byte is touched.
-int reserve_space(int fd, std::uint64_t size) {
+// `reserved` tells whether the filesystem could promise the space.
+int reserve_space(int fd, std::uint64_t size, bool& reserved) {
+    reserved = false;
 #ifdef FALLOC_FL_KEEP_SIZE
-    if (size == 0) return 0;
+    if (size == 0) {
+        reserved = true;
+        return 0;
+    }
     int result;
     do {
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
-    if (result == 0) return 0;
+    if (result == 0) {
+        reserved = true;
+        return 0;
+    }
     // A filesystem that cannot reserve: the writing itself finds out.
     if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) return 0;
     return errno;
@@ -145,7 +153,8 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
     std::uint64_t total = 0;
     for (const std::string& piece : pieces) total += piece.size();
     const off_t old_size = info.st_size;
-    if (const int error = reserve_space(fd, total); error != 0) return {false, true, error};
+    bool reserved = false;
+    if (const int error = reserve_space(fd, total, reserved); error != 0) return {false, true, error};
 
     // Only the bytes the new ones overwrite need keeping; those past the new
     // end stay where they are until the very last step.
@@ -164,14 +173,20 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
             return {false, put_back(fd, saved, written, old_size), error};
         }
     }
-    // On disk before the old tail goes: until then every failure can be undone.
-    int synced;
-    do {
-        synced = ::fdatasync(fd);
-    } while (synced != 0 && errno == EINTR);
-    if (synced != 0 && errno != EINVAL) {
-        const int error = errno;
-        return {false, put_back(fd, saved, written, old_size), error};
+    // Where the space could not be promised (network filesystems), a write
+    // may fail only when it reaches the server: sync before the old tail
+    // goes, while every failure can still be undone. Where it was promised,
+    // the bytes are in the page cache with room on disk, and a sync would
+    // only cost the run a disk flush (a hundred milliseconds on a busy disk).
+    if (!reserved) {
+        int synced;
+        do {
+            synced = ::fdatasync(fd);
+        } while (synced != 0 && errno == EINTR);
+        if (synced != 0 && errno != EINVAL) {
+            const int error = errno;
+            return {false, put_back(fd, saved, written, old_size), error};
+        }
     }
     if (static_cast<std::uint64_t>(old_size) > total) {
         if (const int error = truncate_to(fd, static_cast<off_t>(total)); error != 0) {

@@ -64,9 +64,9 @@ struct ReplaceResult {
 
 // Replaces the contents of the regular file open and locked as `fd` by the
 // pieces, in place: the same file (inode, owner, mode, links) with its old
-// bytes overwritten, synced to disk and cut to the new length. The space is
-// reserved first where the filesystem can; when a step fails anyway the old
-// bytes are put back. A device or FIFO just gets the bytes. SIGTERM, SIGHUP
+// bytes overwritten and cut to the new length. The space is reserved first
+// where the filesystem can, and where it cannot the new bytes are synced
+// before the cut; when a step fails anyway the old bytes are put back. A device or FIFO just gets the bytes. SIGTERM, SIGHUP
 // and SIGQUIT wait until it is done, so they never leave a mix.
 ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces);
 
