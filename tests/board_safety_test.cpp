@@ -3,10 +3,14 @@
 // an empty bulletin because its output went away.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -48,10 +52,11 @@ TEST(BoardSafety, TheBulletinNeverGoesOverTheBoardsOwnFiles) {
         TempDir empty_path;
         const auto run = testing::run_zental({}, dir.path, {{"PATH", empty_path.path}});
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_NE(run.out.find("Could not open BULLETIN file.  Access denied.\nRetry #1\n"
-                               "Maximum number of retries reached.  Exiting.\n"),
+        // A setting that cannot mend itself: refused at once, without retries.
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.  Access denied.\n"),
                   std::string::npos)
             << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
         EXPECT_EQ(testing::read_file(dir / c.kept), before);
     }
 }
@@ -107,6 +112,172 @@ TEST(BoardSafety, AFileSizeLimitIsReportedNotFatal) {
     const auto run = run_in_shell(dir.path, R"(ulimit -f 4; exec "$1")");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("Could not write BULLETIN file.\n"), std::string::npos) << run.out;
+}
+
+// The bulletin of a board run from start to end, for comparing.
+std::string complete_bulletin(const testing::TestBoard& board) {
+    TempDir reference;
+    testing::write_board(reference.path, board);
+    TempDir empty_path;
+    const auto run = testing::run_zental({}, reference.path, {{"PATH", empty_path.path}});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    return testing::read_file(reference / "BLT1");
+}
+
+TEST(BoardSafety, ClosedStandardDescriptorsNeverBecomeTheBulletin) {
+    const std::string expected = complete_bulletin(small_board());
+    for (const char* closing : {"<&- >&- 2>&-", ">&-", "<&- >&-", "2>&-"}) {
+        // A FIFO bulletin shows every byte written to it, status lines too,
+        // where a file's would be overwritten by the bulletin itself.
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(std::string(closing) + (fifo ? ", FIFO bulletin" : ", file bulletin"));
+            TempDir dir;
+            testing::write_board(dir.path, small_board());
+            int reader = -1;
+            if (fifo) {
+                ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
+                reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + closing);
+            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+            std::string received;
+            if (fifo) {
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+                    received.append(buffer, static_cast<std::size_t>(n));
+                }
+                ::close(reader);
+            } else {
+                received = testing::read_file(dir / "BLT1");
+            }
+            EXPECT_EQ(received, expected);
+        }
+    }
+}
+
+TEST(BoardSafety, StandardOutputIntoTheBulletinOrABoardFileIsRefused) {
+    struct Case {
+        const char* redirection;
+        const char* file;        // the file the output goes into
+        const char* message;     // on standard error; empty: standard error is that file
+        bool truncated_by_shell;
+    };
+    const Case cases[] = {
+        {"> BLT1", "BLT1", "Could not open BULLETIN file.  Access denied.\n", true},
+        {">> BLT1", "BLT1", "Could not open BULLETIN file.  Access denied.\n", false},
+        {">> bulletin-link", "BLT1", "Could not open BULLETIN file.  Access denied.\n", false},
+        {"2>> BLT1", "BLT1", "", false},
+        {">> BLT1 2>&1", "BLT1", "", false},
+        {">> USERS", "USERS", "Could not open USERS file.\n", false},
+        {"2>> USERS", "USERS", "", false},
+        {">> PCBOARD.DAT", "PCBOARD.DAT", "Could not open USERS file.\n", false},
+        {">> ZENTAL.CFG", "ZENTAL.CFG", "Could not open USERS file.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirection);
+        TempDir dir;
+        testing::write_board(dir.path, small_board());
+        testing::write_file(dir / "BLT1", "yesterday's bulletin\r\n");
+        std::filesystem::create_symlink("BLT1", dir / "bulletin-link");
+        const std::string before = testing::read_file(dir / c.file);
+        const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + c.redirection);
+        EXPECT_EQ(run.exit_status, 1);
+        if (*c.message == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            // The message, then the line that says which file the output goes into.
+            const std::string which = std::string(c.file) == "BLT1" ? "the bulletin file" : "one of the board's files";
+            const std::string named = std::string(c.file) == "BLT1" ? "BLT1" : c.file;
+            EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message);
+            EXPECT_NE(run.err.find("zental: standard output /"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("/" + named + ": goes into " + which + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(testing::read_file(dir / c.file), c.truncated_by_shell ? "" : before) << "not one byte written";
+        if (std::string(c.file) != "BLT1") {
+            EXPECT_EQ(testing::read_file(dir / "BLT1"), "yesterday's bulletin\r\n");
+        }
+    }
+}
+
+TEST(BoardSafety, ADeviceInAnInputsPlaceIsRefusedAtOnce) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* replaced;  // the file made a link to the device
+        const char* message;
+    };
+    const Case cases[] = {
+        {"PCBOARD.DAT", {}, "PCBOARD.DAT", "\nCould not open PCBOARD.DAT file.\n"},
+        {"configuration file by /F:", {"/F:/dev/zero"}, nullptr, "Error opening '/dev/zero'."},
+        {"configuration file", {}, "ZENTAL.CFG", "Error opening 'ZENTAL.CFG'."},
+        {"USERS file", {}, "USERS", "Could not open USERS file.\n"},
+    };
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " as " + device);
+            TempDir dir;
+            testing::write_board(dir.path, small_board());
+            std::vector<std::string> args = c.args;
+            if (c.replaced != nullptr) {
+                std::filesystem::remove(dir / c.replaced);
+                std::filesystem::create_symlink(device, dir / c.replaced);
+            } else {
+                args = {std::string("/F:") + device};
+            }
+            TempDir empty_path;
+            // A run that hangs on the device is cut off, and fails the test.
+            std::vector<std::string> timed = {"20", ZENTAL_BINARY};
+            timed.insert(timed.end(), args.begin(), args.end());
+            const auto run = testing::run_program("/usr/bin/timeout", timed, dir.path, {{"PATH", empty_path.path}});
+            EXPECT_EQ(run.exit_status, 1) << run.out;
+            const std::string message =
+                c.replaced == nullptr ? std::string("Error opening '") + device + "'." : std::string(c.message);
+            EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+            EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
+        }
+    }
+}
+
+// Sent at any moment of a long run, an ending signal leaves the old bulletin
+// or the whole new one, never a part: colour texts of a megabyte make the
+// bulletin some hundred megabytes long.
+TEST(BoardSafety, AnEndingSignalLeavesTheOldBulletinOrTheWholeNewOne) {
+    testing::TestBoard board = small_board();
+    board.frame_color = "@X0B" + std::string(1 << 20, 'F');
+    board.data_color = "@X07" + std::string(1 << 20, 'D');
+    const std::string complete = complete_bulletin(board);
+    ASSERT_GT(complete.size(), 50u << 20);
+    const std::string old_contents = "yesterday's bulletin\r\n";
+    int old_seen = 0;
+    int new_seen = 0;
+    for (const int delay_ms : {0, 5, 20, 50, 100, 200, 400, 800}) {
+        SCOPED_TRACE(delay_ms);
+        TempDir dir;
+        testing::write_board(dir.path, board);
+        testing::write_file(dir / "BLT1", old_contents);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+            if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+            ::execl(ZENTAL_BINARY, ZENTAL_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        const std::string left = testing::read_file(dir / "BLT1");
+        const bool old_one = left == old_contents;
+        const bool new_one = !old_one && left.size() == complete.size() && left == complete;
+        EXPECT_TRUE(old_one || new_one) << left.size() << " bytes left";
+        old_seen += old_one;
+        new_seen += new_one;
+    }
+    std::cout << "old bulletin left " << old_seen << " times, the new one " << new_seen << " times\n";
 }
 
 testing::TestUser named(const char* name) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +28,70 @@ namespace {
 using platform::OpenRefusal;
 using testing::TempDir;
 
+// ---- The same file, whole, at the close -------------------------------------
+
+struct FileFacts {
+    ino_t inode;
+    mode_t mode;
+    nlink_t links;
+};
+
+FileFacts facts_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+    return {info.st_ino, info.st_mode, info.st_nlink};
+}
+
+TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) {
+    // Rows that cross the pieces the bytes are kept in, and old contents
+    // shorter, longer and much longer than the new.
+    std::string rows;
+    for (int i = 0; rows.size() < 3 * bulletin_piece_size; ++i) rows += "row " + std::to_string(i) + "\n";
+    struct Case {
+        const char* label;
+        std::string old_contents;
+        std::string new_text;
+    };
+    const Case cases[] = {
+        {"no old contents", "", "one line\n"},
+        {"longer than the old", "old\r\n", rows},
+        {"shorter than the old: the tail goes", std::string(5000, 'o'), "short\n"},
+        {"nothing new at all", "old bulletin\r\n", ""},
+        {"much shorter than a long old one", std::string(4 * bulletin_piece_size + 7, 'o'), rows.substr(0, 70001)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "BLT";
+        testing::write_file(path, c.old_contents);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        ASSERT_EQ(::link(path.c_str(), (dir / "BLT.LNK").c_str()), 0);
+        const FileFacts before = facts_of(path);
+
+        const auto opened = platform::open_locked_for_writing(path);
+        ASSERT_EQ(opened.refusal, OpenRefusal::none);
+        EXPECT_FALSE(opened.created);
+        BulletinFile bulletin = make_memory_bulletin();
+        bulletin.fd = opened.fd;
+        bulletin.path = path;
+        std::string expected;
+        for (std::size_t at = 0; at < c.new_text.size(); at += 4093) {
+            bulletin_write(bulletin, std::string_view(c.new_text).substr(at, 4093));
+        }
+        for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
+
+        Console console = make_memory_console();
+        close_bulletin_file(console, bulletin);
+        EXPECT_EQ(testing::read_file(path), expected);
+        EXPECT_EQ(testing::read_file(dir / "BLT.LNK"), expected) << "the same file, so its other names see it too";
+        const FileFacts after = facts_of(path);
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(after.links, 2u);
+    }
+}
+
 // ---- Opening under the lock --------------------------------------------------
 
 TEST(OpenLockedForWriting, ClassifiesTheCausesOfARefusal) {
@@ -36,19 +104,20 @@ TEST(OpenLockedForWriting, ClassifiesTheCausesOfARefusal) {
         {EMFILE, OpenRefusal::too_many_files},  {ENFILE, OpenRefusal::too_many_files},
         {EACCES, OpenRefusal::access_denied},   {EPERM, OpenRefusal::access_denied},
         {EROFS, OpenRefusal::access_denied},    {ETXTBSY, OpenRefusal::access_denied},
-        {EISDIR, OpenRefusal::access_denied},   {EAGAIN, OpenRefusal::access_denied},
+        {EAGAIN, OpenRefusal::locked},          {EISDIR, OpenRefusal::other},
         {ENOSPC, OpenRefusal::other},           {EIO, OpenRefusal::other},
         {ENAMETOOLONG, OpenRefusal::other},     {ENOLCK, OpenRefusal::other},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::classify_open_error(c.error), c.refusal) << c.error;
 }
 
-TEST(OpenLockedForWriting, CreatesOrEmptiesAndTellsCausesApart) {
+TEST(OpenLockedForWriting, CreatesOrKeepsAndTellsCausesApart) {
     TempDir dir;
     const mode_t old_mask = ::umask(027);
     const auto created = platform::open_locked_for_writing(dir / "NEW");
     ::umask(old_mask);
     ASSERT_EQ(created.refusal, OpenRefusal::none);
+    EXPECT_TRUE(created.created);
     struct stat info {};
     ASSERT_EQ(::stat((dir / "NEW").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "0666 less the umask";
@@ -56,15 +125,46 @@ TEST(OpenLockedForWriting, CreatesOrEmptiesAndTellsCausesApart) {
     EXPECT_TRUE(platform::close_checked(created.fd));
 
     testing::write_file(dir / "OLD", "last week's bulletin\r\n");
-    const auto emptied = platform::open_locked_for_writing(dir / "OLD");
-    ASSERT_EQ(emptied.refusal, OpenRefusal::none);
-    EXPECT_EQ(testing::read_file(dir / "OLD"), "");
-    EXPECT_TRUE(platform::close_checked(emptied.fd));
+    const auto kept = platform::open_locked_for_writing(dir / "OLD");
+    ASSERT_EQ(kept.refusal, OpenRefusal::none);
+    EXPECT_FALSE(kept.created);
+    EXPECT_EQ(testing::read_file(dir / "OLD"), "last week's bulletin\r\n") << "opening changes nothing";
+    EXPECT_TRUE(platform::close_checked(kept.fd));
 
     EXPECT_EQ(platform::open_locked_for_writing(dir / "missing/BLT").refusal, OpenRefusal::not_found);
     EXPECT_EQ(platform::open_locked_for_writing(dir / "OLD/BLT").refusal, OpenRefusal::not_found);  // ENOTDIR
-    EXPECT_EQ(platform::open_locked_for_writing(dir.path).refusal, OpenRefusal::access_denied);      // EISDIR
+    EXPECT_EQ(platform::open_locked_for_writing(dir.path).refusal, OpenRefusal::other);             // EISDIR
     EXPECT_EQ(platform::open_locked_for_writing("").refusal, OpenRefusal::not_found);
+
+    // A link to nowhere makes its target, as any open would.
+    std::filesystem::create_symlink("TARGET", dir / "DANGLING");
+    const auto through_link = platform::open_locked_for_writing(dir / "DANGLING");
+    ASSERT_EQ(through_link.refusal, OpenRefusal::none);
+    EXPECT_TRUE(testing::file_exists(dir / "TARGET"));
+    platform::close_checked(through_link.fd);
+}
+
+TEST(OpenLockedForWriting, RefusesTheBoardsFilesAndFilesWithoutAWriteBit) {
+    TempDir dir;
+    testing::write_file(dir / "USERS", "board file");
+    testing::write_file(dir / "RO", "read-only bulletin");
+    ASSERT_EQ(::chmod((dir / "RO").c_str(), 0444), 0);
+    std::filesystem::create_symlink("USERS", dir / "users-link");
+    const auto keep_out = platform::identities_of({}, {dir / "USERS"});
+    for (const char* name : {"USERS", "users-link"}) {
+        const auto attempt = platform::open_locked_for_writing(dir / name, keep_out);
+        EXPECT_EQ(attempt.refusal, OpenRefusal::access_denied) << name;
+    }
+    // Whoever runs it, root included: a file without any write bit stays as it is.
+    EXPECT_EQ(platform::open_locked_for_writing(dir / "RO").refusal, OpenRefusal::access_denied);
+    EXPECT_EQ(testing::read_file(dir / "USERS"), "board file");
+    EXPECT_EQ(testing::read_file(dir / "RO"), "read-only bulletin");
+    // A new file that would get no write bit (umask 0222) is refused and not left behind.
+    const mode_t old_mask = ::umask(0222);
+    const auto unwritable = platform::open_locked_for_writing(dir / "NEW");
+    ::umask(old_mask);
+    EXPECT_EQ(unwritable.refusal, OpenRefusal::access_denied);
+    EXPECT_FALSE(testing::file_exists(dir / "NEW"));
 }
 
 // A child process that holds a classic POSIX lock on `path` until told to let go.
@@ -140,13 +240,13 @@ TEST(OpenLockedForWriting, RefusesWhileAnotherProcessHoldsALockAndLeavesTheFile)
         testing::write_file(path, "held bulletin\r\n");
         LockHolder holder = hold_lock(path, c.type, c.start, c.length);
         const auto attempt = platform::open_locked_for_writing(path);
-        EXPECT_EQ(attempt.refusal, OpenRefusal::access_denied) << c.holder;
+        EXPECT_EQ(attempt.refusal, OpenRefusal::locked) << c.holder;
         EXPECT_EQ(attempt.fd, -1) << c.holder;
         EXPECT_EQ(testing::read_file(path), "held bulletin\r\n") << c.holder;
         let_go(holder);
         const auto after = platform::open_locked_for_writing(path);
         EXPECT_EQ(after.refusal, OpenRefusal::none) << c.holder << ", once let go";
-        EXPECT_EQ(testing::read_file(path), "") << c.holder << ", once let go";
+        EXPECT_EQ(testing::read_file(path), "held bulletin\r\n") << c.holder << ", once let go";
         platform::close_checked(after.fd);
     }
 }
@@ -244,12 +344,6 @@ int finish(Running& run) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST(OpenBulletinFile, GivesUpAfterTheRetriesWhileAnotherProcessHoldsTheFile) {
     const HeldLock cases[] = {
         {"classic write lock on the whole file", F_WRLCK, 0, 0},
@@ -328,70 +422,240 @@ TEST(OpenBulletinFile, EndsAtOnceWhenNoFurtherFileCanBeOpened) {
     EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
 }
 
-TEST(OpenBulletinFile, RetriesAndGivesUpWhenTheBulletinIsADirectory) {
-    // Refused for every user, root too: access denied, so the retries run.
-    TempDir dir;
-    testing::TestBoard board = testing::small_board();
-    board.bulletin_path = "ADIR";
-    testing::write_board(dir.path, board);
-    std::filesystem::create_directory(dir / "ADIR");
-    const auto result = testing::run_zental({}, dir.path);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << result.out;
-    EXPECT_EQ(count_of(result.out, "Retry #"), 2u) << result.out;
-    EXPECT_NE(result.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << result.out;
-}
+void run_and_expect_refusal(const TempDir& dir, const std::string& label, const char* message, int as_user);
 
-TEST(OpenBulletinFile, RetriesAndGivesUpOnAReadOnlyFile) {
-    TempDir dir;
-    testing::write_board(dir.path, testing::small_board());
-    testing::write_file(dir / "BLT1", "read-only bulletin\r\n");
-    ASSERT_EQ(::chmod((dir / "BLT1").c_str(), 0444), 0);
-    // Root may write a 0444 file anyway: then run zental as the unprivileged
-    // "nobody", in a folder it may read.
-    int as_user = -1;
-    if (::geteuid() == 0) {
-        as_user = 65534;
+// A refusal that waiting cannot mend ends the run at once, file untouched.
+TEST(OpenBulletinFile, EndsAtOnceForACauseThatCannotGoAway) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* label;
+        const char* message;
+        std::function<void(const TempDir&)> arrange;
+        int as_user;  // -1: whoever runs the tests
+    };
+    const auto read_only = [](const TempDir& dir) {
+        testing::write_file(dir / "BLT1", "read-only bulletin\r\n");
+        ASSERT_EQ(::chmod((dir / "BLT1").c_str(), 0444), 0);
+    };
+    // Root may write anything: "nobody" then plays the user without permission.
+    const auto readable_by_all = [](const TempDir& dir) {
         ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
         for (const char* name : {"PCBOARD.DAT", "ZENTAL.CFG", "USERS"}) ASSERT_EQ(::chmod((dir / name).c_str(), 0644), 0);
-    }
-    Running run = start_zental(dir.path, RLIM_INFINITY, as_user);
-    const int status = finish(run);
-    ASSERT_NE(status, 125) << "could not become user " << as_user;
-    EXPECT_EQ(status, 1) << run.out;
-    EXPECT_NE(run.out.find("Could not open BULLETIN file.  Access denied."), std::string::npos) << run.out;
-    EXPECT_EQ(count_of(run.out, "Retry #"), 2u) << run.out;
-    EXPECT_NE(run.out.find("Maximum number of retries reached.  Exiting."), std::string::npos) << run.out;
-    EXPECT_EQ(testing::read_file(dir / "BLT1"), "read-only bulletin\r\n");
-}
-
-TEST(CloseBulletinFile, ReportsAWriteThatFails) {
-    struct Case {
-        const char* name;
-        int users;  // enough for a bulletin past one buffer, or just a few
-        bool ends_in_first_report;
     };
-    const Case cases[] = {
-        {"fails when the last buffer is written at the close", 3, false},
-        {"fails while the reports are written", 1200, true},
+    std::vector<Case> cases = {
+        {"a directory in its place", "Could not open BULLETIN file.\n",
+         [](const TempDir& dir) { std::filesystem::create_directory(dir / "BLT1"); }, -1},
+        {"no write bit in its mode (root too)", "Could not open BULLETIN file.  Access denied.\n", read_only, -1},
+        {"not writable by the running user", "Could not open BULLETIN file.  Access denied.\n",
+         [&](const TempDir& dir) {
+             testing::write_file(dir / "BLT1", "someone else's bulletin\r\n");
+             ASSERT_EQ(::chmod((dir / "BLT1").c_str(), root ? 0644 : 0400), 0);
+             if (root) readable_by_all(dir);
+         },
+         root ? 65534 : -1},
+        {"a folder that cannot take a new file", "Could not open BULLETIN file.  Access denied.\n",
+         [&](const TempDir& dir) {
+             if (root) readable_by_all(dir);
+             else ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0);
+         },
+         root ? 65534 : -1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         TempDir dir;
+        testing::write_board(dir.path, testing::small_board());
+        c.arrange(dir);
+        run_and_expect_refusal(dir, c.label, c.message, c.as_user);
+    }
+    // A read-only filesystem, where the test may mount one.
+    TempDir dir;
+    TempDir mounted;
+    if (::mount("tmpfs", mounted.path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::cout << "no tmpfs could be mounted: the read-only filesystem is not tried\n";
+        return;
+    }
+    testing::write_file(mounted / "BLT1", "bulletin on a read-only disk\r\n");
+    const bool remounted = ::mount("tmpfs", mounted.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+    if (remounted) {
         testing::TestBoard board = testing::small_board();
-        board.list_size = "999";
-        for (int i = static_cast<int>(board.users.size()); i < c.users; ++i)
-            board.users.push_back({"USER " + std::to_string(i), "TOWN", "200101", static_cast<std::uint16_t>(i + 1),
-                                   1, 1, static_cast<std::uint64_t>(1000 + i), static_cast<std::uint64_t>(i % 7)});
+        board.bulletin_path = mounted / "BLT1";
         testing::write_board(dir.path, board);
+        Running run = start_zental(dir.path);
+        const int status = finish(run);
+        EXPECT_EQ(status, 1) << run.out;
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.  Access denied.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+        EXPECT_EQ(testing::read_file(mounted / "BLT1"), "bulletin on a read-only disk\r\n");
+    }
+    ::umount2(mounted.path.c_str(), MNT_DETACH);
+    EXPECT_TRUE(remounted) << "the tmpfs could be mounted but not made read-only";
+}
+
+void run_and_expect_refusal(const TempDir& dir, const std::string& label, const char* message, int as_user) {
+    const std::string before = testing::file_exists(dir / "BLT1") && !std::filesystem::is_directory(dir / "BLT1")
+                                   ? testing::read_file(dir / "BLT1")
+                                   : "";
+    Running run = start_zental(dir.path, RLIM_INFINITY, as_user);
+    const int status = finish(run);
+    ::chmod(dir.path.c_str(), 0755);  // so that it can be cleaned up
+    ASSERT_NE(status, 125) << "could not become user " << as_user;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find(std::string("Reading and Sorting USERS file.\n") + message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Writing Top"), std::string::npos) << run.out;
+    if (!before.empty()) {
+        EXPECT_EQ(testing::read_file(dir / "BLT1"), before);
+    }
+    if (label == "a folder that cannot take a new file") {
+        EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
+    }
+}
+
+testing::TestBoard board_of_many_users(int users) {
+    testing::TestBoard board = testing::small_board();
+    board.list_size = "999";
+    for (int i = static_cast<int>(board.users.size()); i < users; ++i)
+        board.users.push_back({"USER " + std::to_string(i), "TOWN", "200101", static_cast<std::uint16_t>(i + 1), 1, 1,
+                               static_cast<std::uint64_t>(1000 + i), static_cast<std::uint64_t>(i % 7)});
+    return board;
+}
+
+// A file-size limit stops the writing part way: the bytes already written
+// are put back, and a bulletin this run created is removed again.
+TEST(CloseBulletinFile, AWriteStoppedByAFileSizeLimitLeavesTheOldBulletin) {
+    struct Case {
+        const char* label;
+        int users;
+        std::optional<std::string> old_contents;  // nothing: no bulletin before the run
+    };
+    const Case cases[] = {
+        {"small new bulletin over a short old one", 3, "yesterday's bulletin\r\n"},
+        {"a new bulletin of many rows", 1200, "yesterday's bulletin\r\n"},
+        {"an old bulletin already past the limit", 1200, std::string(3000, 'o')},
+        {"no bulletin before", 1200, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        testing::TestBoard board = board_of_many_users(c.users);
+        board.frame_color = "@X0B" + std::string(400, 'F');  // past the limit even for three users
+        testing::write_board(dir.path, board);
+        if (c.old_contents) testing::write_file(dir / "BLT1", *c.old_contents);
         Running run = start_zental(dir.path, 1000);
         const int status = finish(run);
-        EXPECT_EQ(status, 1) << c.name << ":\n" << run.out;
-        EXPECT_NE(run.out.find("Could not write BULLETIN file."), std::string::npos) << c.name << ":\n" << run.out;
-        EXPECT_EQ(run.out.find("Program Execution Finished."), std::string::npos) << c.name;
-        EXPECT_EQ(run.out.find("Writing Top Downloaders Report.") == std::string::npos, c.ends_in_first_report)
-            << c.name << ":\n" << run.out;
-        EXPECT_LE(testing::read_file(dir / "BLT1").size(), 1000u) << c.name;
+        EXPECT_EQ(status, 1) << run.out;
+        EXPECT_NE(run.out.find("Writing Top Callers Report.\nCould not write BULLETIN file.\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Program Execution Finished."), std::string::npos);
+        if (c.old_contents) {
+            EXPECT_EQ(testing::read_file(dir / "BLT1"), *c.old_contents);
+        } else {
+            EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
+        }
     }
+}
+
+// A tmpfs of 64 KiB mounted for the test, when the test may mount one.
+struct SmallDisk {
+    SmallDisk() { mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k") == 0; }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+    }
+    TempDir dir;
+    bool mounted = false;
+};
+
+TEST(CloseBulletinFile, AFullDiskLeavesTheOldBulletin) {
+    TempDir dir;
+    testing::write_board(dir.path, board_of_many_users(1200));  // some 400 KB of bulletin
+    SmallDisk disk;
+    const std::string bulletin = disk.mounted ? disk.dir / "BLT1" : dir / "BLT1";
+    testing::TestBoard board = board_of_many_users(1200);
+    board.bulletin_path = bulletin;
+    testing::write_board(dir.path, board);
+    const std::string old_contents = "yesterday's bulletin\r\n" + std::string(20000, 'y');
+    testing::write_file(bulletin, old_contents);
+    // Without the right to mount, a file-size limit plays the full disk.
+    if (!disk.mounted) std::cout << "no tmpfs could be mounted: a file-size limit stands in for the full disk\n";
+    Running run = start_zental(dir.path, disk.mounted ? RLIM_INFINITY : 32768);
+    const int status = finish(run);
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Writing Top Callers Report.\nCould not write BULLETIN file.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::read_file(bulletin), old_contents);
+}
+
+// A FIFO in the bulletin's place takes the bytes only as fast as the test
+// reads them: the signal is sent while the bulletin is going in, for sure.
+TEST(CloseBulletinFile, SignalsThatEndTheRunWaitUntilTheBulletinIsIn) {
+    TempDir reference;
+    testing::write_board(reference.path, board_of_many_users(1200));
+    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
+    const std::string complete = testing::read_file(reference / "BLT1");
+    ASSERT_GT(complete.size(), 256u * 1024) << "more than a pipe holds";
+
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        TempDir dir;
+        testing::write_board(dir.path, board_of_many_users(1200));
+        ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
+        const int reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        Running run = start_zental(dir.path);
+        // The first bytes: the reports are gathered and going in.
+        std::string received;
+        char buffer[65536];
+        while (received.empty()) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (n < 0 && errno == EAGAIN)) ::usleep(1000);
+            else FAIL() << "read failed";
+        }
+        ASSERT_EQ(::kill(run.pid, signal_number), 0);
+        ::usleep(100 * 1000);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(reader);
+        const int status = finish(run);
+        EXPECT_EQ(status, 128 + signal_number) << "the signal still ends the run, once the bulletin is in";
+        EXPECT_EQ(received.size(), complete.size());
+        EXPECT_TRUE(received == complete) << "the whole bulletin came through";
+    }
+}
+
+// The board replaces its USERS file by rename while zental waits for the
+// bulletin, and the bulletin's path now leads to the new USERS file: the
+// next attempt must see that, not the files as they were at the start.
+TEST(OpenBulletinFile, TheBoardsFilesAreLookedAtAfreshAtEveryAttempt) {
+    TempDir dir;
+    testing::TestBoard board = testing::small_board();
+    board.max_retries = "3";
+    testing::write_board(dir.path, board);
+    testing::write_file(dir / "BLT1", "held bulletin\r\n");
+    LockHolder holder = hold_lock(dir / "BLT1", F_WRLCK, 0, 0);
+    Running run = start_zental(dir.path);
+    const bool waiting = read_until(run, "Retry #1");
+    const std::string new_users = testing::users_file(testing::small_board().users) + "new";
+    testing::write_file(dir / "USERS.NEW", new_users);
+    std::filesystem::rename(dir / "USERS.NEW", dir / "USERS");
+    std::filesystem::remove(dir / "BLT1");
+    std::filesystem::create_symlink("USERS", dir / "BLT1");
+    let_go(holder);
+    const int status = finish(run);
+
+    EXPECT_TRUE(waiting) << run.out;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Retry #1\nCould not open BULLETIN file.  Access denied.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Retry #2"), std::string::npos) << "no more retries for it:\n" << run.out;
+    EXPECT_EQ(testing::read_file(dir / "USERS"), new_users);
 }
 
 }  // namespace

@@ -80,31 +80,54 @@ std::string config_missing(const std::string& path) {
            "Example: ZENTAL /f:c:\\utility\\zental\\zental2.cfg\n";
 }
 
+// The folder as the program's getcwd names it (TMPDIR may be a link).
+std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
 const std::string all_excluded = banner + "All bulletins have been excluded.  Program cannot continue.\n";
 
 // The start-up messages, through the real program in an empty folder (plus
-// whatever a case lays out), with PATH pointing at an empty folder.
-TEST(StartUpMessages, AreWrittenByteForByteOnStandardOutput) {
+// whatever a case lays out), with PATH pointing at an empty folder. Standard
+// output holds the message alone; standard error names the file (<DIR> stands
+// for the folder, <PATH> for PATH's value) and the system's reason.
+TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
         std::vector<std::string> files;  // laid out in the folder first
         std::string out;
         int status;
+        std::string err;
+        bool without_path = false;  // no PATH variable at all
     };
+    const std::string no_file = ": No such file or directory\n";
     const Case cases[] = {
-        {"usage", {"/?"}, {}, usage, 0},
-        {"usage after other options", {"/NOUP", "/NODN", "/NOZB", "/NOCL", "/?"}, {}, usage, 0},
-        {"usage before a missing configuration file", {"/F:NOPE.CFG", "/?"}, {}, usage, 0},
-        {"usage in lower case form", {"/bios", "/?", "/F:"}, {}, usage, 0},
-        {"all excluded", {"/noup", "/NoDn", "/NOZB", "/nOcL"}, {"ZENTAL.CFG"}, all_excluded, 1},
-        {"all excluded in another order", {"/NOCL", "/NOZB", "/NODN", "/NOUP"}, {}, all_excluded, 1},
-        {"default configuration missing", {}, {}, config_missing("ZENTAL.CFG"), 1},
-        {"configuration name with a percent sign", {"/F:100%s%n.CFG"}, {}, config_missing("100%s%n.CFG"), 1},
-        {"empty configuration name", {"/F:"}, {"ZENTAL.CFG"}, config_missing(""), 1},
-        {"a directory is no configuration file", {"/F:dir"}, {"dir/"}, config_missing("dir"), 1},
-        {"PCBOARD.DAT nowhere", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1},
-        {"PCBOARD.DAT not openable", {}, {"ZENTAL.CFG", "PCBOARD.DAT/"}, "\nCould not open PCBOARD.DAT file.\n", 1},
+        {"usage", {"/?"}, {}, usage, 0, ""},
+        {"usage after other options", {"/NOUP", "/NODN", "/NOZB", "/NOCL", "/?"}, {}, usage, 0, ""},
+        {"usage before a missing configuration file", {"/F:NOPE.CFG", "/?"}, {}, usage, 0, ""},
+        {"usage in lower case form", {"/bios", "/?", "/F:"}, {}, usage, 0, ""},
+        {"all excluded", {"/noup", "/NoDn", "/NOZB", "/nOcL"}, {"ZENTAL.CFG"}, all_excluded, 1,
+         "zental: all four reports are excluded (/NOUP /NODN /NOZB /NOCL): nothing to write\n"},
+        {"all excluded in another order", {"/NOCL", "/NOZB", "/NODN", "/NOUP"}, {}, all_excluded, 1,
+         "zental: all four reports are excluded (/NOUP /NODN /NOZB /NOCL): nothing to write\n"},
+        {"default configuration missing", {}, {}, config_missing("ZENTAL.CFG"), 1,
+         "zental: configuration file <DIR>/ZENTAL.CFG" + no_file},
+        {"configuration name with a percent sign", {"/F:100%s%n.CFG"}, {}, config_missing("100%s%n.CFG"), 1,
+         "zental: configuration file <DIR>/100%s%n.CFG" + no_file},
+        {"configuration name with control bytes", {"/F:A\x1b[2J\x9b\x07.CFG"}, {},
+         config_missing("A\\x1b[2J\\x9b\\x07.CFG"), 1,
+         "zental: configuration file <DIR>/A\\x1b[2J\\x9b\\x07.CFG" + no_file},
+        {"absolute configuration name", {"/F:/nonexistent/Z.CFG"}, {}, config_missing("/nonexistent/Z.CFG"), 1,
+         "zental: configuration file /nonexistent/Z.CFG" + no_file},
+        {"empty configuration name", {"/F:"}, {"ZENTAL.CFG"}, config_missing(""), 1,
+         "zental: configuration file '': empty file name\n"},
+        {"a directory is no configuration file", {"/F:dir"}, {"dir/"}, config_missing("dir"), 1,
+         "zental: configuration file <DIR>/dir: Is a directory\n"},
+        {"PCBOARD.DAT nowhere", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
+         "zental: PCBOARD.DAT: not found in <DIR> nor along PATH=<PATH>\n"},
+        {"PCBOARD.DAT nowhere, no PATH", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
+         "zental: PCBOARD.DAT: not found in <DIR> (PATH is not set)\n", true},
+        {"PCBOARD.DAT not openable", {}, {"ZENTAL.CFG", "PCBOARD.DAT/"}, "\nCould not open PCBOARD.DAT file.\n", 1,
+         "zental: PCBOARD.DAT file <DIR>/PCBOARD.DAT: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -114,9 +137,9 @@ TEST(StartUpMessages, AreWrittenByteForByteOnStandardOutput) {
             if (f.back() == '/') std::filesystem::create_directory(dir / f.substr(0, f.size() - 1));
             else write_file(dir / f, testing::numbered_lines(59, {}));
         }
-        const auto result = run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
+        const auto result = run_zental(c.args, dir.path, {{"PATH", c.without_path ? "" : empty_path.path}});
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}, {"<PATH>", empty_path.path}}));
         EXPECT_EQ(result.exit_status, c.status);
     }
 }

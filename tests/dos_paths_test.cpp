@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -102,7 +104,12 @@ TEST(DosPaths, TranslatesOntoTheMappedOrGuessedDrive) {
         {"no drive letter, guessed", "\\PCB\\MAIN\\USERS", false, false, c + "/PCB/MAIN/Users"},
         {"file at the drive root, guessed", "C:\\ROOTFILE", false, false, c + "/ROOTFILE"},
         {"bulletin not there yet", "C:\\PCB\\GEN\\BLT5", true, true, c + "/PCB/gen/BLT5"},
-        {"bulletin not there yet, guessed", "C:\\PCB\\GEN\\BLT5", false, true, c + "/PCB/gen/BLT5"},
+        {"bulletin: its drive is never guessed", "C:\\PCB\\GEN\\BLT5", false, true, std::nullopt},
+        {"letter without a backslash: the drive's root", "c:rootfile", true, false, c + "/ROOTFILE"},
+        {"letter without a backslash, guessed", "C:ROOTFILE", false, false, c + "/ROOTFILE"},
+        {"bulletin by letter without a backslash", "C:BLT5", true, true, c + "/BLT5"},
+        {"no letter, no backslash first: the current folder", "MAIN\\USERS", false, false,
+         drive.pcb() + "/MAIN/Users"},
         {"missing file that must exist", "C:\\PCB\\GEN\\BLT5", true, false, std::nullopt},
         {"missing folder", "C:\\PCB\\NOPE\\BLT5", true, true, std::nullopt},
         {"dot-dot inside the drive", "C:\\PCB\\GEN\\..\\MAIN\\.\\USERS", true, false, c + "/PCB/MAIN/Users"},
@@ -118,6 +125,24 @@ TEST(DosPaths, TranslatesOntoTheMappedOrGuessedDrive) {
         const auto host = translate_dos_path(k.dos_path, drives, drive.pcb(), drive.pcb(), k.may_be_missing);
         EXPECT_EQ(host, k.host);
     }
+}
+
+TEST(DosPaths, TheGuessNeverReachesTheHostsRoot) {
+    DosDrive drive;
+    // Folders that every host has at "/": a guess that climbed there would
+    // read /etc or write into /tmp.
+    for (const char* path : {"C:\\ETC\\PASSWD", "C:\\TMP\\ZGUESS.TXT", "\\ETC\\HOSTS", "C:\\PROC\\VERSION"}) {
+        SCOPED_TRACE(path);
+        for (const bool for_writing : {false, true}) {
+            EXPECT_EQ(translate_dos_path(path, {}, drive.pcb(), drive.pcb(), for_writing), std::nullopt);
+            std::vector<DriveMapping> drives;
+            const std::string host = host_path_for(path, drives, drive.pcb(), drive.pcb(), for_writing);
+            EXPECT_EQ(host, for_writing ? "" : path) << "unresolved: kept as written, or nothing to create";
+            EXPECT_TRUE(drives.empty());
+        }
+    }
+    // Nor from a board kept right under "/": no ancestor is left to guess.
+    EXPECT_EQ(translate_dos_path("C:\\ETC\\PASSWD", {}, "/", "/", false), std::nullopt);
 }
 
 TEST(DosPaths, NativePathsStandAsWritten) {
@@ -139,6 +164,38 @@ TEST(DosPaths, UnresolvedPathsFailAsTheirFileWould) {
     EXPECT_EQ(host_path_for("C:\\PCB\\MAIN\\USERS", drives, drive.pcb(), drive.pcb(), false),
               drive.c() + "/PCB/MAIN/Users");
     EXPECT_EQ(host_path_for("C:\\BLT5", drives, drive.pcb(), drive.pcb(), true), drive.c() + "/BLT5");
+    // A drive the USERS file did not find stays unknown to the bulletin.
+    EXPECT_EQ(host_path_for("D:\\BLT5", drives, drive.pcb(), drive.pcb(), true), "");
+}
+
+// A native USERS path gives no drive: a DOS bulletin path then has nowhere to go.
+TEST(DosPaths, ADosBulletinWithoutAKnownDriveIsNotWrittenAnywhere) {
+    DosDrive drive;
+    testing::TestBoard board;
+    board.users = {{"SYSOP", "HOME", "261220", 9, 1, 1, 10, 20}, {"ALICE", "TOWN", "261219", 4, 3, 7, 500, 120}};
+    const std::string name = "ZGUESS" + std::to_string(::getpid()) + ".TXT";
+    const std::vector<std::string> bulletins = {"C:\\TMP\\" + name, "C:\\PCB\\" + name, "C:" + name};
+    for (const std::string& bulletin : bulletins) {
+        SCOPED_TRACE(bulletin);
+        board.bulletin_path = bulletin;
+        testing::write_board(drive.pcb(), board);
+        TempDir empty_path;
+        const auto run = testing::run_zental({}, drive.pcb(), {{"PATH", empty_path.path}});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Could not open BULLETIN file.  Directory may not exist.\n"), std::string::npos)
+            << run.out;
+        for (const std::string& where : {"/tmp/" + name, drive.pcb() + "/" + name, drive.c() + "/" + name}) {
+            EXPECT_FALSE(testing::file_exists(where)) << where;
+            std::filesystem::remove(where);
+        }
+    }
+    // Given the drive, the same line finds its place.
+    board.bulletin_path = "C:" + name;
+    testing::write_board(drive.pcb(), board);
+    TempDir empty_path;
+    const auto mapped = testing::run_zental({"/DRIVE:C=" + drive.c()}, drive.pcb(), {{"PATH", empty_path.path}});
+    EXPECT_EQ(mapped.exit_status, 0) << mapped.out;
+    EXPECT_TRUE(testing::file_exists(drive.c() + "/" + name));
 }
 
 // The whole run on a board kept as a DOS drive gives the same bulletin as the

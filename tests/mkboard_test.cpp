@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,47 @@ TEST(Mkboard, RisingRecordsEachBeatTheOnesBefore) {
     EXPECT_GT(last_zero, 0);
 }
 
+TEST(Mkboard, MarksAShareOfUsersDeletedAndChangesNothingElse) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> options;
+        int least, most;  // users marked deleted, of 1999 besides the sysop
+    };
+    const Case cases[] = {
+        {{}, 60, 140},  // about 5%
+        {{"--deleted", "0"}, 0, 0},
+        {{"--deleted", "30"}, 500, 700},
+        {{"--deleted", "100"}, 1999, 1999},
+    };
+    std::string first_without_flags;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"b", "--users", "2000", "--seed", "9"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::filesystem::remove_all(dir / "b");
+        ASSERT_EQ(mkboard(args, dir.path).exit_status, 0);
+        std::string users = testing::read_file(dir / "b/USERS");
+        ASSERT_EQ(users.size(), 2000u * 400u);
+        EXPECT_EQ(users[224], 'N') << "the sysop is never marked";
+        int deleted = 0;
+        for (std::size_t at = 224; at < users.size(); at += 400) {
+            ASSERT_TRUE(users[at] == 'Y' || users[at] == 'N') << at;
+            if (users[at] == 'Y') ++deleted;
+            users[at] = '?';
+        }
+        EXPECT_GE(deleted, c.least);
+        EXPECT_LE(deleted, c.most);
+        if (first_without_flags.empty()) first_without_flags = users;
+        EXPECT_EQ(users, first_without_flags) << "only the flags differ";
+        // The two settings, each below its label; they leave nobody out.
+        const Board board = read_board(dir / "b");
+        ASSERT_GE(board.config.size(), 69u);
+        EXPECT_NE(board.config[62].find("deleted"), std::string::npos) << board.config[62];
+        EXPECT_EQ(board.config[63], "N");
+        EXPECT_NE(board.config[67].find("Names"), std::string::npos) << board.config[67];
+        EXPECT_EQ(board.config[68], "");
+    }
+}
+
 TEST(Mkboard, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -148,8 +190,13 @@ TEST(Mkboard, RefusesBadCommandLines) {
         {"x", "--users", "0"},
         {"x", "--users", "12x"},
         {"x", "--seed", "-1"},
+        {"x", "--deleted", "101"},
+        {"x", "--deleted", "5%"},
         {"x", "--colour"},
         {"x", "y"},
+        {"-x"},
+        {"--force"},
+        {"x", "--quiet", "--users", "--force"},
     };
     for (const auto& args : cases) {
         TempDir dir;
@@ -161,6 +208,94 @@ TEST(Mkboard, RefusesBadCommandLines) {
         EXPECT_TRUE(result.out.empty()) << shown;
         EXPECT_FALSE(testing::file_exists(dir / "x")) << shown;
     }
+}
+
+TEST(Mkboard, ListsTheFilesItWroteUnlessQuiet) {
+    TempDir dir;
+    auto made = mkboard({"b", "--users", "3"}, dir.path);
+    EXPECT_EQ(made.exit_status, 0);
+    EXPECT_EQ(made.out, "b/PCBOARD.DAT\nb/ZENTAL.CFG\nb/USERS\n");
+    EXPECT_EQ(made.err, "");
+    made = mkboard({"--quiet", "q"}, dir.path);
+    EXPECT_EQ(made.exit_status, 0);
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.err, "");
+    EXPECT_TRUE(testing::file_exists(dir / "q/USERS"));
+}
+
+// A folder that already holds any file of a board is left as it was: the
+// message names each file in the way, and nothing is written.
+TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
+    struct Case {
+        const char* name;
+        std::string entry;    // made in the folder before the run
+        enum { file, folder, dangling_link } kind;
+        std::string message;  // on standard error
+    };
+    const std::vector<Case> cases = {
+        {"a USERS file", "USERS", Case::file, "zental-mkboard: b/USERS already exists; --force writes over it\n"},
+        {"a configuration", "ZENTAL.CFG", Case::file,
+         "zental-mkboard: b/ZENTAL.CFG already exists; --force writes over it\n"},
+        {"PCBOARD.DAT in lower case", "pcboard.dat", Case::file,
+         "zental-mkboard: b/pcboard.dat already exists (PCBOARD.DAT in another case); --force writes "
+         "b/PCBOARD.DAT beside it\n"},
+        {"a folder named USERS", "USERS", Case::folder,
+         "zental-mkboard: b/USERS already exists; --force writes over it\n"},
+        {"a link to nowhere", "USERS", Case::dangling_link,
+         "zental-mkboard: b/USERS already exists; --force writes over it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "b");
+        const std::string entry = dir / "b/" + c.entry;
+        if (c.kind == Case::file) testing::write_file(entry, "the sysop's own");
+        if (c.kind == Case::folder) std::filesystem::create_directory(entry);
+        if (c.kind == Case::dangling_link) std::filesystem::create_symlink(dir / "nowhere", entry);
+        const auto refused = mkboard({"b"}, dir.path);
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(refused.err, c.message);
+        EXPECT_EQ(refused.out, "");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "b")) ++entries;
+        EXPECT_EQ(entries, 1u) << "something was written";
+        EXPECT_FALSE(testing::file_exists(dir / "nowhere"));
+        if (c.kind == Case::file) {
+            EXPECT_EQ(testing::read_file(entry), "the sysop's own");
+        }
+    }
+
+    TempDir dir;
+    ASSERT_EQ(mkboard({"b", "--seed", "7", "--quiet"}, dir.path).exit_status, 0);
+    ASSERT_EQ(mkboard({"c", "--seed", "7", "--quiet"}, dir.path).exit_status, 0);
+    testing::write_file(dir / "b/USERS", "the sysop's own");
+    testing::write_file(dir / "b/ZENTAL.CFG", "the sysop's own");
+    EXPECT_EQ(mkboard({"b", "--seed", "7"}, dir.path).exit_status, 1);
+    EXPECT_EQ(testing::read_file(dir / "b/USERS"), "the sysop's own");
+    const auto forced = mkboard({"b", "--seed", "7", "--force"}, dir.path);
+    EXPECT_EQ(forced.exit_status, 0) << forced.err;
+    EXPECT_EQ(forced.out, "b/PCBOARD.DAT\nb/ZENTAL.CFG\nb/USERS\n");
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/USERS"})
+        EXPECT_EQ(testing::read_file(dir / "b" + name), testing::read_file(dir / "c" + name)) << name;
+}
+
+TEST(Mkboard, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"/?"}, {"x", "/?"}, {"x", "--users", "3", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        TempDir dir;
+        const auto result = mkboard(args, dir.path);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out.rfind("Usage: zental-mkboard DIR", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("--force"), std::string::npos);
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(testing::file_exists(dir / "x"));
+    }
+    TempDir dir;
+    const auto result = mkboard({"--version"}, dir.path);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, std::string("zental-mkboard ") + ZENTAL_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "run/settings.h"
 #include "run/run_end.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace zental {
@@ -80,7 +82,9 @@ TEST(Ranking, PlainInsertionAndBufferGiveTheExpectedSlots) {
         EXPECT_EQ(slots(*plain, 0, c.list_size + 1), c.expected) << "plain: " << c.what;
         auto buffered = std::make_unique<RankingTable>();
         offer_through_buffer(*buffered, c.offers, c.list_size);
-        EXPECT_EQ(slots(*buffered, 0, c.list_size + 2), slots(*plain, 0, c.list_size + 2)) << "buffer: " << c.what;
+        // The scan keeps the slots that reports read; the two below stay empty.
+        EXPECT_EQ(slots(*buffered, 0, c.list_size - 1), slots(*plain, 0, c.list_size - 1)) << "buffer: " << c.what;
+        EXPECT_EQ(slots(*buffered, c.list_size, c.list_size + 1), Slots(2, {0, 0})) << "buffer: " << c.what;
     }
 }
 
@@ -106,7 +110,10 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
         // Narrow key ranges give many ties and many equal keys at the bottom.
         const std::int64_t spreads[] = {1, 2, 3, 10, 1000, std::int64_t{1} << 40};
         const std::int64_t spread = spreads[random.next() % std::size(spreads)];
-        const std::int64_t count = random.between(0, list_size >= 100 ? 1200 : 60);
+        // Now and then more offers than the buffer holds, so that it sifts
+        // in the middle of the sequence, several times.
+        const std::int64_t count = round % 100 == 99 ? random.between(rank_buffer_capacity, 3 * rank_buffer_capacity)
+                                                     : random.between(0, list_size >= 100 ? 1200 : 60);
         std::vector<Offer> offers;
         std::int32_t record = static_cast<std::int32_t>(random.between(1, 2));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -123,7 +130,7 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
         auto buffered = std::make_unique<RankingTable>();
         offer_plainly(*buffered, before, list_size);
         offer_through_buffer(*buffered, after, list_size);
-        ASSERT_EQ(slots(*buffered, 0, list_size + 2), slots(*plain, 0, list_size + 2))
+        ASSERT_EQ(slots(*buffered, 0, list_size - 1), slots(*plain, 0, list_size - 1))
             << "round " << round << ", list size " << list_size << ", " << offers.size() << " offers";
     }
 }
@@ -131,12 +138,13 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
 TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
     const int list_size = 999;
     std::vector<std::int64_t> keys;
-    for (int i = 1; i <= 5000; ++i) keys.push_back(i);
+    const int count = 3 * rank_buffer_capacity + 5;  // sifted several times on the way
+    for (int i = 1; i <= count; ++i) keys.push_back(i);
     auto table = std::make_unique<RankingTable>();
     offer_through_buffer(*table, in_file_order(keys), list_size);
-    for (int slot = 0; slot <= list_size + 1; ++slot) {
-        ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
-        ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], 5000 - slot) << slot;
+    for (int slot = 0; slot < list_size; ++slot) {
+        ASSERT_EQ(table->record_numbers[static_cast<std::size_t>(slot)], count - slot) << slot;
+        ASSERT_EQ(table->keys[static_cast<std::size_t>(slot)], count - slot) << slot;
     }
 }
 
@@ -163,24 +171,30 @@ TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
 
 struct Scanned {
     std::unique_ptr<Rankings> rankings = std::make_unique<Rankings>();
-    std::int64_t refills = 0;
-    std::int64_t length_checks = 0;
+    long reads = 0;    // calls to the system that read the file
+    long lengths = 0;  // times its length was measured
 };
 
 Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_size = users_buffer_size,
-                   const std::function<void(const UsersFile&, const std::string&)>& board = {}) {
+                   const std::function<void(const UsersFile&, const std::string&)>& board = {},
+                   const LeaveOut& leave_out = {}) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, bytes);
     const int fd = *platform::open_read_only(path);
     UsersFile users = users_from_descriptor(fd, buffer_size);
-    if (board) users.before_measuring = [&](const UsersFile& at) { board(at, path); };
+    testing::CallWatch watch;
+    watch.fd = fd;
+    if (board) watch.before_length = [&] { board(users, path); };
     Console console = make_memory_console();
     Scanned result;
     clear_rankings(console, *result.rankings, list_size);
-    scan_users(console, users, *result.rankings, list_size);
-    result.refills = users.refills;
-    result.length_checks = users.length_checks;
+    {
+        testing::WatchingCalls watching(watch);
+        scan_users(console, users, *result.rankings, list_size, leave_out);
+    }
+    result.reads = watch.reads;
+    result.lengths = watch.lengths;
     platform::close_file(fd);
     return result;
 }
@@ -214,6 +228,78 @@ TEST(ScanUsers, OffersEachRecordToTheFourRankings) {
     EXPECT_EQ(listed(r.zero_uploaders, 10), (Slots{{6000, 6}, {5000, 3}}));
 }
 
+std::vector<std::int32_t> numbers_listed(const RankingTable& table, int list_size) {
+    std::vector<std::int32_t> out;
+    for (const auto& [key, record] : listed(table, list_size)) out.push_back(record);
+    return out;
+}
+
+TEST(ScanUsers, LeavesOutDeletedUsersAndNamedAccounts) {
+    using Numbers = std::vector<std::int32_t>;
+    // A user of the table below: name, calls, bytes down and up, delete flag.
+    const auto user = [](std::string name, std::uint16_t times_on, std::uint64_t down, std::uint64_t up,
+                         char flag = 'N') {
+        return TestUser{.name = std::move(name), .city = "TOWN", .times_on = times_on, .bytes_downloaded = down,
+                        .bytes_uploaded = up, .delete_flag = flag};
+    };
+    const std::vector<TestUser> users = {
+        user("SYSOP", 900, 900, 900, 'Y'),
+        // Deleted, and would head every report but the zero-byte uploaders'.
+        user("GONE TOPS ALL", 65000, 9000000, 8000000, 'Y'),
+        user("GONE LEECH", 100, 8500000, 0, 'Y'),          // 3
+        user("JANE SMITH", 10, 1000, 500),                 // 4
+        user("john doe", 20, 2000, 0),                     // 5
+        user("CO-SYSOP", 30, 3000, 300),                   // 6
+        user("ABCDEFGHIJKLMNOPQRSTUVWXY", 40, 4000, 0),    // 7: 25 bytes
+        user("TEST ACCOUNT NUMBER TWO", 50, 500, 50, 'y'),  // 8: only "Y" marks a deleted user
+        user(std::string("GUEST\0\0\0", 8), 5, 100, 0),    // 9: NULs, then blanks
+    };
+    // Record 10 is cut before its delete flag: read as 0, so not deleted.
+    const std::string bytes =
+        testing::users_file(users) + testing::user_record(user("LAST CALLER", 70, 9000, 0, 'Y')).substr(0, 216);
+    struct Case {
+        const char* what;
+        LeaveOut leave_out;
+        Numbers callers, downloaders, uploaders, zero_uploaders;
+    };
+    const Case cases[] = {
+        {"nobody left out", {},
+         {2, 3, 10, 8, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 8, 9}, {2, 4, 6, 8}, {3, 10, 7, 5, 9}},
+        {"deleted users", {.deleted = true, .names = {}},
+         {10, 8, 7, 6, 5, 4, 9}, {10, 7, 6, 5, 4, 8, 9}, {4, 6, 8}, {10, 7, 5, 9}},
+        {"names in other case", {.names = {"co-sysop", "John Doe"}},
+         {2, 3, 10, 8, 7, 4, 9}, {2, 3, 10, 7, 4, 8, 9}, {2, 4, 8}, {3, 10, 7, 9}},
+        {"a name of 25 bytes, and one whose NULs and blanks are dropped",
+         {.names = {"abcdefghijklmnopqrstuvwxy", "guest"}},
+         {2, 3, 10, 8, 6, 5, 4}, {2, 3, 10, 6, 5, 4, 8}, {2, 4, 6, 8}, {3, 10, 5}},
+        {"a name of 23 bytes", {.deleted = false, .names = {"test account number two"}},
+         {2, 3, 10, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 9}, {2, 4, 6}, {3, 10, 7, 5, 9}},
+        {"names that match nobody", {.names = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "NOBODY", "SYSOP"}},
+         {2, 3, 10, 8, 7, 6, 5, 4, 9}, {2, 3, 10, 7, 6, 5, 4, 8, 9}, {2, 4, 6, 8}, {3, 10, 7, 5, 9}},
+        {"both", {.deleted = true, .names = {"JOHN DOE"}},
+         {10, 8, 7, 6, 4, 9}, {10, 7, 6, 4, 8, 9}, {4, 6, 8}, {10, 7, 9}},
+    };
+    for (const auto& c : cases) {
+        // Records whole in the buffer, and records fetched field by field.
+        for (const std::size_t buffer_size : {std::size_t{400}, std::size_t{1000}, users_buffer_size}) {
+            SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(buffer_size));
+            const Scanned scanned = scan_bytes(bytes, 10, buffer_size, {}, c.leave_out);
+            EXPECT_EQ(numbers_listed(scanned.rankings->callers, 10), c.callers);
+            EXPECT_EQ(numbers_listed(scanned.rankings->downloaders, 10), c.downloaders);
+            EXPECT_EQ(numbers_listed(scanned.rankings->uploaders, 10), c.uploaders);
+            EXPECT_EQ(numbers_listed(scanned.rankings->zero_uploaders, 10), c.zero_uploaders);
+        }
+    }
+}
+
+TEST(ParseLeftOutNames, SplitsAtCommasAndTrimsBlanks) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(parse_left_out_names(""), Names{});
+    EXPECT_EQ(parse_left_out_names(" ,\t, ,"), Names{});
+    EXPECT_EQ(parse_left_out_names("  Co-Sysop ,GUEST,, test  account\t"),
+              (Names{"Co-Sysop", "GUEST", "test  account"}));
+}
+
 TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {
     Random random{7};
     std::vector<TestUser> users;
@@ -236,7 +322,7 @@ TEST(ScanUsers, AgreesWithPlainInsertionOnAGeneratedFile) {
             insert_ranked(expected->uploaders, static_cast<std::int64_t>(user.bytes_uploaded), record, list_size);
             if (user.bytes_uploaded == 0) insert_ranked(expected->zero_uploaders, downloaded, record, list_size);
         }
-        const int last = list_size + 2;
+        const int last = list_size - 1;  // the slots the reports read
         EXPECT_EQ(slots(scanned.rankings->callers, 0, last), slots(expected->callers, 0, last)) << list_size;
         EXPECT_EQ(slots(scanned.rankings->downloaders, 0, last), slots(expected->downloaders, 0, last)) << list_size;
         EXPECT_EQ(slots(scanned.rankings->uploaders, 0, last), slots(expected->uploaders, 0, last)) << list_size;
@@ -311,8 +397,9 @@ TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
     const std::size_t buffer_size = 50 * 400;
     const Scanned scanned = scan_bytes(testing::users_file(users), 10, buffer_size);
     // 400,000 bytes in 20,000-byte reads, and the read that finds the end.
-    EXPECT_LE(scanned.refills, 21);
-    EXPECT_LE(scanned.length_checks, 21);
+    EXPECT_GE(scanned.reads, 20);
+    EXPECT_LE(scanned.reads, 21);
+    EXPECT_LE(scanned.lengths, 21);
     EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
 }
 

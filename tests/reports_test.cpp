@@ -183,7 +183,7 @@ std::string write_fixture(const Settings& settings, const Rankings& rankings) {
     BulletinFile bulletin = make_memory_bulletin();
     write_reports(console, bulletin, users, settings, rankings);
     close_bulletin_file(console, bulletin);
-    return bulletin.pending;
+    return bulletin_text(bulletin);
 }
 
 // Titles with list_size 10: 51, 55, 63 and 59 characters.
@@ -315,7 +315,41 @@ TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     const Look at;
     const std::string row = callers_row(at, name_john, "SPRIN" + rep('\0', 19), "    0", "    0", "    0",
                                         rep('\0', 2) + "-" + rep('\0', 2) + "-" + rep('\0', 2));
-    EXPECT_NE(bulletin.pending.find(row), std::string::npos);
+    EXPECT_NE(bulletin_text(bulletin).find(row), std::string::npos);
+}
+
+TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
+    // After the scan the board cuts the file inside record 4: record 5 is
+    // gone, record 4 is partly there.
+    TempDir dir;
+    std::string data = testing::users_file(fixture_users());
+    data.resize(3 * 400 + 30);
+    testing::write_file(dir / "USERS", data);
+    Settings settings = fixture_settings();
+    settings.exclude_uploaders = settings.exclude_zero_uploaders = true;
+    const Rankings rankings = fixture_rankings();
+    Console console = make_memory_console();
+    UsersFile users = open_users(console, dir / "USERS");
+    BulletinFile bulletin = make_memory_bulletin();
+    write_reports(console, bulletin, users, settings, rankings);
+    const Look at;
+    const std::string board = centred(at, 31, "The Test Board", 32);
+    const std::string bob_city = "NOWHE" + rep('\0', 19);
+    const std::string zeros = rep('\0', 2) + "-" + rep('\0', 2) + "-" + rep('\0', 2);
+    const std::string expected =
+        bytes_report(at, "@CLS@", board, centred(at, 11, dn_title_10, 11),
+                     {bytes_row(at, name_alice, city_alice, "3221225472", "2147483648", "12345"),
+                      bytes_row(at, name_john, city_john, "   1234567", "         0", "  42"),
+                      bytes_row(at, name_bob, bob_city, "         0", "         0", "   0")}) +
+        "@X0A~~ next ~~\r\n" +
+        callers_report(at, "@CLS@", board, centred(at, 9, cl_title_10, 9),
+                       {callers_row(at, name_alice, city_alice, "12345", "    5", "40000", "12-31-99"),
+                        callers_row(at, name_john, city_john, "   42", "  310", "    7", "03-21-95"),
+                        callers_row(at, name_bob, bob_city, "    0", "    0", "    0", zeros)});
+    EXPECT_EQ(bulletin_text(bulletin), expected);
+    // The last row written was record 4's.
+    EXPECT_EQ(cell_at(console, 27, 8).ch, '4');
+    close_users(users);
 }
 
 TEST(WriteNumberField, RightAlignsAndNeverCuts) {
@@ -333,7 +367,7 @@ TEST(WriteNumberField, RightAlignsAndNeverCuts) {
     for (const auto& c : cases) {
         BulletinFile bulletin = make_memory_bulletin();
         write_number_field(bulletin, c.value, c.width);
-        EXPECT_EQ(bulletin.pending, c.text) << c.value << " in " << c.width;
+        EXPECT_EQ(bulletin_text(bulletin), c.text) << c.value << " in " << c.width;
     }
 }
 
@@ -451,7 +485,7 @@ TEST(WriteReports, EveryLineShows79ColumnsOnGeneratedBoards) {
         BulletinFile bulletin = make_memory_bulletin();
         write_reports(console, bulletin, users_file, settings, rankings);
 
-        for (const std::string& raw : split_lines(bulletin.pending)) {
+        for (const std::string& raw : split_lines(bulletin_text(bulletin))) {
             const std::string line = strip_x_codes(raw);
             if (line.empty()) continue;  // a separator: its own length, here no columns
             if (line.size() == 79) continue;
@@ -510,6 +544,55 @@ TEST(WriteReports, GoldenBulletinThroughTheProgram) {
         EXPECT_NE(at_status, std::string::npos) << status << " in order in:\n" << result.out;
         if (at_status != std::string::npos) last = at_status;
     }
+}
+
+}  // namespace
+}  // namespace zental
+
+namespace zental {
+namespace {
+
+// Deleted users and named accounts, end to end: a configuration written
+// before lines 64 and 69 existed gives the bulletin it always gave, even
+// when records carry "Y" at offset 224.
+TEST(WriteReports, LeavesOutDeletedUsersAndNamesThroughTheProgram) {
+    TempDir dir;
+    testing::TestBoard board;
+    board.users = {
+        {"SYSOP", "HOME", "261201", 900, 9, 9, 900, 900},
+        {"GONE BUT TOP", "NOWHERE", "950101", 30000, 900, 900, 900000000, 800000000, 'Y'},
+        {"JOHN DOE", "SPRINGFIELD, IL", "950321", 42, 7, 310, 1234567, 0},
+        {"ALICE", "LONGVIEW, TX", "991231", 12345, 40, 5, 3221225472ULL, 2147483648ULL},
+        {"GONE LEECH", "NOWHERE", "950101", 50, 0, 80, 5000000, 0, 'Y'},
+        {"CAROL", "AUSTIN, TX", "020304", 8, 2, 1, 4000, 99},
+    };
+    testing::write_board(dir.path, board);
+    const std::string old_layout = testing::read_file(dir / "ZENTAL.CFG");
+    const auto run_with = [&](const std::string& line_64, const std::string& line_69) {
+        testing::write_file(dir / "ZENTAL.CFG", old_layout + "60\r\n61\r\n62\r\nLeave out deleted users:\r\n" + line_64 +
+                                                    "\r\n65\r\n66\r\n67\r\nNames to leave out:\r\n" + line_69 + "\r\n");
+        const auto result = testing::run_zental({}, dir.path);
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        return testing::read_file(dir / "BLT1");
+    };
+
+    const auto result = testing::run_zental({}, dir.path);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    const std::string before = testing::read_file(dir / "BLT1");
+    // The deleted users are ranked as they always were.
+    EXPECT_NE(before.find("GONE BUT TOP"), std::string::npos);
+    EXPECT_NE(before.find("GONE LEECH"), std::string::npos);
+    EXPECT_EQ(run_with("N", ""), before);
+    EXPECT_EQ(run_with("", " , "), before);
+
+    const std::string left_out = run_with("Y", " alice , Nobody");
+    EXPECT_EQ(left_out.find("GONE"), std::string::npos);
+    EXPECT_EQ(left_out.find("ALICE"), std::string::npos);
+    EXPECT_NE(left_out.find("JOHN DOE"), std::string::npos);
+    EXPECT_NE(left_out.find("CAROL"), std::string::npos);
+    // Only rows went (2 uploaders, 3 downloaders, 1 zero-byte uploader, 3
+    // callers): the frames of all four reports are still there.
+    EXPECT_EQ(split_lines(left_out).size(), split_lines(before).size() - 9);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/run_end.h"
 #include "platform/files.h"
@@ -20,20 +22,22 @@ using testing::write_file;
 TEST(ReadNumber, ReadsTheDecimalValueAtTheStart) {
     struct Case {
         const char* text;
-        std::int32_t value;
+        int value;
     };
     const Case cases[] = {
         {"", 0},           {"abc", 0},           {"10", 10},        {"  42", 42},    {"\t\v\f\r\n7", 7},
         {"+5", 5},         {"-3", -3},           {"12abc", 12},     {"- 4", 0},      {"007", 7},
-        {"99999", 99999},  {"2147483647", 2147483647},              {"2147483648", -2147483647 - 1},
-        {"4294967306", 10}, {"1 2", 1},          {"--1", 0},
+        {"1 2", 1},        {"--1", 0},
+        // Past 16 bits the value saturates: it never wraps to a small or negative one.
+        {"32767", 32767},  {"32768", 32767},     {"99999", 32767},  {"-32768", -32768}, {"-32769", -32768},
+        {"-70000", -32768}, {"65537", 32767},    {"4294967306", 32767},
+        {"2147483648", 32767}, {"-99999999999999999999", -32768}, {"000000000000000000012", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(read_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
-    LineReader reader;
-    reader.wanted = n;
+std::vector<std::string> lines_of(std::string_view file, std::vector<int> lines, std::size_t chunk = 0) {
+    LineReader reader = make_line_reader(std::move(lines));
     if (chunk == 0) {
         feed_line_reader(reader, file);
     } else {
@@ -41,8 +45,10 @@ std::string line_of(std::string_view file, int n, std::size_t chunk = 0) {
             feed_line_reader(reader, file.substr(at, chunk));
         }
     }
-    return reader.text;
+    return reader.texts;
 }
+
+std::string line_of(std::string_view file, int n, std::size_t chunk = 0) { return lines_of(file, {n}, chunk).at(0); }
 
 TEST(LineReader, TakesLineNByLineFeeds) {
     struct Case {
@@ -73,6 +79,22 @@ TEST(LineReader, TakesLineNByLineFeeds) {
     }
 }
 
+TEST(LineReader, TakesEveryWantedLineInOnePass) {
+    const std::string file = "l1\r\nl2\r\n\r\nl4\nl5\nl6 \x1Al7\n";
+    const std::vector<std::string> expected = {"l1", "", "l4", "l6 ", ""};
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        EXPECT_EQ(lines_of(file, {1, 3, 4, 6, 7}, chunk), expected) << chunk;
+        // Each line as it reads alone.
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(line_of(file, std::vector<int>{1, 3, 4, 6, 7}[i], chunk), expected[i]);
+        }
+    }
+    // It stops at the last wanted line: what follows is never looked at.
+    LineReader reader = make_line_reader({2});
+    EXPECT_TRUE(feed_line_reader(reader, "a\nb\nc"));
+    EXPECT_EQ(reader.texts, std::vector<std::string>{"b"});
+}
+
 TEST(LineReader, ReadsALineOfAnyLength) {
     const std::string long_path(5000, 'p');
     EXPECT_EQ(line_of("x\n" + long_path + "\r\ny\n", 2, 4096), long_path);
@@ -101,8 +123,12 @@ TEST(ApplyNumbers, BringsTheNumbersIntoRange) {
         {"-5", "-1", "-3", 0, 99, 10},
         {"1000", "1", "100", 999, 1, 10},
         {"999", "32767", "", 999, 32767, 10},
-        {"65546", "65541", "65541", 10, 5, 5},  // low 16 bits
-        {"32768", "32768", "32768", 0, 99, 10},  // -32768 as 16 bits
+        // Saturated, then brought into range: never wrapped in 16 bits.
+        {"99999", "70000", "65537", 999, 32767, 10},
+        {"65546", "65541", "65541", 999, 32767, 10},
+        {"32768", "32768", "32768", 999, 32767, 10},
+        {"-70000", "-70000", "-70000", 0, 99, 10},
+        {"4294967306", "4294967297", "4294967297", 999, 32767, 10},
         {"text", "text", "text", 0, 99, 10},
     };
     for (const auto& c : cases) {
@@ -224,6 +250,44 @@ TEST(LoadSettings, ReadsEveryLineWithItsOwnValue) {
     }
 }
 
+TEST(LoadSettings, Lines64And69LeaveOutDeletedUsersAndNamedAccounts) {
+    TempDir dir;
+    write_file(dir / "PCBOARD.DAT", testing::numbered_lines(94, {{29, "USERS"}, {94, "B"}}));
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool deleted;
+        Names names;
+    };
+    const auto config = [](const std::string& line_64, const std::string& line_69) {
+        return testing::numbered_lines(69, {{14, "BLT1"}, {19, "10"}, {64, line_64}, {69, line_69}});
+    };
+    const Case cases[] = {
+        {"lines up to 59 only", testing::numbered_lines(59, {{14, "BLT1"}, {19, "10"}}), false, {}},
+        {"Y", config("Y", ""), true, {}},
+        {"y and more", config("yes, please", ""), true, {}},
+        {"N", config("N", ""), false, {}},
+        {"a blank first", config(" Y", ""), false, {}},
+        {"empty", config("", ""), false, {}},
+        {"names", config("N", " Co-Sysop, ,GUEST ,"), false, {"Co-Sysop", "GUEST"}},
+        {"the file ends inside line 69", config("Y", "").substr(0, config("Y", "").size() - 2) + "ONE,TWO", true,
+         {"ONE", "TWO"}},
+        {"0x1A before line 64", testing::numbered_lines(59, {{14, "BLT1"}}) + "\x1A" + "\r\n\r\n\r\n\r\nY\r\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "Z.CFG", c.file);
+        InDirectory here(dir.path, std::nullopt);
+        Settings s;
+        s.config_path = "Z.CFG";
+        load_settings(s);
+        EXPECT_EQ(s.leave_out_deleted, c.deleted);
+        EXPECT_EQ(s.left_out_names, c.names);
+        EXPECT_EQ(s.bulletin_path, "BLT1");
+    }
+}
+
 // The failure messages of the settings files, captured from standard output.
 TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
     TempDir dir;
@@ -236,14 +300,14 @@ TEST(LoadSettings, EndsWithTheMessageOfTheFileThatFails) {
         std::string message;
     };
     const Case cases[] = {
-        {"no PCBOARD.DAT", [&] { read_pcboard_line(29); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
+        {"no PCBOARD.DAT", [&] { read_pcboard_lines({29, 94}); }, "\nCould not find PCBOARD.DAT file in DOS path.\n"},
         {"PCBOARD.DAT is a directory",
          [&] {
              std::filesystem::create_directory(dir / "PCBOARD.DAT");
-             read_pcboard_line(29);
+             read_pcboard_lines({29, 94});
          },
          "\nCould not open PCBOARD.DAT file.\n"},
-        {"configuration file gone", [&] { read_config_line(s, 14); }, "\nUnable to open configuration file.\n"},
+        {"configuration file gone", [&] { read_config_lines(s, {14, 19}); }, "\nUnable to open configuration file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -372,6 +373,41 @@ TEST_P(TerminalScreen, FinalScreenAndCursor) {
         for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
 }
 
+// A failure on the full screen: the screen keeps its message, and the lines
+// for standard error (the same terminal here) come below it, not inside it
+// nor wiped by it.
+TEST(TerminalDiagnostics, ComeBelowTheScreenOnceItIsLeft) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TestBoard board = small_board();
+    board.users_path = "GONE";
+    testing::write_board(dir.path, board);
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zt", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
+                              "\"$0\" /NOCLL; echo $? > status.txt; exec sleep 120", ZENTAL_BINARY}),
+              0)
+        << testing::read_file(dir / "tmux.log");
+    for (int i = 0; i < 1200 && !testing::file_exists(dir / "status.txt"); ++i) ::usleep(50'000);
+    ASSERT_TRUE(testing::file_exists(dir / "status.txt")) << "zental did not finish in the pane";
+    EXPECT_EQ(testing::read_file(dir / "status.txt"), "1\n");
+
+    const RunResult captured = server.query({"capture-pane", "-p", "-N", "-t", "zt"});
+    ASSERT_EQ(captured.exit_status, 0) << captured.err;
+    const auto screen = parse_capture(captured.out, 80);
+    ASSERT_GE(screen.size(), 14u) << captured.out;
+    EXPECT_EQ(row_text(screen[0], 33, 45), "Zentally 1.00") << captured.out;
+    EXPECT_EQ(row_text(screen[3], 23, 48), "Could not open USERS file.") << captured.out;
+    EXPECT_EQ(row_text(screen[11], 1, 40), "zental: ignoring unknown option '/NOCLL'") << captured.out;
+    const std::string users_line = "zental: USERS file " + std::filesystem::canonical(dir.path).string() +
+                                   "/GONE: No such file or directory";
+    std::string row_13;
+    for (std::size_t row = 12; row < screen.size() && row_13.size() < users_line.size(); ++row) {
+        row_13 += row_text(screen[row], 1, 80);  // a long temporary path wraps
+    }
+    EXPECT_EQ(row_13.substr(0, users_line.size()), users_line) << captured.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,
                          ::testing::Values(TerminalCase{"direct", {}, 80, 25, true},
                                            TerminalCase{"bios", {"/BIOS"}, 80, 25, true},
@@ -379,6 +415,59 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,
                                            TerminalCase{"narrow", {}, 79, 25, false},
                                            TerminalCase{"short", {"/BIOS"}, 80, 11, false}),
                          [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.label; });
+
+// zental-view on a terminal: the screen cleared, a prompt at each pause that
+// is gone once answered, q ending the view with the terminal as it was.
+TEST(ViewOnATerminal, PausesClearsAndStops) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    testing::write_file(dir / "BLT1", "@CLS@@X1Ffirst\r\n@MORE@\r\nsecond\r\n@MORE@\r\nthird\r\n");
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
+                              "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120",
+                              ZENTAL_VIEW_BINARY}),
+              0)
+        << testing::read_file(dir / "tmux.log");
+    const std::string prompt = "-- More: Enter goes on, q stops --";
+    // The rows of the pane once `ready` holds for them.
+    const auto screen_when = [&](auto ready) {
+        std::vector<std::string> rows;
+        for (int i = 0; i < 200; ++i) {
+            const RunResult captured = server.query({"capture-pane", "-p", "-t", "zv"});
+            rows.clear();
+            std::size_t start = 0;
+            for (std::size_t end; (end = captured.out.find('\n', start)) != std::string::npos; start = end + 1)
+                rows.push_back(captured.out.substr(start, end - start));
+            rows.resize(25);
+            if (ready(rows)) break;
+            ::usleep(50'000);
+        }
+        return rows;
+    };
+
+    auto rows = screen_when([&](const auto& r) { return r[1] == prompt; });
+    EXPECT_EQ(rows[0], "first");
+    EXPECT_EQ(rows[1], prompt);
+    EXPECT_EQ(rows[2], "");  // BEFORE was cleared away
+
+    server.command({"send-keys", "-t", "zv", "Enter"});
+    rows = screen_when([&](const auto& r) { return r[3] == prompt; });
+    EXPECT_EQ(rows[0], "first");
+    EXPECT_EQ(rows[1], "") << "the first prompt is erased";
+    EXPECT_EQ(rows[2], "second");
+    EXPECT_EQ(rows[3], prompt);
+
+    server.command({"send-keys", "-t", "zv", "q"});
+    for (int i = 0; i < 200 && !testing::file_exists(dir / "stty.txt"); ++i) ::usleep(50'000);
+    EXPECT_EQ(testing::read_file(dir / "status.txt"), "0\n");
+    rows = screen_when([](const auto&) { return true; });
+    EXPECT_EQ(rows[3], "") << "the second prompt is erased";
+    for (const std::string& row : rows) EXPECT_EQ(row.find("third"), std::string::npos);
+    const std::string stty = testing::read_file(dir / "stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+}
 
 }  // namespace
 }  // namespace zental

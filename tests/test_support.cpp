@@ -22,6 +22,15 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
 std::string numbered_lines(int count, const std::map<int, std::string>& lines, const std::string& line_end) {
     std::string text;
     for (int n = 1; n <= count; ++n) {
@@ -73,6 +82,7 @@ std::string user_record(const TestUser& user) {
     put(record, 113, word(user.downloads));
     put(record, 208, mbf_bytes(user.bytes_downloaded));
     put(record, 216, mbf_bytes(user.bytes_uploaded));
+    record[224] = user.delete_flag;
     return record;
 }
 

@@ -24,6 +24,9 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// `text` with every occurrence of each key replaced by its value.
+std::string replaced(std::string text, const std::map<std::string, std::string>& values);
+
 // A file of `count` lines where line n (from 1) is `lines[n]` when given and
 // a short comment otherwise; each line ends with `line_end`.
 std::string numbered_lines(int count, const std::map<int, std::string>& lines, const std::string& line_end = "\r\n");
@@ -41,6 +44,7 @@ struct TestUser {
     std::uint16_t downloads = 0;
     std::uint64_t bytes_downloaded = 0;
     std::uint64_t bytes_uploaded = 0;
+    char delete_flag = 'N';  // offset 224: "Y" for a user marked deleted
 };
 
 // One 400-byte record; unused bytes are filled with 'x' so that a reader that

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "run/run_end.h"
 #include "users/users_file.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace zental {
@@ -174,9 +175,13 @@ TEST(AtEnd, MeasuresTheLengthAfreshOnceTheBufferedDataRunsOut) {
     std::array<std::uint8_t, 400> record{};
     EXPECT_FALSE(at_end(users));
     read_field(users, record.data(), 100);
-    const auto checks = users.length_checks;
-    EXPECT_FALSE(at_end(users));  // inside the buffer: answered without measuring
-    EXPECT_EQ(users.length_checks, checks);
+    testing::CallWatch watch;
+    watch.fd = file.fd;
+    {
+        testing::WatchingCalls watching(watch);
+        EXPECT_FALSE(at_end(users));  // inside the buffer: answered without measuring
+    }
+    EXPECT_EQ(watch.lengths, 0);
     read_field(users, record.data(), 300);
     read_field(users, record.data(), 400);
     EXPECT_TRUE(at_end(users));

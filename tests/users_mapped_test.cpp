@@ -14,6 +14,7 @@
 #include "console/status_screen.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "system_calls.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -45,21 +46,25 @@ struct Pass {
 };
 
 Pass scan_file(const std::string& path, int list_size, bool map, std::size_t window,
-               const std::function<void(const UsersFile&)>& board = {}) {
+               const std::function<void()>& board = {}) {
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     users.map_sequential = map;
     users.map_window = window;
-    if (board) users.before_measuring = board;
     Console console = make_memory_console();
     Pass pass;
     clear_rankings(console, *pass.rankings, list_size);
-    // Note whether the pass really went through a view: check at each refill.
-    const auto measure = users.before_measuring;
-    users.before_measuring = [&](const UsersFile& at) {
-        if (at.view.data != nullptr) pass.mapped = true;
-        if (measure) measure(at);
+    // Note whether the pass really went through a view: check each time the
+    // length is measured, which is when a window runs out.
+    testing::CallWatch watch;
+    watch.fd = users.fd;
+    watch.before_length = [&] {
+        if (users.view.data != nullptr) pass.mapped = true;
+        if (board) board();
     };
-    scan_users(console, users, *pass.rankings, list_size);
+    {
+        testing::WatchingCalls watching(watch);
+        scan_users(console, users, *pass.rankings, list_size);
+    }
     close_users(users);
     return pass;
 }
@@ -105,7 +110,7 @@ TEST(MappedPass, ScansRecordsTheBoardAppendsMeanwhile) {
     testing::write_file(path, testing::users_file(users));
     bool appended = false;
     // Once the first window runs out, the board adds a caller who beats all.
-    const Pass pass = scan_file(path, 5, true, platform::view_alignment(), [&](const UsersFile&) {
+    const Pass pass = scan_file(path, 5, true, platform::view_alignment(), [&] {
         if (appended) return;
         appended = true;
         TestUser late;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "view.h"
 
 namespace zental::testing {
 namespace {
@@ -14,19 +15,23 @@ RunResult run_view(const std::vector<std::string>& args, const std::string& cwd)
     return run_program(ZENTAL_VIEW_BINARY, args, cwd);
 }
 
+const std::string usage_line = "usage: zental-view [--plain | --html | --ansi] FILE\n";
+
 TEST(ViewProgram, WritesEachRenderingToStandardOutput) {
     TempDir dir;
-    write_file(dir / "BLT1", "@X1Fhi\xC4\r\n");
+    write_file(dir / "BLT1", "@CLS@@X1Fhi\xC4\r\n@MORE@\r\n@CLS@x\r\n");
     struct Case {
         std::vector<std::string> args;
         std::string out;
     };
-    // Standard output is a pipe here: the colours still come unless --plain.
+    // Standard output is a pipe here: the colours still come unless --plain,
+    // and pages break instead of waiting.
     const std::vector<Case> cases = {
-        {{"BLT1"}, "\x1b[0;97;44mhi\xE2\x94\x80\x1b[0m\n"},
-        {{"--plain", "BLT1"}, "hi\xE2\x94\x80\n"},
-        {{"BLT1", "--plain"}, "hi\xE2\x94\x80\n"},
-        {{"--plain", "--plain", "BLT1"}, "hi\xE2\x94\x80\n"},
+        {{"BLT1"}, "\x1b[0;97;44mhi\xE2\x94\x80\x1b[0m\n\f\n\x1b[0;97;44mx\x1b[0m\n"},
+        {{"--plain", "BLT1"}, "hi\xE2\x94\x80\n\f\nx\n"},
+        {{"BLT1", "--plain"}, "hi\xE2\x94\x80\n\f\nx\n"},
+        {{"--plain", "--plain", "BLT1"}, "hi\xE2\x94\x80\n\f\nx\n"},
+        {{"--plain", "--", "BLT1"}, "hi\xE2\x94\x80\n\f\nx\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -37,22 +42,68 @@ TEST(ViewProgram, WritesEachRenderingToStandardOutput) {
     }
 }
 
-TEST(ViewProgram, HtmlPageIsTitledWithTheFile) {
+TEST(ViewProgram, HtmlPageIsTitledWithTheFilesName) {
     TempDir dir;
-    write_file(dir / "a&b.blt", "@X1Fhi\r\n");
-    const RunResult result = run_view({"--html", "a&b.blt"}, dir.path);
+    write_file(dir / "a&b.blt", "@X1Fhi\r\n@MORE@\r\n@CLS@x\r\n");
+    const RunResult result = run_view({"--html", dir / "a&b.blt"}, dir.path);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("<title>a&amp;b.blt</title>"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("<pre>\n<span class=\"ff b1\">hi\n</span></pre>"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("<pre>\n<span class=\"ff b1\">hi\n</span></pre>\n<div class=\"more\">"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("</div>\n<pre>\n<span class=\"ff b1\">x\n</span></pre>\n</body>"), std::string::npos)
+        << result.out;
 }
 
-TEST(ViewProgram, DoubleDashEndsTheOptions) {
+TEST(ViewProgram, DashReadsStandardInput) {
     TempDir dir;
     write_file(dir / "-x", "x\r\n");
-    const RunResult result = run_view({"--plain", "--", "-x"}, dir.path);
+    write_file(dir / "BLT1", "@X1Fin\r\n");
+    RunResult result = run_view({"--plain", "--", "-x"}, dir.path);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "x\n");
+
+    const std::string view = ZENTAL_VIEW_BINARY;
+    result = run_program("/bin/sh", {"-c", "cat BLT1 | '" + view + "' --html -"}, dir.path);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find("<title>standard input</title>"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(">in\n</span>"), std::string::npos) << result.out;
+}
+
+// The ANSI file reads back through the view itself as the same screen, and
+// ends with a SAUCE record that names the board.
+TEST(ViewProgram, AnsiExportOfARealBulletin) {
+    TempDir dir;
+    TestBoard board = small_board();
+    board.report_separator = "@MORE@";
+    write_board(dir.path, board);
+    const RunResult run = run_zental({}, dir.path);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::string bulletin = read_file(dir / "BLT1");
+
+    const RunResult result = run_view({"--ansi", "BLT1"}, dir.path);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_GT(result.out.size(), 128u);
+    const std::string sauce = result.out.substr(result.out.size() - 128);
+    EXPECT_EQ(sauce.substr(0, 42), "SAUCE00" + board.board_name + std::string(35 - board.board_name.size(), ' '));
+    EXPECT_EQ(result.out.find("@X"), std::string::npos);
+    for (std::size_t at = 0; (at = result.out.find('\n', at)) != std::string::npos; ++at)
+        ASSERT_TRUE(at > 0 && result.out[at - 1] == '\r') << "a line feed without CR at " << at;
+
+    // The board clears the screen before each report and pauses between
+    // two on an empty row: one canvas shows the rows in order.
+    std::string flat = bulletin;
+    for (const std::string macro : {"@CLS@", "@MORE@"})
+        for (std::size_t at; (at = flat.find(macro)) != std::string::npos;) flat.erase(at, macro.size());
+    namespace view = zental::view;
+    const auto plain = [](const std::vector<view::Piece>& pieces) {
+        view::TextRenderer renderer;
+        std::string out;
+        for (const auto& piece : pieces) view::render_text(renderer, piece, out);
+        return out + view::text_tail(renderer);
+    };
+    EXPECT_EQ(plain(view::parse_bulletin(result.out)), plain(view::parse_bulletin(flat)));
 }
 
 TEST(ViewProgram, FilesThatCannotBeReadFailWithStatus1) {
@@ -69,12 +120,20 @@ TEST(ViewProgram, FilesThatCannotBeReadFailWithStatus1) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST(ViewProgram, HelpGoesToStandardOutput) {
+TEST(ViewProgram, HelpAndVersionGoToStandardOutput) {
     TempDir dir;
-    const RunResult result = run_view({"--help"}, dir.path);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"/?"}, {"--plain", "/?", "BLT1"}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult result = run_view(args, dir.path);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out.rfind(usage_line, 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("--ansi"), std::string::npos);
+        EXPECT_EQ(result.err, "");
+    }
+    const RunResult result = run_view({"--version"}, dir.path);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out.rfind("usage: zental-view [--plain | --html] FILE\n", 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("--html"), std::string::npos);
+    EXPECT_EQ(result.out, std::string("zental-view ") + ZENTAL_VERSION + "\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -85,16 +144,18 @@ TEST(ViewProgram, UsageErrorsExitWith2) {
         {},
         {"--plain"},
         {"--bogus", "BLT1"},
-        {"-h", "BLT1"},
+        {"-x", "BLT1"},
         {"BLT1", "BLT1"},
+        {"--", "BLT1", "BLT1"},
         {"--plain", "--html", "BLT1"},
+        {"--ansi", "--plain", "BLT1"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "(none)" : args.front() + " ...");
         const RunResult result = run_view(args, dir.path);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("usage: zental-view [--plain | --html] FILE\n"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(usage_line), std::string::npos) << result.err;
     }
 }
 

@@ -1,7 +1,14 @@
 #include "bulletin/bulletin_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
 #include "console/status_screen.h"
+#include "platform/files.h"
 #include "platform/locked_file.h"
+#include "platform/process.h"
+#include "run/diagnostics.h"
 #include "run/run_end.h"
 
 namespace zental {
@@ -13,42 +20,88 @@ using platform::OpenRefusal;
 constexpr std::string_view access_denied_message = "Could not open BULLETIN file.  Access denied.";
 constexpr std::string_view write_failed_message = "Could not write BULLETIN file.";
 
-[[noreturn]] void fail_open(Console& console, OpenRefusal refusal) {
-    switch (refusal) {
+std::string refusal_reason(const platform::LockedOpen& attempt) {
+    if (attempt.refusal == OpenRefusal::locked) return "locked by another program";
+    if (attempt.board_file) return "is one of the board's own files";
+    return platform::error_text(attempt.error);
+}
+
+std::string open_diagnostic(const Settings& settings, std::string_view reason) {
+    return file_diagnostic("bulletin file", settings.bulletin_path, reason, settings.bulletin_path_written);
+}
+
+[[noreturn]] void fail_open(Console& console, const Settings& settings, const platform::LockedOpen& attempt) {
+    std::string diagnostic = open_diagnostic(settings, refusal_reason(attempt));
+    switch (attempt.refusal) {
         case OpenRefusal::not_found:
-            fail_on_status_screen(console, "Could not open BULLETIN file.  Directory may not exist.", exit_failure);
+            fail_on_status_screen(console, "Could not open BULLETIN file.  Directory may not exist.", exit_failure,
+                                  std::move(diagnostic));
         case OpenRefusal::too_many_files:
-            fail_on_status_screen(console, "Could not open BULLETIN file.  Too many files open.", exit_failure);
+            fail_on_status_screen(console, "Could not open BULLETIN file.  Too many files open.", exit_failure,
+                                  std::move(diagnostic));
+        case OpenRefusal::locked:
         case OpenRefusal::access_denied:
-            fail_on_status_screen(console, access_denied_message, exit_failure);
+            fail_on_status_screen(console, access_denied_message, exit_failure, std::move(diagnostic));
         case OpenRefusal::none:
         case OpenRefusal::other:
             break;
     }
     // No report is ever written into a file that is not open.
-    fail_on_status_screen(console, "Could not open BULLETIN file.", exit_failure);
+    fail_on_status_screen(console, "Could not open BULLETIN file.", exit_failure, std::move(diagnostic));
 }
 
-BulletinFile opened(int fd) {
+platform::LockedOpen attempt_open(const Settings& settings, const BoardFiles& board_files) {
+    return platform::open_locked_for_writing(settings.bulletin_path,
+                                             platform::identities_of(board_files.descriptors, board_files.paths));
+}
+
+BulletinFile opened(const platform::LockedOpen& attempt, const Settings& settings, const BoardFiles& board_files) {
     BulletinFile bulletin;
-    bulletin.fd = fd;
-    bulletin.pending.reserve(bulletin_buffer_size * 2);
+    bulletin.fd = attempt.fd;
+    bulletin.path = settings.bulletin_path;
+    bulletin.path_written = settings.bulletin_path_written;
+    bulletin.created = attempt.created;
+    bulletin.board_files = board_files;
+    bulletin.size_limit = bulletin_size_limit();
     return bulletin;
 }
 
-void flush(BulletinFile& bulletin) {
-    if (bulletin.fd < 0) return;
-    if (!bulletin.failed && !platform::write_all(bulletin.fd, bulletin.pending)) bulletin.failed = true;
-    bulletin.pending.clear();
+// Closes the file, removes it when this run made it, and ends the run.
+[[noreturn]] void fail_write(Console& console, BulletinFile& bulletin, bool remove_made, std::string reason) {
+    if (remove_made && bulletin.created) platform::remove_if_same(bulletin.path, bulletin.fd);
+    platform::close_checked(bulletin.fd);
+    bulletin.fd = -1;
+    bulletin.pieces.clear();
+    fail_on_status_screen(console, write_failed_message, exit_failure,
+                          file_diagnostic("bulletin file", bulletin.path, reason, bulletin.path_written));
+}
+
+void append(BulletinFile& bulletin, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (bulletin.pieces.empty() || bulletin.pieces.back().size() >= bulletin_piece_size) {
+            bulletin.pieces.emplace_back();
+        }
+        std::string& piece = bulletin.pieces.back();
+        const std::size_t room = bulletin_piece_size - piece.size();
+        const std::string_view part = bytes.substr(0, room);
+        piece.append(part);
+        bytes.remove_prefix(part.size());
+    }
 }
 
 }  // namespace
 
-BulletinFile open_bulletin_file(Console& console, const Settings& settings,
-                                const std::vector<platform::FileIdentity>& board_files) {
-    platform::LockedOpen attempt = platform::open_locked_for_writing(settings.bulletin_path, board_files);
-    if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
-    if (attempt.refusal != OpenRefusal::access_denied) fail_open(console, attempt.refusal);
+std::uint64_t bulletin_size_limit() {
+    constexpr std::uint64_t most = std::uint64_t{1} << 30;
+    const std::uint64_t memory = platform::physical_memory_bytes();
+    return memory == 0 ? most : std::min(most, memory / 4);
+}
+
+BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files) {
+    platform::LockedOpen attempt = attempt_open(settings, board_files);
+    if (attempt.refusal == OpenRefusal::none) return opened(attempt, settings, board_files);
+    // Only another process's lock can go away by waiting.
+    if (attempt.refusal != OpenRefusal::locked) fail_open(console, settings, attempt);
 
     show_status(console, access_denied_message);
     show_retry_line(console);
@@ -58,52 +111,87 @@ BulletinFile open_bulletin_file(Console& console, const Settings& settings,
             show_countdown(console, seconds);
             pause_milliseconds(console, 1000);
         }
-        attempt = platform::open_locked_for_writing(settings.bulletin_path, board_files);
-        if (attempt.refusal == OpenRefusal::none) return opened(attempt.fd);
+        attempt = attempt_open(settings, board_files);
+        if (attempt.refusal == OpenRefusal::none) return opened(attempt, settings, board_files);
+        if (attempt.refusal != OpenRefusal::locked) {
+            clear_retry_line(console);
+            fail_open(console, settings, attempt);
+        }
         if (retry >= settings.max_retries) {
             show_status(console, "Maximum number of retries reached.  Exiting.");
             clear_retry_line(console);
             leave_status_screen(console);
-            end_run(exit_failure);
-        }
-        if (attempt.refusal != OpenRefusal::access_denied) {
-            clear_retry_line(console);
-            fail_open(console, attempt.refusal);
+            const std::string retries = retry == 1 ? "1 retry" : std::to_string(retry) + " retries";
+            end_run(exit_failure, open_diagnostic(settings, refusal_reason(attempt) + "; gave up after " + retries));
         }
     }
 }
 
-BulletinFile make_memory_bulletin() { return BulletinFile{}; }
+BulletinFile make_memory_bulletin() {
+    BulletinFile bulletin;
+    bulletin.size_limit = bulletin_size_limit();
+    return bulletin;
+}
+
+std::string bulletin_text(const BulletinFile& bulletin) {
+    std::string text;
+    for (const std::string& piece : bulletin.pieces) text += piece;
+    return text;
+}
 
 void bulletin_write(BulletinFile& bulletin, std::string_view text) {
-    // Text mode: every line feed is stored as CR LF, whatever its source.
-    while (!text.empty()) {
-        const std::size_t line_feed = text.find('\n');
-        if (line_feed == std::string_view::npos) {
-            bulletin.pending.append(text);
-            break;
-        }
-        bulletin.pending.append(text.substr(0, line_feed));
-        bulletin.pending.append("\r\n");
-        text.remove_prefix(line_feed + 1);
+    if (bulletin.failed) return;
+    const auto line_feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (bulletin.size + text.size() + line_feeds > bulletin.size_limit) {
+        bulletin.failed = true;
+        bulletin.error = EFBIG;
+        bulletin.pieces = {};
+        return;
     }
-    if (bulletin.fd >= 0 && bulletin.pending.size() >= bulletin_buffer_size) flush(bulletin);
+    bulletin.size += text.size() + line_feeds;
+    try {
+        // Text mode: every line feed is stored as CR LF, whatever its source.
+        while (!text.empty()) {
+            const std::size_t line_feed = text.find('\n');
+            if (line_feed == std::string_view::npos) {
+                append(bulletin, text);
+                break;
+            }
+            append(bulletin, text.substr(0, line_feed));
+            append(bulletin, "\r\n");
+            text.remove_prefix(line_feed + 1);
+        }
+    } catch (const std::bad_alloc&) {
+        bulletin.failed = true;
+        bulletin.error = ENOMEM;
+        bulletin.pieces = {};
+    }
 }
 
 void check_bulletin_written(Console& console, BulletinFile& bulletin) {
     if (!bulletin.failed) return;
-    platform::close_checked(bulletin.fd);
-    bulletin.fd = -1;
-    fail_on_status_screen(console, write_failed_message, exit_failure);
+    fail_write(console, bulletin, true, platform::error_text(bulletin.error));
 }
 
 void close_bulletin_file(Console& console, BulletinFile& bulletin) {
     if (bulletin.fd < 0) return;
-    flush(bulletin);
-    const bool closed = platform::close_checked(bulletin.fd);
+    if (bulletin.failed) fail_write(console, bulletin, true, platform::error_text(bulletin.error));
+    // The board may have put one of its files in the bulletin's place while
+    // the reports were gathered: that file is then left alone.
+    const BoardFiles& board = bulletin.board_files;
+    if (platform::is_one_of(bulletin.fd, platform::identities_of(board.descriptors, board.paths))) {
+        fail_write(console, bulletin, false, "one of the board's own files took its place");
+    }
+    const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, bulletin.pieces);
+    if (!result.replaced) {
+        std::string reason = platform::error_text(result.error);
+        if (!result.restored) reason += "; the old contents could not be put back";
+        fail_write(console, bulletin, true, std::move(reason));
+    }
+    bulletin.pieces.clear();
+    // The bytes are in: a complaint from the close changes nothing in the file.
+    platform::close_checked(bulletin.fd);
     bulletin.fd = -1;
-    if (!closed) bulletin.failed = true;
-    if (bulletin.failed) fail_on_status_screen(console, write_failed_message, exit_failure);
 }
 
 }  // namespace zental

@@ -1,7 +1,10 @@
 #pragma once
-// The bulletin file: created or emptied, held under an exclusive lock while it
-// is written, with a timed retry while another process holds it.
+// The bulletin file: opened and held under an exclusive lock, with a timed
+// retry while another process holds it. The reports are gathered in memory
+// and put into the file whole at the end, so that the file holds either its
+// old contents or the whole new bulletin, never a part.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,36 +15,59 @@
 
 namespace zental {
 
-// Bytes gathered before one write system call.
-inline constexpr std::size_t bulletin_buffer_size = 64 * 1024;
+// The gathered bytes are kept in pieces of this size, so that a large
+// bulletin never needs one block of memory twice its size.
+inline constexpr std::size_t bulletin_piece_size = std::size_t{1} << 20;
 
-struct BulletinFile {
-    int fd = -1;          // -1: in memory only (tests)
-    std::string pending;  // bytes not yet written to fd, already CR LF
-    bool failed = false;  // a write has failed
+// The files a bulletin must never be written over, looked at afresh each
+// time: the board may replace them (by rename) while zental waits.
+struct BoardFiles {
+    std::vector<int> descriptors;    // open on the board's files (the USERS file)
+    std::vector<std::string> paths;  // the USERS file, PCBOARD.DAT, the configuration file
 };
 
-// Opens `settings.bulletin_path` with its retries; every failure ends the run.
-// A bulletin path that names one of `board_files` (the USERS file, which the
-// board holds open, and the files the settings came from) is refused as
-// access denied: the bulletin is never written over them.
-BulletinFile open_bulletin_file(Console& console, const Settings& settings,
-                                const std::vector<platform::FileIdentity>& board_files = {});
+struct BulletinFile {
+    int fd = -1;  // -1: in memory only (tests)
+    // For the line on standard error: the path opened, and as written in the
+    // configuration file.
+    std::string path;
+    std::string path_written;
+    bool created = false;  // this run made the file: a failure removes it again
+    BoardFiles board_files;
+    std::vector<std::string> pieces;  // the bulletin so far, already CR LF
+    std::uint64_t size = 0;
+    // Only absurd settings (colour texts of megabytes) come near it.
+    std::uint64_t size_limit = 0;
+    bool failed = false;  // too large to gather: nothing more is kept
+    int error = 0;        // errno of the step that failed, for the line on standard error
+};
 
-// A bulletin that collects its bytes in `pending` (for tests).
+// The most bytes a bulletin may gather: a quarter of the memory, at most 1 GiB.
+std::uint64_t bulletin_size_limit();
+
+// Opens `settings.bulletin_path` with its retries; every failure ends the run.
+// Before each attempt locks anything, the file it opened is compared with the
+// board's files as they are at that moment: the bulletin is never written
+// over them.
+BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files = {});
+
+// A bulletin that only gathers its bytes (for tests).
 BulletinFile make_memory_bulletin();
 
-// Appends text; each 0x0A is stored as 0x0D 0x0A. A file-backed bulletin
-// writes its buffer out whenever it fills; a failure sets `failed` and the
-// bytes after it are dropped.
+// The bytes gathered so far.
+std::string bulletin_text(const BulletinFile& bulletin);
+
+// Appends text; each 0x0A is stored as 0x0D 0x0A. Past the size limit (or
+// when memory runs out) `failed` is set and the bytes are dropped.
 void bulletin_write(BulletinFile& bulletin, std::string_view text);
 
-// When a write has failed: shows "Could not write BULLETIN file." and ends
-// the run. Returns otherwise.
+// When the bulletin could not be gathered: shows "Could not write BULLETIN
+// file." and ends the run, the file as it was. Returns otherwise.
 void check_bulletin_written(Console& console, BulletinFile& bulletin);
 
-// Writes what is pending and closes the file. On a failed write, flush or
-// close shows "Could not write BULLETIN file." and ends the run.
+// Puts the whole bulletin into the file in place of its old contents and
+// closes it. When that fails the old contents are put back, and "Could not
+// write BULLETIN file." ends the run.
 void close_bulletin_file(Console& console, BulletinFile& bulletin);
 
 }  // namespace zental

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/status_screen.h"
 
@@ -90,71 +92,79 @@ std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
 }
 
-// The fields a row shows, read in the order the record is laid out for that
-// layout: forward through the record, then back for the few fields before.
-UserRecord read_row_fields(UsersFile& users, std::int32_t record_number, const ReportLayout& layout) {
-    UserRecord record;
-    // The board may have changed the record since the scan: a row shows it
-    // as it is now, not as an earlier read left it in the buffer.
-    discard_buffer(users);
-    seek_record(users, record_number);
-    read_field(users, record.user_name.data(), record.user_name.size());
-    read_field(users, record.city.data(), record.city.size());
-    const bool callers = std::any_of(layout.columns.begin(), layout.columns.end(),
-                                     [](const ReportColumn& c) { return c.source == ColumnSource::last_on_date; });
-    if (!callers) {
-        seek_relative(users, 159);
-        read_field(users, record.bytes_downloaded.data(), 8);
-        read_field(users, record.bytes_uploaded.data(), 8);
-        seek_relative(users, -116);
-        read_field(users, record.times_on.data(), 2);
-    } else {
-        seek_relative(users, 59);
-        read_field(users, record.times_on.data(), 2);
-        seek_relative(users, 3);
-        read_field(users, record.download_count.data(), 2);
-        seek_relative(users, -4);
-        read_field(users, record.upload_count.data(), 2);
-        seek_relative(users, -24);
-        read_field(users, record.last_on_date.data() + 2, 4);  // month and day
-        seek_relative(users, -6);
-        read_field(users, record.last_on_date.data(), 2);  // year
-    }
-    return record;
+// Decimal, right-aligned in `width` columns; a wider number is written whole.
+void append_number_field(std::string& out, std::int64_t value, int width) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    const int length = static_cast<int>(result.ptr - digits);
+    if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(digits, static_cast<std::size_t>(length));
 }
 
-void write_column(BulletinFile& bulletin, const UserRecord& record, const ReportColumn& column) {
+void append_column(std::string& out, const UserRecord& record, const ReportColumn& column) {
     switch (column.source) {
         case ColumnSource::user_name:
-            bulletin_write(bulletin, as_text(record.user_name.data(), record.user_name.size()));
+            out.append(as_text(record.user_name.data(), record.user_name.size()));
             break;
         case ColumnSource::city:
-            bulletin_write(bulletin, as_text(record.city.data(), record.city.size()));
+            out.append(as_text(record.city.data(), record.city.size()));
             break;
         case ColumnSource::bytes_downloaded:
-            write_number_field(bulletin, mbf_to_long(record.bytes_downloaded.data()), column.width);
+            append_number_field(out, mbf_to_long(record.bytes_downloaded.data()), column.width);
             break;
         case ColumnSource::bytes_uploaded:
-            write_number_field(bulletin, mbf_to_long(record.bytes_uploaded.data()), column.width);
+            append_number_field(out, mbf_to_long(record.bytes_uploaded.data()), column.width);
             break;
         case ColumnSource::times_on:
-            write_number_field(bulletin, word_to_long(record.times_on.data()), column.width);
+            append_number_field(out, word_to_long(record.times_on.data()), column.width);
             break;
         case ColumnSource::download_count:
-            write_number_field(bulletin, word_to_long(record.download_count.data()), column.width);
+            append_number_field(out, word_to_long(record.download_count.data()), column.width);
             break;
         case ColumnSource::upload_count:
-            write_number_field(bulletin, word_to_long(record.upload_count.data()), column.width);
+            append_number_field(out, word_to_long(record.upload_count.data()), column.width);
             break;
         case ColumnSource::last_on_date: {
             const auto& d = record.last_on_date;  // YYMMDD, copied as stored
             const char date[8] = {static_cast<char>(d[2]), static_cast<char>(d[3]), '-',
                                   static_cast<char>(d[4]), static_cast<char>(d[5]), '-',
                                   static_cast<char>(d[0]), static_cast<char>(d[1])};
-            bulletin_write(bulletin, std::string_view(date, sizeof date));
+            out.append(date, sizeof date);
             break;
         }
     }
+}
+
+// The ranked records of one report, read together just before its rows are
+// written: in file order, each stretch of the file once.
+struct RankedRecords {
+    std::vector<RecordRead> records;  // distinct, by rising record number
+    std::vector<std::size_t> of_slot; // slot -> index into records
+};
+
+RankedRecords read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
+    // Record number and slot in one word: sorting them is sorting numbers.
+    std::vector<std::uint64_t> order;
+    order.reserve(static_cast<std::size_t>(slots));
+    for (int i = 0; i < slots && ranking.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
+        const auto number = static_cast<std::uint32_t>(ranking.record_numbers[static_cast<std::size_t>(i)]);
+        order.push_back((std::uint64_t{number} << 32) | static_cast<std::uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end());
+    RankedRecords ranked;
+    ranked.records.reserve(order.size());
+    ranked.of_slot.resize(order.size());
+    for (const std::uint64_t entry : order) {
+        const auto record_number = static_cast<std::int32_t>(entry >> 32);
+        if (ranked.records.empty() || ranked.records.back().record_number != record_number) {
+            RecordRead record;
+            record.record_number = record_number;
+            ranked.records.push_back(record);
+        }
+        ranked.of_slot[entry & 0xFFFFFFFFu] = ranked.records.size() - 1;
+    }
+    read_records(users, ranked.records);
+    return ranked;
 }
 
 }  // namespace
@@ -254,37 +264,37 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
                        const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message) {
     show_status(console, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);
-    for (int i = 0; i < slots; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        if (ranking.keys[slot] < 1) break;
-        const std::int32_t record_number = ranking.record_numbers[slot];
-        const UserRecord record = read_row_fields(users, record_number, layout);
+    const RankedRecords ranked = read_ranked_records(users, ranking, slots);
+    // The pieces every row shares, joined once: a row is then a few appends.
+    const std::string row_start = settings.frame_color + std::string(double_vertical) + settings.data_color;
+    const std::string column_gap = settings.frame_color + std::string(single_vertical) + settings.data_color;
+    const std::string row_end =
+        settings.frame_color + std::string(double_vertical) + settings.line_end_code + std::string(line_end);
+    std::string row;
+    for (std::size_t slot = 0; slot < ranked.of_slot.size(); ++slot) {
+        const RecordRead& read = ranked.records[ranked.of_slot[slot]];
+        // A user whose record the board has cut off the file no longer exists.
+        if (!read.present) continue;
+        const std::int32_t record_number = read.record_number;
+        const UserRecord& record = read.fields;
         show_progress(console, as_text(record.user_name.data(), record.user_name.size()), record_number);
 
-        bulletin_write(bulletin, settings.frame_color);
-        bulletin_write(bulletin, double_vertical);
+        // The whole row at once: one pass turns its line feeds into CR LF.
+        row.assign(row_start);
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-            if (c > 0) {
-                bulletin_write(bulletin, settings.frame_color);
-                bulletin_write(bulletin, single_vertical);
-            }
-            bulletin_write(bulletin, settings.data_color);
-            write_column(bulletin, record, layout.columns[c]);
+            if (c > 0) row += column_gap;
+            append_column(row, record, layout.columns[c]);
         }
-        bulletin_write(bulletin, settings.frame_color);
-        bulletin_write(bulletin, double_vertical);
-        bulletin_write(bulletin, settings.line_end_code);
-        bulletin_write(bulletin, line_end);
+        row += row_end;
+        bulletin_write(bulletin, row);
         check_bulletin_written(console, bulletin);
     }
 }
 
 void write_number_field(BulletinFile& bulletin, std::int64_t value, int width) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const int length = static_cast<int>(result.ptr - digits);
-    write_spaces(bulletin, width - length);
-    bulletin_write(bulletin, std::string_view(digits, static_cast<std::size_t>(length)));
+    std::string field;
+    append_number_field(field, value, width);
+    bulletin_write(bulletin, field);
 }
 
 }  // namespace zental

@@ -322,10 +322,10 @@ void leave_status_screen(Console& console) {
     set_cursor_shape(console, CursorShape::normal);
 }
 
-void fail_on_status_screen(Console& console, std::string_view message, int exit_status) {
+void fail_on_status_screen(Console& console, std::string_view message, int exit_status, std::string diagnostic) {
     show_status(console, message);
     leave_status_screen(console);
-    end_run(exit_status);
+    end_run(exit_status, std::move(diagnostic));
 }
 
 }  // namespace zental

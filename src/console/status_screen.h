@@ -3,6 +3,7 @@
 // report through it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -30,7 +31,9 @@ void clear_retry_line(Console& console);
 void show_elapsed(Console& console, std::int64_t seconds);
 void leave_status_screen(Console& console);
 
-// The phase's failure message, then the cursor restored and the run ended.
-[[noreturn]] void fail_on_status_screen(Console& console, std::string_view message, int exit_status);
+// The phase's failure message, then the cursor restored and the run ended;
+// `diagnostic` is the run's line for standard error (see run/run_end.h).
+[[noreturn]] void fail_on_status_screen(Console& console, std::string_view message, int exit_status,
+                                        std::string diagnostic = {});
 
 }  // namespace zental

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,22 +10,54 @@
 
 namespace zental::platform {
 
-std::optional<int> open_read_only(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+// Why a path that is not a regular file is refused, in the words of its kind.
+static std::string kind_refusal(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return error_text(EISDIR);
+    if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a file";
+    if (S_ISSOCK(info.st_mode)) return "is a socket, not a file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "is a device, not a file";
+    return "is not a regular file";
+}
+
+std::optional<int> open_read_only(const std::string& path, std::string* reason) {
+    const auto refuse = [&](std::string why) -> std::optional<int> {
+        if (reason != nullptr) *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (path.empty()) return refuse("empty file name");
+    // Only a regular file is read: a device such as /dev/zero never ends, a
+    // FIFO may never start, and opening some devices already does something.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return refuse(error_text(errno));
+    if (!S_ISREG(info.st_mode)) return refuse(kind_refusal(info));
     int fd;
-    // O_NONBLOCK so that a FIFO in a file's place cannot hang the run.
+    // O_NONBLOCK so that a FIFO swapped in meanwhile cannot hang the open.
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
-        flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fd < 0) return refuse(error_text(errno));
+    std::string why;
+    if (::fstat(fd, &info) != 0) why = error_text(errno);
+    else if (!S_ISREG(info.st_mode)) why = kind_refusal(info);
+    if (why.empty()) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) why = error_text(errno);
+    }
+    if (!why.empty()) {
         ::close(fd);
-        return std::nullopt;
+        return refuse(std::move(why));
     }
     return fd;
+}
+
+std::string error_text(int error) {
+    // strerror_r in its GNU or its POSIX form, whichever the library gives.
+    char buffer[256] = {};
+    const auto text = [&](auto result) -> std::string {
+        if constexpr (std::is_same_v<decltype(result), char*>) return result;
+        else return result == 0 ? buffer : "error " + std::to_string(error);
+    };
+    return text(::strerror_r(error, buffer, sizeof buffer));
 }
 
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::int64_t offset) {

@@ -10,10 +10,15 @@
 
 namespace zental::platform {
 
-// Opens an existing regular file for reading only. Never creates it, takes no
-// lock, and so denies nothing to other programs. A directory, a FIFO or a
-// socket is refused.
-std::optional<int> open_read_only(const std::string& path);
+// Opens an existing regular file (links followed) for reading only. Never
+// creates it, takes no lock, and so denies nothing to other programs. Anything
+// else (a directory, a device, a FIFO, a socket) is refused unopened. On a
+// refusal `reason`, when given, gets the system's words for it ("No such file
+// or directory", "Is a directory").
+std::optional<int> open_read_only(const std::string& path, std::string* reason = nullptr);
+
+// The system's words for an errno value ("Permission denied").
+std::string error_text(int error);
 
 // Reads up to `size` bytes at `offset`; returns the count read (0 at the end,
 // -1 on an error). Retries after interruptions and short reads.

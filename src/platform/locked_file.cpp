@@ -1,7 +1,11 @@
 #include "platform/locked_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +37,172 @@ int lock_whole_file(int fd) {
 
 LockedOpen refused(int fd, int error, OpenRefusal refusal) {
     if (fd >= 0) ::close(fd);
-    return LockedOpen{-1, refusal, error};
+    return LockedOpen{-1, refusal, error, false};
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of `bytes` at `offset`; adds what went in to `written`.
+bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset, std::uint64_t& written) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+        written += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_all_at(int fd, char* bytes, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // shorter than it said
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+int truncate_to(int fd, off_t length) {
+    int result;
+    do {
+        result = ::ftruncate(fd, length);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// Space for `size` bytes from the start, without changing the length: a
+// full disk or quota then fails here, before any old byte is touched.
+// `reserved` tells whether the filesystem could promise the space.
+int reserve_space(int fd, std::uint64_t size, bool& reserved) {
+    reserved = false;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (size == 0) {
+        reserved = true;
+        return 0;
+    }
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        reserved = true;
+        return 0;
+    }
+    // A filesystem that cannot reserve: the writing itself finds out.
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) return 0;
+    return errno;
+#else
+    (void)fd;
+    (void)size;
+    return 0;
+#endif
+}
+
+// The old bytes back over the first `overwritten` ones, and the old length.
+bool put_back(int fd, const std::string& saved, std::uint64_t overwritten, off_t old_size) {
+    std::uint64_t ignored = 0;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(saved.size(), overwritten));
+    const bool written = write_all_at(fd, saved.data(), count, 0, ignored);
+    return truncate_to(fd, old_size) == 0 && written;
+}
+
+ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {false, true, errno};
+    if (!S_ISREG(info.st_mode)) {
+        for (const std::string& piece : pieces) {
+            if (!write_all(fd, piece)) return {false, false, errno};
+        }
+        return {true, false, 0};
+    }
+
+    std::uint64_t total = 0;
+    for (const std::string& piece : pieces) total += piece.size();
+    const off_t old_size = info.st_size;
+    bool reserved = false;
+    if (const int error = reserve_space(fd, total, reserved); error != 0) return {false, true, error};
+
+    // Only the bytes the new ones overwrite need keeping; those past the new
+    // end stay where they are until the very last step.
+    std::string saved;
+    try {
+        saved.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(old_size), total)));
+    } catch (const std::bad_alloc&) {
+        return {false, true, ENOMEM};
+    }
+    if (!read_all_at(fd, saved.data(), saved.size(), 0)) return {false, true, errno};
+
+    std::uint64_t written = 0;
+    for (const std::string& piece : pieces) {
+        if (!write_all_at(fd, piece.data(), piece.size(), static_cast<off_t>(written), written)) {
+            const int error = errno;
+            return {false, put_back(fd, saved, written, old_size), error};
+        }
+    }
+    // Where the space could not be promised (network filesystems), a write
+    // may fail only when it reaches the server: sync before the old tail
+    // goes, while every failure can still be undone. Where it was promised,
+    // the bytes are in the page cache with room on disk, and a sync would
+    // only cost the run a disk flush (a hundred milliseconds on a busy disk).
+    if (!reserved) {
+        int synced;
+        do {
+            synced = ::fdatasync(fd);
+        } while (synced != 0 && errno == EINTR);
+        if (synced != 0 && errno != EINVAL) {
+            const int error = errno;
+            return {false, put_back(fd, saved, written, old_size), error};
+        }
+    }
+    if (static_cast<std::uint64_t>(old_size) > total) {
+        if (const int error = truncate_to(fd, static_cast<off_t>(total)); error != 0) {
+            return {false, put_back(fd, saved, written, old_size), error};
+        }
+    }
+    return {true, false, 0};
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    return set;
 }
 
 }  // namespace
@@ -48,12 +217,12 @@ OpenRefusal classify_open_error(int error) {
         case EMFILE:
         case ENFILE:
             return OpenRefusal::too_many_files;
+        case EAGAIN:  // a lease or mandatory lock another process holds
+            return OpenRefusal::locked;
         case EACCES:
-        case EAGAIN:  // a lock conflict
         case EPERM:
         case EROFS:
         case ETXTBSY:
-        case EISDIR:
             return OpenRefusal::access_denied;
         default:
             return OpenRefusal::other;
@@ -72,80 +241,104 @@ std::vector<FileIdentity> identities_of(const std::vector<int>& fds, const std::
     return identities;
 }
 
+std::optional<FileIdentity> regular_file_identity(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) return false;
+    return std::find(files.begin(), files.end(), FileIdentity{info.st_dev, info.st_ino}) != files.end();
+}
+
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out) {
-    int fd;
     // O_NONBLOCK: a FIFO without a reader must not hang the run; cleared below.
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
+    constexpr int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    bool created = false;
+    for (;;) {
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0) {
+            // Read and write, so that the old contents can be kept; a FIFO
+            // opened so would be its own reader, so devices are write-only.
+            fd = open_retrying(path.c_str(), (S_ISREG(existing.st_mode) ? O_RDWR : O_WRONLY) | common);
+            if (fd >= 0 || errno != ENOENT) break;
+        }
+        fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0666);
+        if (fd >= 0) {
+            created = true;
+            break;
+        }
+        if (errno != EEXIST) break;
+        // EEXIST: made by someone else meanwhile (look again), or a link to
+        // nowhere, whose target is then made as any open would make it.
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | common, 0666);
+            break;
+        }
+    }
     if (fd < 0) {
         const int error = errno;
         return refused(-1, error, classify_open_error(error));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        return refused(fd, error, OpenRefusal::other);
-    }
+    auto refuse_made = [&](int error, OpenRefusal refusal) {
+        if (created) remove_if_same(path, fd);
+        return refused(fd, error, refusal);
+    };
 
-    if (!keep_out.empty()) {
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0) {
-            const int error = errno;
-            return refused(fd, error, OpenRefusal::other);
-        }
-        const FileIdentity identity{opened.st_dev, opened.st_ino};
-        for (const FileIdentity& kept : keep_out) {
-            if (kept == identity) return refused(fd, EACCES, OpenRefusal::access_denied);
-        }
+    struct stat opened {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::fstat(fd, &opened) != 0) {
+        return refuse_made(errno, OpenRefusal::other);
     }
+    if (S_ISDIR(opened.st_mode)) return refuse_made(EISDIR, OpenRefusal::other);
+    const FileIdentity identity{opened.st_dev, opened.st_ino};
+    if (std::find(keep_out.begin(), keep_out.end(), identity) != keep_out.end()) {
+        LockedOpen attempt = refused(fd, EACCES, OpenRefusal::access_denied);
+        attempt.board_file = true;
+        return attempt;
+    }
+    // A file without any write bit is read-only on purpose, for root too (as
+    // the read-only attribute was under DOS).
+    if ((opened.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return refuse_made(EACCES, OpenRefusal::access_denied);
 
     if (const int error = lock_whole_file(fd); error != 0) {
-        // EACCES and EAGAIN both mean someone else holds a conflicting lock.
-        const OpenRefusal refusal =
-            error == EACCES || error == EAGAIN ? OpenRefusal::access_denied : OpenRefusal::other;
-        return refused(fd, error, refusal);
+        // EACCES and EAGAIN both mean someone else holds a conflicting lock;
+        // the file is theirs to use then, even one this attempt created.
+        if (error == EACCES || error == EAGAIN) return refused(fd, error, OpenRefusal::locked);
+        return refuse_made(error, OpenRefusal::other);
     }
-
-    // Only a regular file has contents to empty; a device or FIFO is written as it is.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        return refused(fd, error, OpenRefusal::other);
-    }
-    if (S_ISREG(info.st_mode)) {
-        int result;
-        do {
-            result = ::ftruncate(fd, 0);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            const int error = errno;
-            return refused(fd, error, classify_open_error(error));
-        }
-    }
-    return LockedOpen{fd, OpenRefusal::none, 0};
+    return LockedOpen{fd, OpenRefusal::none, 0, created};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces) {
+    const sigset_t held = ending_signals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+    const ReplaceResult result = replace_held(fd, pieces);
+    // A signal that came meanwhile is delivered here, with the file whole.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
 }
 
-bool close_checked(int fd) {
+void remove_if_same(const std::string& path, int fd) {
+    struct stat named {};
+    struct stat open_file {};
+    if (::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open_file) == 0 && named.st_dev == open_file.st_dev &&
+        named.st_ino == open_file.st_ino) {
+        ::unlink(path.c_str());
+    }
+}
+
+bool close_checked(int fd, int* error) {
     if (fd < 0) return true;
     // Linux releases the descriptor even when close fails: never retry it.
-    return ::close(fd) == 0 || errno == EINTR;
+    if (::close(fd) == 0 || errno == EINTR) return true;
+    if (error != nullptr) *error = errno;
+    return false;
 }
 
 }  // namespace zental::platform

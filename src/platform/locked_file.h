@@ -1,10 +1,10 @@
 #pragma once
 // Writing a file that another process may be holding: opened without
-// truncation, locked exclusively without waiting, emptied only once the lock
-// is ours. Plain descriptors behind small functions.
-#include <cstddef>
+// truncation and locked exclusively without waiting; its contents are
+// replaced in place, whole, once the new ones are ready. Plain descriptors
+// behind small functions.
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zental::platform {
@@ -14,14 +14,18 @@ enum class OpenRefusal {
     none,            // opened and locked
     not_found,       // a directory on the path does not exist
     too_many_files,  // the process's or the system's limit of open files
-    access_denied,   // not writable here, or another process holds the file
-    other,           // anything else
+    locked,          // another process holds a lock on it: worth another try
+    access_denied,   // may not be written: no permission, no write bit in its
+                     // mode (root too), a read-only filesystem, a board file
+    other,           // anything else (a directory in its place, no locks here)
 };
 
 struct LockedOpen {
     int fd = -1;
     OpenRefusal refusal = OpenRefusal::none;
-    int error = 0;  // errno of the refused step
+    int error = 0;         // errno of the refused step
+    bool created = false;  // the file did not exist before this attempt
+    bool board_file = false;  // refused because it is one of `keep_out`
 };
 
 // Which file a path or descriptor names, whatever name it is reached by.
@@ -31,25 +35,47 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The identities, taken now, of the open descriptors and of the files the
+// paths name (links followed); those that cannot be told are left out.
 std::vector<FileIdentity> identities_of(const std::vector<int>& fds, const std::vector<std::string>& paths);
 
-// The class of an errno met while opening, locking or emptying the file.
+// The identity of what `fd` is open on, when that is a regular file.
+std::optional<FileIdentity> regular_file_identity(int fd);
+
+// True when `fd` is open on one of `files`.
+bool is_one_of(int fd, const std::vector<FileIdentity>& files);
+
+// The class of an errno met while opening the file.
 OpenRefusal classify_open_error(int error);
 
-// Opens `path` write-only (created with 0666 less the umask when missing,
-// never truncated by the open), takes an exclusive write lock on the whole
-// file without waiting, and only then empties it. A refused attempt closes
-// what it opened and leaves an existing file's contents as they were. A file
-// among `keep_out` (the board's own files) is refused as access denied before
-// anything is changed, whatever name it goes by.
+// Opens `path` for reading and writing (created with 0666 less the umask when
+// missing; a device or FIFO write-only, as it is) and takes an exclusive
+// write lock on the whole file without waiting. Nothing in the file is
+// changed. A file among `keep_out` (the board's own files) or one whose mode
+// has no write bit is refused as access denied before it is locked. A file
+// this attempt created and then refused is removed again.
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out = {});
 
-// Writes all the bytes, going on after interruptions and short writes.
-// False when a write fails.
-bool write_all(int fd, std::string_view bytes);
+struct ReplaceResult {
+    bool replaced = false;  // the file holds the new bytes, and nothing else
+    bool restored = false;  // when not replaced: it holds its old bytes again
+    int error = 0;          // errno of the step that failed
+};
+
+// Replaces the contents of the regular file open and locked as `fd` by the
+// pieces, in place: the same file (inode, owner, mode, links) with its old
+// bytes overwritten and cut to the new length. The space is reserved first
+// where the filesystem can, and where it cannot the new bytes are synced
+// before the cut; when a step fails anyway the old bytes are put back. A device or FIFO just gets the bytes. SIGTERM, SIGHUP
+// and SIGQUIT wait until it is done, so they never leave a mix.
+ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces);
+
+// Removes `path` when it still names the file open as `fd` (a file this run
+// created and must not leave behind).
+void remove_if_same(const std::string& path, int fd);
 
 // Closes the descriptor (which also drops the lock). False when the close
-// reports a failure.
-bool close_checked(int fd);
+// reports a failure, with its errno in `error` when given.
+bool close_checked(int fd, int* error = nullptr);
 
 }  // namespace zental::platform

@@ -7,6 +7,11 @@
 
 namespace zental::platform {
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (cron and
+// some supervisors start programs so), so that no file opened later takes
+// the place of standard output. False when that cannot be done.
+bool fill_standard_descriptors();
+
 // Ctrl-C does nothing for the rest of the process.
 void ignore_interrupt();
 
@@ -20,6 +25,9 @@ void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
 
 std::optional<std::string> environment_value(const char* name);
+
+// Bytes of physical memory, 0 when it cannot be told.
+std::uint64_t physical_memory_bytes();
 
 // Current directory, or "." when it cannot be named.
 std::string current_directory();

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/diagnostics.h"
 #include "run/names.h"
 #include "run/run_end.h"
 
@@ -38,20 +39,49 @@ void print_usage() {
     end_run(exit_success);
 }
 
-void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video) {
+void print_version() {
+    platform::write_stdout(std::string("zental ") + ZENTAL_VERSION + "\n");
+    end_run(exit_success);
+}
+
+void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video,
+                        std::vector<std::string>* warnings) {
     const std::string cwd = platform::current_directory();
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        // Every test is made on every argument; only "/?" stops the walk.
-        if (equals_ignoring_case(arg, "/?")) print_usage();
-        if (arg.find("/F:") != std::string::npos) settings.config_path = arg.substr(3);
-        if (arg.find("/f:") != std::string::npos) settings.config_path = arg.substr(3);
-        if (equals_ignoring_case(arg, "/NOUP")) settings.exclude_uploaders = true;
-        if (equals_ignoring_case(arg, "/NODN")) settings.exclude_downloaders = true;
-        if (equals_ignoring_case(arg, "/NOZB")) settings.exclude_zero_uploaders = true;
-        if (equals_ignoring_case(arg, "/NOCL")) settings.exclude_callers = true;
-        if (equals_ignoring_case(arg, "/BIOS")) direct_video = false;
-        if (auto drive = parse_drive_option(arg, cwd)) settings.drives.push_back(*drive);
+        // Every test is made on every argument; only "/?" (and the Unix forms
+        // of help and version) stop the walk.
+        if (equals_ignoring_case(arg, "/?") || arg == "-h" || arg == "--help") print_usage();
+        if (arg == "--version") print_version();
+        bool known = false;
+        if (arg.find("/F:") != std::string::npos) {
+            settings.config_path = arg.substr(3);
+            settings.config_named = known = true;
+        }
+        if (arg.find("/f:") != std::string::npos) {
+            settings.config_path = arg.substr(3);
+            settings.config_named = known = true;
+        }
+        if (equals_ignoring_case(arg, "/NOUP")) settings.exclude_uploaders = known = true;
+        if (equals_ignoring_case(arg, "/NODN")) settings.exclude_downloaders = known = true;
+        if (equals_ignoring_case(arg, "/NOZB")) settings.exclude_zero_uploaders = known = true;
+        if (equals_ignoring_case(arg, "/NOCL")) settings.exclude_callers = known = true;
+        if (equals_ignoring_case(arg, "/BIOS")) {
+            direct_video = false;
+            known = true;
+        }
+        if (auto drive = parse_drive_option(arg, cwd)) {
+            settings.drives.push_back(*drive);
+            known = true;
+        }
+        if (!known && warnings != nullptr) {
+            warnings->push_back("ignoring unknown option '" + escape_control_bytes(arg) + "'");
+        }
+    }
+    // Unzip and DOS copies often leave the name in lower case: without "/F:",
+    // a name that differs only in case does, as for PCBOARD.DAT.
+    if (!settings.config_named) {
+        if (auto found = entry_named(cwd, default_config_path)) settings.config_path = *found;
     }
 }
 
@@ -59,25 +89,27 @@ void check_exclusions(const Settings& settings) {
     if (settings.exclude_uploaders && settings.exclude_downloaders && settings.exclude_zero_uploaders &&
         settings.exclude_callers) {
         platform::write_stdout(banner() + "All bulletins have been excluded.  Program cannot continue.\n");
-        end_run(exit_failure);
+        end_run(exit_failure, "all four reports are excluded (/NOUP /NODN /NOZB /NOCL): nothing to write");
     }
 }
 
 void check_config_present(const Settings& settings) {
-    if (auto fd = platform::open_read_only(settings.config_path)) {
+    std::string reason;
+    if (auto fd = platform::open_read_only(settings.config_path, &reason)) {
         platform::close_file(*fd);
         return;
     }
     std::string text = banner();
     text += "Error opening '";
-    text += settings.config_path;  // literally: never a format
+    // Literally (never a format), but no control byte reaches the terminal.
+    text += escape_control_bytes(settings.config_path);
     text +=
         "'.\n\n"
         "Please include drive and pathname if the configuration file is\n"
         "located in a directory other than the current one.\n\n"
         "Example: ZENTAL /f:c:\\utility\\zental\\zental2.cfg\n";
     platform::write_stdout(text);
-    end_run(exit_failure);
+    end_run(exit_failure, file_diagnostic("configuration file", settings.config_path, reason));
 }
 
 }  // namespace zental

@@ -97,6 +97,9 @@ std::optional<std::string> guessed_root(const std::string& pcboard_folder, const
     if (pcboard_folder.empty() || parts.empty()) return std::nullopt;
     const std::vector<std::string> leading(parts.begin(), parts.end() - (parts.size() > 1 ? 1 : 0));
     for (const std::string& candidate : ancestors_of(pcboard_folder)) {
+        // The host's own root is never a board's drive: C:\ETC\... must not
+        // find /etc.
+        if (candidate == "/") break;
         if (resolve_under(candidate, leading, false)) return candidate;
     }
     return std::nullopt;
@@ -124,21 +127,24 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
                                               bool may_be_missing, std::string* root_used) {
     const bool lettered = has_drive_letter(dos_path);
     std::string_view rest = lettered ? dos_path.substr(2) : dos_path;
-    const bool from_root = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
+    // D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.
+    const bool from_root = lettered || (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'));
     const auto parts = components_of(rest);
     if (!parts) return std::string();  // climbs above its root: refused
     if (parts->empty()) return std::nullopt;
 
     std::optional<std::string> root;
     if (!from_root) {
-        // Relative to the current folder, which then bounds it (C:USERS too).
+        // Relative to the current folder, which then bounds it.
         root = current_directory;
     } else if (lettered) {
         root = mapped_root(upper_ascii(dos_path[0]), drives);
     } else {
         root = root_holding(pcboard_folder, drives);
     }
-    if (!root) root = guessed_root(pcboard_folder, *parts);
+    // A file to be written is never put where a guess points: only under a
+    // drive given by /DRIVE: or found for the board's own USERS file.
+    if (!root && !may_be_missing) root = guessed_root(pcboard_folder, *parts);
     if (!root) return std::nullopt;
     if (root_used != nullptr) *root_used = *root;
     return resolve_under(*root, *parts, may_be_missing);

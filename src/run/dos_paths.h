@@ -21,12 +21,15 @@ bool is_dos_path(std::string_view path);
 std::optional<DriveMapping> parse_drive_option(std::string_view argument, const std::string& current_directory);
 
 // The host path for `dos_path`. `drives` holds the mappings given on the
-// command line; `pcboard_folder` is the absolute folder where PCBOARD.DAT was
-// found, from which an unmapped drive's root is guessed. With
-// `may_be_missing`, a last component that does not exist yet keeps the name as
-// written. Returns nullopt when neither the map nor the guess resolves the
-// path, and an empty text when it would climb above its drive root. The root
-// that served is stored in `root_used` when given.
+// command line (and roots found earlier); `pcboard_folder` is the absolute
+// folder where PCBOARD.DAT was found, from which an unmapped drive's root is
+// guessed: the nearest folder above it, short of the host's "/", under which
+// the path's folders exist. `may_be_missing` marks a file to be written: its
+// last component may not exist yet (it keeps the name as written), and its
+// drive is never guessed. "D:NAME" is NAME in the root folder of D:. Returns
+// nullopt when neither the map nor the guess resolves the path, and an empty
+// text when it would climb above its drive root. The root that served is
+// stored in `root_used` when given.
 std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
                                               const std::string& pcboard_folder, const std::string& current_directory,
                                               bool may_be_missing, std::string* root_used = nullptr);

@@ -9,17 +9,21 @@
 #include "console/console.h"
 #include "console/status_screen.h"
 #include "platform/files.h"
-#include "platform/locked_file.h"
 #include "platform/process.h"
 #include "run/command_line.h"
+#include "run/diagnostics.h"
 #include "run/run_end.h"
 #include "run/settings.h"
+#include "run/standard_outputs.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
 
 namespace zental {
 
 int run(const std::vector<std::string>& args) {
+    // Before anything is opened: a closed standard output must not become
+    // the bulletin's descriptor.
+    if (!platform::fill_standard_descriptors()) return exit_failure;
     bool direct_video = true;
     // Before anything can print or wait: Ctrl-C must not cut a bulletin short.
     platform::ignore_interrupt();
@@ -28,11 +32,14 @@ int run(const std::vector<std::string>& args) {
     Settings settings;
     Console console;
     UsersFile users;
+    // Lines for standard error, held until the full screen has been left.
+    std::vector<std::string> diagnostics;
     try {
-        parse_command_line(args, settings, direct_video);
+        parse_command_line(args, settings, direct_video, &diagnostics);
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
+        refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
         console = open_console(direct_video);
@@ -44,13 +51,14 @@ int run(const std::vector<std::string>& args) {
         clear_rankings(console, *rankings, settings.list_size);
         show_board_name(console, settings.board_name);
 
-        users = open_users(console, settings.users_path);
-        scan_users(console, users, *rankings, settings.list_size);
+        users = open_users(console, settings.users_path, settings.users_path_written);
+        scan_users(console, users, *rankings, settings.list_size,
+                   LeaveOut{settings.leave_out_deleted, settings.left_out_names});
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
         BulletinFile bulletin = open_bulletin_file(
-            console, settings, platform::identities_of({users.fd}, {settings.config_path, settings.pcboard_path}));
+            console, settings, {{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}});
         clear_retry_line(console);
         write_reports(console, bulletin, users, settings, *rankings);
         close_bulletin_file(console, bulletin);
@@ -61,17 +69,21 @@ int run(const std::vector<std::string>& args) {
         leave_status_screen(console);
         close_console(console);
         close_users(users);
+        platform::write_stderr(diagnostic_text(diagnostics));
         return exit_success;
     } catch (const RunEnd& end) {
         close_console(console);
         close_users(users);
+        if (!end.diagnostic.empty()) diagnostics.push_back(end.diagnostic);
+        platform::write_stderr(diagnostic_text(diagnostics));
         return end.exit_status;
     } catch (const std::exception& error) {
         // Nothing the phases expect (memory ran out): leave the terminal sane
         // and say so, rather than abort with the cursor hidden.
         close_console(console);
         close_users(users);
-        platform::write_stderr(std::string("zental: ") + error.what() + "\n");
+        diagnostics.push_back(error.what());
+        platform::write_stderr(diagnostic_text(diagnostics));
         return exit_failure;
     }
 }

@@ -1,9 +1,11 @@
 #include "run/settings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/diagnostics.h"
 #include "run/names.h"
 #include "run/run_end.h"
 
@@ -16,29 +18,48 @@ std::optional<std::string> entry_in(const std::string& directory, std::string_vi
     return std::nullopt;
 }
 
-// Line n of an open text file.
-std::string read_line_of(int fd, int n) {
-    LineReader reader;
-    reader.wanted = n;
+// The wanted lines of an open text file, in one pass that stops after the
+// last of them.
+std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
+    LineReader reader = make_line_reader(lines);
     char chunk[4096];
     for (;;) {
         std::int64_t got = platform::read_some(fd, chunk, sizeof chunk);
         if (got <= 0) break;
         if (feed_line_reader(reader, std::string_view(chunk, static_cast<std::size_t>(got)))) break;
     }
-    return reader.text;
+    return std::move(reader.texts);
 }
 
-[[noreturn]] void fail_with(std::string_view message) {
+[[noreturn]] void fail_with(std::string_view message, std::string diagnostic) {
     platform::write_stdout(message);
-    end_run(exit_failure);
+    end_run(exit_failure, std::move(diagnostic));
 }
 
-std::int16_t low_16_bits(std::int32_t value) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+// Where the search for PCBOARD.DAT looked, for the line on standard error.
+std::string searched_places(std::string_view name) {
+    std::string line(name);
+    line += ": not found in ";
+    line += escape_control_bytes(platform::current_directory());
+    const auto path = platform::environment_value("PATH");
+    if (path) {
+        line += " nor along PATH=";
+        line += escape_control_bytes(*path);
+    } else {
+        line += " (PATH is not set)";
+    }
+    return line;
 }
 
 }  // namespace
+
+LineReader make_line_reader(std::vector<int> wanted) {
+    LineReader reader;
+    reader.texts.resize(wanted.size());
+    reader.wanted = std::move(wanted);
+    reader.done = reader.wanted.empty();
+    return reader;
+}
 
 bool feed_line_reader(LineReader& reader, std::string_view chunk) {
     if (reader.done) return true;
@@ -49,20 +70,35 @@ bool feed_line_reader(LineReader& reader, std::string_view chunk) {
             return true;
         }
         if (byte == 0x0D) continue;
+        const bool wanted = reader.line == reader.wanted[reader.next];
         if (byte == 0x0A) {
-            if (reader.line == reader.wanted) {
+            ++reader.line;
+            if (wanted && ++reader.next == reader.wanted.size()) {
                 reader.done = true;
                 return true;
             }
-            ++reader.line;
             continue;
         }
-        if (reader.line == reader.wanted) reader.text.push_back(c);
+        if (wanted) reader.texts[reader.next].push_back(c);
     }
     return false;
 }
 
-std::int32_t read_number(std::string_view text) {
+std::vector<std::string> parse_left_out_names(std::string_view text) {
+    std::vector<std::string> names;
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        std::string_view name = text.substr(0, comma);
+        while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
+        while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+        if (!name.empty()) names.emplace_back(name);
+        if (comma == std::string_view::npos) return names;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+int read_number(std::string_view text) {
     std::size_t i = 0;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
     while (i < text.size() && is_space(text[i])) ++i;
@@ -71,13 +107,18 @@ std::int32_t read_number(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    std::uint32_t value = 0;  // unsigned, so that overflow wraps as the stored value did
+    // Every digit counts, however many: a value past the 16-bit range stops
+    // at its end instead of wrapping round to a small or negative number.
+    constexpr int most = 32767;
+    constexpr int least = -32768;
+    int value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+        const int digit = text[i] - '0';
+        if (value <= (-least - digit) / 10) value = value * 10 + digit;
+        else value = -least;
         ++i;
     }
-    if (negative) value = 0u - value;
-    return static_cast<std::int32_t>(value);
+    return negative ? -value : std::min(value, most);
 }
 
 std::optional<std::string> find_on_path(std::string_view name) {
@@ -101,23 +142,28 @@ std::optional<std::string> find_on_path(std::string_view name) {
     }
 }
 
-std::string read_pcboard_line(int n, std::string* found_path) {
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path) {
     const auto path = find_on_path("PCBOARD.DAT");
-    if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n");
+    if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n", searched_places("PCBOARD.DAT"));
     if (found_path != nullptr) *found_path = *path;
-    const auto fd = platform::open_read_only(*path);
-    if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n");
-    std::string text = read_line_of(*fd, n);
+    std::string reason;
+    const auto fd = platform::open_read_only(*path, &reason);
+    if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n", file_diagnostic("PCBOARD.DAT file", *path, reason));
+    std::vector<std::string> texts = read_lines_of(*fd, lines);
     platform::close_file(*fd);
-    return text;
+    return texts;
 }
 
-std::string read_config_line(const Settings& settings, int n) {
-    const auto fd = platform::open_read_only(settings.config_path);
-    if (!fd) fail_with("\nUnable to open configuration file.\n");
-    std::string text = read_line_of(*fd, n);
+std::vector<std::string> read_config_lines(const Settings& settings, const std::vector<int>& lines) {
+    std::string reason;
+    const auto fd = platform::open_read_only(settings.config_path, &reason);
+    if (!fd) {
+        fail_with("\nUnable to open configuration file.\n",
+                  file_diagnostic("configuration file", settings.config_path, reason));
+    }
+    std::vector<std::string> texts = read_lines_of(*fd, lines);
     platform::close_file(*fd);
-    return text;
+    return texts;
 }
 
 void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
@@ -127,27 +173,31 @@ void apply_numbers(Settings& settings, std::string_view list_text, std::string_v
         settings.line_end_code.clear();
     }
     // The rankings hold list_size + 3 slots of 1002: keep it where they fit.
-    settings.list_size = std::clamp<int>(low_16_bits(read_number(list_text)), 0, 999);
-    const int retries = low_16_bits(read_number(retries_text));
+    settings.list_size = std::clamp(read_number(list_text), 0, 999);
+    const int retries = read_number(retries_text);
     settings.max_retries = retries < 1 ? 99 : retries;
-    const int wait = low_16_bits(read_number(wait_text));
+    const int wait = read_number(wait_text);
     settings.retry_wait = (wait < 1 || wait > 99) ? 10 : wait;
 }
 
 void load_settings(Settings& settings) {
-    settings.users_path = read_pcboard_line(29);
-    settings.board_name = read_pcboard_line(94, &settings.pcboard_path);
-    settings.bulletin_path = read_config_line(settings, 14);
-    const std::string list_text = read_config_line(settings, 19);
-    settings.frame_color = read_config_line(settings, 24);
-    settings.title_color = read_config_line(settings, 29);
-    settings.heading_color = read_config_line(settings, 34);
-    settings.data_color = read_config_line(settings, 39);
-    settings.report_prefix = read_config_line(settings, 44);
-    settings.report_separator = read_config_line(settings, 49);
-    const std::string retries_text = read_config_line(settings, 54);
-    const std::string wait_text = read_config_line(settings, 59);
-    apply_numbers(settings, list_text, retries_text, wait_text);
+    // Each file is read once, front to back, up to the last line it is asked for.
+    std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path);
+    settings.users_path = std::move(pcboard[0]);
+    settings.board_name = std::move(pcboard[1]);
+    std::vector<std::string> config = read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69});
+    settings.bulletin_path = std::move(config[0]);
+    settings.frame_color = std::move(config[2]);
+    settings.title_color = std::move(config[3]);
+    settings.heading_color = std::move(config[4]);
+    settings.data_color = std::move(config[5]);
+    settings.report_prefix = std::move(config[6]);
+    settings.report_separator = std::move(config[7]);
+    apply_numbers(settings, config[1], config[8], config[9]);
+    settings.leave_out_deleted = !config[10].empty() && (config[10].front() == 'Y' || config[10].front() == 'y');
+    settings.left_out_names = parse_left_out_names(config[11]);
+    settings.users_path_written = settings.users_path;
+    settings.bulletin_path_written = settings.bulletin_path;
 
     // A board kept under a DOS emulator names its files by DOS paths.
     if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {

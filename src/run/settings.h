@@ -27,11 +27,22 @@ struct Settings {
     std::string report_separator; // line 49
     int max_retries = 99;         // line 54, at least 1
     int retry_wait = 10;          // line 59, 1..99 seconds
+    // Line 64 starting with "Y" or "y": records marked deleted are not ranked.
+    bool leave_out_deleted = false;
+    // Line 69: user names, separated by commas, that are not ranked; trimmed,
+    // empty ones dropped.
+    std::vector<std::string> left_out_names;
     std::string config_path{default_config_path};
     bool exclude_uploaders = false;
     bool exclude_downloaders = false;
     bool exclude_zero_uploaders = false;
     bool exclude_callers = false;
+    // The two paths as their files have them, before a DOS path is
+    // translated: the messages name both.
+    std::string users_path_written;
+    std::string bulletin_path_written;
+    // True when "/F:" named the configuration file: then its name is exact.
+    bool config_named = false;
     // Where PCBOARD.DAT was found (the last search), for what else needs it.
     std::string pcboard_path;
     // "/DRIVE:X=DIR": host folders of the DOS drives named in the board's files.
@@ -45,38 +56,46 @@ struct Settings {
 // the run with its message when a file cannot be found or opened.
 void load_settings(Settings& settings);
 
-// Text of line n (from 1) of PCBOARD.DAT, found anew along the PATH each time;
-// the path it was found at goes to `found_path` when given.
-std::string read_pcboard_line(int n, std::string* found_path = nullptr);
+// Texts of the given lines (numbered from 1, rising) of PCBOARD.DAT, found
+// along the PATH and read in one pass; the path it was found at goes to
+// `found_path` when given.
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr);
 
-// Text of line n (from 1) of the configuration file.
-std::string read_config_line(const Settings& settings, int n);
+// Texts of the given lines (numbered from 1, rising) of the configuration
+// file, read in one pass.
+std::vector<std::string> read_config_lines(const Settings& settings, const std::vector<int>& lines);
 
 // Full path of the first entry named `name` in the current directory or along
 // PATH; an exact name wins over one that differs only in case.
 std::optional<std::string> find_on_path(std::string_view name);
 
-// Decimal value at the start of the text, as the C library's atoi reads it,
-// wrapping in 32 bits.
-std::int32_t read_number(std::string_view text);
+// Decimal value at the start of the text, with atoi's rules for blanks and
+// sign, saturated into -32768..32767 (99999 reads as 32767, never wraps).
+int read_number(std::string_view text);
 
 // Brings the three numbers into their ranges and decides the fixed codes.
 // `list_text`, `retries_text` and `wait_text` are the raw lines.
 void apply_numbers(Settings& settings, std::string_view list_text, std::string_view retries_text,
                    std::string_view wait_text);
 
-// Incremental reader for "line n of a text file": carriage returns dropped,
-// 0x1A ends the file, a line ends at a line feed. Feed chunks until it says
-// it is done; a file that ends before line n gives an empty text.
+// The names of line 69: split at commas, blanks trimmed, empty names dropped.
+std::vector<std::string> parse_left_out_names(std::string_view text);
+
+// Incremental reader for "lines n1, n2 ... of a text file": carriage returns
+// dropped, 0x1A ends the file, a line ends at a line feed. Feed chunks until
+// it says it is done; a line the file does not reach gives an empty text.
 struct LineReader {
-    int wanted = 1;
+    std::vector<int> wanted;         // line numbers, rising
+    std::vector<std::string> texts;  // one per wanted line, filled as they come
     int line = 1;
+    std::size_t next = 0;  // index of the next wanted line
     bool done = false;
-    std::string text;
 };
 
-// Takes the next chunk of the file; returns true once line `wanted` is whole
-// (or the file's 0x1A end marker was met).
+LineReader make_line_reader(std::vector<int> wanted);
+
+// Takes the next chunk of the file; returns true once the last wanted line is
+// whole (or the file's 0x1A end marker was met).
 bool feed_line_reader(LineReader& reader, std::string_view chunk);
 
 }  // namespace zental

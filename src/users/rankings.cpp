@@ -1,9 +1,13 @@
 #include "users/rankings.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/status_screen.h"
 
@@ -20,6 +24,12 @@ bool ranks_above(const RankEntry& a, const RankEntry& b) {
     return (a.key > b.key) | ((a.key == b.key) & (a.record_number < b.record_number));
 }
 
+// The same as a type, so that sorting inlines it instead of calling through
+// a pointer.
+struct RanksAbove {
+    bool operator()(const RankEntry& a, const RankEntry& b) const { return ranks_above(a, b); }
+};
+
 void clear_table(RankingTable& table, int list_size) {
     for (int i = 0; i <= slots_for(list_size) + 2; ++i) {
         table.keys[static_cast<std::size_t>(i)] = 0;
@@ -27,38 +37,18 @@ void clear_table(RankingTable& table, int list_size) {
     }
 }
 
-// Keeps the best `keep` entries and works out what insert_ranked would hold
-// in the slot below them. The newest of the kept entries is the last one
-// that got in (any later arrival that got in would still be there, or have
-// been pushed out by a still later one). When it came in, it pushed out the
-// best entry that came before it and is not kept now. When the newest kept
-// entry is the same as at the last sifting, that entry is already known;
-// otherwise it is in the buffer, which still holds everything kept at the
-// last sifting and every entry that beat the threshold since.
+// Keeps the best `keep` entries; the worst of them is the new threshold.
 void sift(RankBuffer& buffer) {
     auto* entries = buffer.entries.data();
     const int kept = std::min(buffer.size, buffer.keep);
-    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, ranks_above);
-    int newest = -1;
-    for (int i = 0; i < kept; ++i) {
-        if (newest < 0 || entries[i].record_number > entries[newest].record_number) newest = i;
-    }
-    if (newest >= 0 && entries[newest].record_number != buffer.newest_record) {
-        const std::int32_t newest_record = entries[newest].record_number;
-        RankEntry best{};
-        const auto consider = [&](const RankEntry& entry) {
-            if (entry.key >= 1 && entry.record_number < newest_record && (best.key < 1 || ranks_above(entry, best))) {
-                best = entry;
-            }
-        };
-        for (int i = kept; i < buffer.size; ++i) consider(entries[i]);
-        buffer.pushed_out = best;
-        buffer.newest_record = newest_record;
-    }
+    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, RanksAbove{});
+    const bool sifted = buffer.size > kept;
     buffer.size = kept;
-    if (kept == buffer.keep) {
+    buffer.limit = std::min(rank_buffer_capacity, 2 * buffer.limit);
+    if (kept == buffer.keep && kept > 0) {
         buffer.has_threshold = true;
-        buffer.threshold = *std::max_element(entries, entries + kept, ranks_above);  // the worst kept
+        // nth_element put the worst kept entry last.
+        buffer.threshold = sifted ? entries[kept - 1] : *std::max_element(entries, entries + kept, RanksAbove{});
     }
 }
 
@@ -66,46 +56,40 @@ void sift(RankBuffer& buffer) {
 
 void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size) {
     const int slots = slots_for(list_size);
-    buffer.keep = slots + 1;
+    buffer.keep = slots;
     buffer.size = 0;
+    buffer.limit = std::min(rank_buffer_capacity, std::max(2 * slots, 1));
     buffer.has_threshold = false;
-    buffer.newest_record = 0;
-    for (int i = 0; i <= slots; ++i) {
+    for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         if (table.keys[slot] < 1) break;
         buffer.entries[slot] = RankEntry{table.keys[slot], table.record_numbers[slot]};
-        buffer.newest_record = std::max(buffer.newest_record, table.record_numbers[slot]);
         ++buffer.size;
     }
-    const auto below = static_cast<std::size_t>(slots + 1);
-    buffer.pushed_out = RankEntry{table.keys[below], table.record_numbers[below]};
-    if (buffer.size == buffer.keep) {
+    if (buffer.size == buffer.keep && buffer.keep > 0) {
         buffer.has_threshold = true;
-        buffer.threshold = buffer.entries[static_cast<std::size_t>(slots)];
+        buffer.threshold = buffer.entries[static_cast<std::size_t>(slots - 1)];
     }
 }
 
 void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
-    if (record_number == 1 || key < 1) return;
+    if (record_number == 1 || key < 1 || buffer.keep == 0) return;
     const RankEntry entry{key, record_number};
     if (buffer.has_threshold && !ranks_above(entry, buffer.threshold)) return;
     buffer.entries[static_cast<std::size_t>(buffer.size)] = entry;
-    if (++buffer.size == 2 * buffer.keep) sift(buffer);
+    if (++buffer.size == buffer.limit) sift(buffer);
 }
 
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) {
     sift(buffer);
     const int slots = slots_for(list_size);
-    std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, ranks_above);
-    for (int i = 0; i <= slots; ++i) {
+    std::sort(buffer.entries.begin(), buffer.entries.begin() + buffer.size, RanksAbove{});
+    for (int i = 0; i < slots + 2; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         const RankEntry entry = i < buffer.size ? buffer.entries[slot] : RankEntry{};
         table.keys[slot] = entry.key;
         table.record_numbers[slot] = entry.record_number;
     }
-    const auto below = static_cast<std::size_t>(slots + 1);
-    table.keys[below] = buffer.pushed_out.key;
-    table.record_numbers[below] = buffer.pushed_out.record_number;
 }
 
 void clear_rankings(Console& console, Rankings& rankings, int list_size) {
@@ -134,15 +118,89 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
 // buffered data does. Small enough that the screen keeps up with the pass.
 constexpr std::size_t progress_run_length = 256;
 
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size) {
+namespace {
+
+// Whether offer_to_rank_buffer would take the entry in.
+inline bool would_enter(const RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    return record_number != 1 && key >= 1 && buffer.keep > 0 &&
+           (!buffer.has_threshold || ranks_above(RankEntry{key, record_number}, buffer.threshold));
+}
+
+// Appends an entry that would_enter has let in.
+inline void push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    buffer.entries[static_cast<std::size_t>(buffer.size)] = RankEntry{key, record_number};
+    if (++buffer.size == buffer.limit) sift(buffer);
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// High bit of each byte of `word` that is not 0.
+constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((word & low7) + low7) | word) & ~low7;
+}
+
+// Length of a 25-byte name without its trailing blanks and NUL bytes.
+std::size_t trimmed_length(const std::uint8_t* name) {
+    if (name[24] != ' ' && name[24] != '\0') return 25;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the last byte that is neither blank nor NUL.
+        for (int word = 2; word >= 0; --word) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, name + 8 * word, sizeof bytes);
+            const std::uint64_t kept = nonzero_bytes(bytes) & nonzero_bytes(bytes ^ 0x2020202020202020ull);
+            if (kept != 0) return static_cast<std::size_t>(8 * word + (63 - std::countl_zero(kept)) / 8 + 1);
+        }
+        return 0;
+    } else {
+        std::size_t length = 24;
+        while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0')) --length;
+        return length;
+    }
+}
+
+// The names to leave out, made ready for a comparison per record.
+struct NameMatcher {
+    std::array<bool, 26> length_listed{};  // some name has this length
+    std::vector<std::string> upper;         // the names, ASCII letters in upper case
+};
+
+NameMatcher make_name_matcher(const std::vector<std::string>& names) {
+    NameMatcher matcher;
+    for (const std::string& name : names) {
+        if (name.size() > 25) continue;  // longer than any record's name
+        matcher.length_listed[name.size()] = true;
+        std::string upper = name;
+        for (char& c : upper) c = ascii_upper(c);
+        matcher.upper.push_back(std::move(upper));
+    }
+    return matcher;
+}
+
+bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
+    const std::size_t length = trimmed_length(user_name);
+    if (!matcher.length_listed[length]) return false;
+    for (const std::string& name : matcher.upper) {
+        if (name.size() != length) continue;
+        std::size_t i = 0;
+        while (i < length && ascii_upper(static_cast<char>(user_name[i])) == name[i]) ++i;
+        if (i == length) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");
 
-    // Allocated once, before the first record.
-    auto buffers = std::make_unique<std::array<RankBuffer, 4>>();
-    RankBuffer& callers = (*buffers)[0];
-    RankBuffer& downloaders = (*buffers)[1];
-    RankBuffer& uploaders = (*buffers)[2];
-    RankBuffer& zero_uploaders = (*buffers)[3];
+    // Allocated once, before the first record, and not cleared: a buffer's
+    // pages are touched only as entries come in.
+    auto buffers = std::make_unique_for_overwrite<RankBuffer[]>(4);
+    RankBuffer& callers = buffers[0];
+    RankBuffer& downloaders = buffers[1];
+    RankBuffer& uploaders = buffers[2];
+    RankBuffer& zero_uploaders = buffers[3];
     start_rank_buffer(callers, rankings.callers, list_size);
     start_rank_buffer(downloaders, rankings.downloaders, list_size);
     start_rank_buffer(uploaders, rankings.uploaders, list_size);
@@ -154,8 +212,12 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     std::array<std::uint8_t, 2> times_on{};
     std::array<std::uint8_t, 8> bytes_downloaded{};
     std::array<std::uint8_t, 8> bytes_uploaded{};
-    // The fields read lie within the first 224 bytes of a record.
-    constexpr std::size_t fields_end = 224;
+    std::uint8_t delete_flag = 0;
+    const NameMatcher names = make_name_matcher(leave_out.names);
+    const bool leaving_out_names = !names.upper.empty();
+    // The fields read lie within the first 224 bytes of a record, and the
+    // delete flag at 224 when it counts.
+    const std::size_t fields_end = leave_out.deleted ? 225 : 224;
     std::int32_t record_number = 0;
     // Records read in place are shown a run at a time: their names stay where
     // they are until the next refill, and the screen reads only those it needs.
@@ -173,15 +235,19 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
         const std::uint8_t* calls = nullptr;
         const std::uint8_t* down = nullptr;
         const std::uint8_t* up = nullptr;
+        const std::uint8_t* name = nullptr;
+        const std::uint8_t* flag = nullptr;
         if (const std::uint8_t* record = buffered_bytes(users, fields_end)) {
             if (run_count == 0) {
                 run_first = record;
                 run_first_number = record_number;
             }
             if (++run_count == progress_run_length) show_run();
+            name = record;
             calls = record + 108;
             down = record + 208;
             up = record + 216;
+            flag = record + 224;
             seek_relative(users, user_record_size);
         } else {
             if (run_count > 0) show_run();  // before the buffer moves
@@ -191,19 +257,38 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
             seek_relative(users, 98);
             read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
             read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
-            seek_relative(users, 176);
+            if (leave_out.deleted) {
+                // A trailing part that ends before it reads it as 0: not deleted.
+                read_field(users, &delete_flag, 1);
+                seek_relative(users, 175);
+            } else {
+                seek_relative(users, 176);
+            }
             show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
                           record_number);
+            name = user_name.data();
             calls = times_on.data();
             down = bytes_downloaded.data();
             up = bytes_uploaded.data();
+            flag = &delete_flag;
         }
-        offer_to_rank_buffer(callers, word_to_long(calls), record_number);
+        const std::int32_t times = word_to_long(calls);
         const std::int64_t downloaded = mbf_to_long(down);
-        offer_to_rank_buffer(downloaders, downloaded, record_number);
         const std::int64_t uploaded = mbf_to_long(up);
-        offer_to_rank_buffer(uploaders, uploaded, record_number);
-        if (uploaded == 0) offer_to_rank_buffer(zero_uploaders, downloaded, record_number);
+        const bool to_callers = would_enter(callers, times, record_number);
+        const bool to_downloaders = would_enter(downloaders, downloaded, record_number);
+        const bool to_uploaders = would_enter(uploaders, uploaded, record_number);
+        const bool to_zero_uploaders = uploaded == 0 && would_enter(zero_uploaders, downloaded, record_number);
+        // Most records enter no ranking: only those that would are looked at
+        // further, so the flag and the name cost nothing for the others.
+        if (!(to_callers | to_downloaders | to_uploaders | to_zero_uploaders)) continue;
+        // A deleted user is offered to no ranking, as if every key were 0.
+        if (leave_out.deleted && *flag == 'Y') continue;
+        if (leaving_out_names && name_matches(names, name)) continue;
+        if (to_callers) push_entry(callers, times, record_number);
+        if (to_downloaders) push_entry(downloaders, downloaded, record_number);
+        if (to_uploaders) push_entry(uploaders, uploaded, record_number);
+        if (to_zero_uploaders) push_entry(zero_uploaders, downloaded, record_number);
     }
     if (run_count > 0) show_run();
 

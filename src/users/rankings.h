@@ -2,6 +2,8 @@
 // The four top-N rankings and the one pass over the USERS file that fills them.
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "users/users_file.h"
@@ -11,14 +13,17 @@ namespace zental {
 inline constexpr int ranking_capacity = 1002;
 inline constexpr int max_list_size = ranking_capacity - 3;
 
+// Plain (no member initialisers), so that a buffer of them is not cleared
+// when it is made; RankEntry{} is the empty entry.
 struct RankEntry {
-    std::int64_t key = 0;
-    std::int32_t record_number = 0;
+    std::int64_t key;
+    std::int32_t record_number;
 };
 
 // Slots 0 .. list_size-1 are the ranking, best first, ties in file order; a
-// key of 0 marks an empty slot and ends the ranking. Slot list_size holds the
-// next-ranked entry, slot list_size+1 the last one pushed out of it.
+// key of 0 marks an empty slot and ends the ranking. insert_ranked also moves
+// entries through slots list_size and list_size+1, which nothing shows; the
+// scan leaves those two empty.
 struct RankingTable {
     std::array<std::int64_t, ranking_capacity> keys{};
     std::array<std::int32_t, ranking_capacity> record_numbers{};
@@ -39,33 +44,48 @@ void clear_rankings(Console& console, Rankings& rankings, int list_size);
 // passed, so the scan itself uses a RankBuffer, which must agree with this.
 void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_number, int list_size);
 
+// Entries a ranking collects while the scan runs before they are sifted
+// down to the best list_size again. More room means fewer siftings when many
+// records beat the ones before (rising keys); 16,384 entries measured best.
+// The first sifting comes at twice list_size, so that a threshold keeps most
+// records out early, and each later one at twice the room of the one before.
+inline constexpr int rank_buffer_capacity = 16384;
+
 // A ranking while the scan runs. Entries that beat the threshold (the worst
-// of the best list_size+1 at the last sifting) are only appended; when the
-// buffer is full it is sifted down to the best list_size+1 again. An entry
+// of the best list_size at the last sifting) are only appended; when the
+// buffer is full it is sifted down to the best list_size again. An entry
 // that stays out costs one comparison, one that gets in a constant amount,
-// even when every record beats all before it. Entries must be offered in
-// rising record numbers, as the scan does; then slots 0..list_size+1 come
-// out exactly as insert_ranked leaves them.
+// even when every record beats all before it. Slots 0..list_size-1 come out
+// exactly as insert_ranked leaves them.
 struct RankBuffer {
-    std::array<RankEntry, 2 * (max_list_size + 1)> entries{};
+    // Not cleared: only the first `size` entries are ever read.
+    std::array<RankEntry, rank_buffer_capacity> entries;
     int size = 0;
-    int keep = 1;                 // list_size + 1
-    bool has_threshold = false;   // once `keep` entries are held
+    int limit = 0;               // size at which the next sifting comes
+    int keep = 0;                // list_size
+    bool has_threshold = false;  // once `keep` entries are held
     RankEntry threshold{};
-    // The entry insert_ranked would have pushed into slot list_size+1 when
-    // the newest entry of the ranking came in, and that entry's record.
-    RankEntry pushed_out{};
-    std::int32_t newest_record = 0;
 };
 
 // Takes over what the table already holds.
 void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size);
 void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number);
-// Writes slots 0..list_size+1 of the table, best first.
+// Writes slots 0..list_size-1 of the table, best first, and empties slots
+// list_size and list_size+1.
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
+
+// Who is offered to no ranking, besides record 1.
+struct LeaveOut {
+    bool deleted = false;            // records whose byte 224 is "Y"
+    // Names as they stand, trimmed, none empty: a record whose 25 name bytes,
+    // trailing blanks and NUL bytes dropped, equal one (ASCII letters
+    // compared without regard to case) is left out.
+    std::vector<std::string> names;
+};
 
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size);
+void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size,
+                const LeaveOut& leave_out = {});
 
 }  // namespace zental

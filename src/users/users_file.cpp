@@ -7,6 +7,7 @@
 
 #include "console/status_screen.h"
 #include "platform/files.h"
+#include "run/diagnostics.h"
 #include "run/run_end.h"
 
 namespace zental {
@@ -43,7 +44,6 @@ bool map_window(UsersFile& users) {
 bool refill(UsersFile& users) {
     const std::int64_t buffered_end = users.buffer_start + users.buffer_length;
     const bool continues = users.position >= buffered_end && users.position - buffered_end < user_record_size;
-    ++users.refills;
     if (users.position < 0) {
         users.buffer_length = 0;
         return false;
@@ -52,7 +52,7 @@ bool refill(UsersFile& users) {
     // The pass is over once records are fetched one by one.
     if (!continues) platform::unmap_file_view(users.view);
     const std::size_t wanted = continues ? users.buffer_size : std::min(users.buffer_size, users_jump_read_size);
-    if (users.buffer.size() < wanted) users.buffer.resize(users.buffer_size);
+    if (users.buffer.size() < users.buffer_size) users.buffer.resize(users.buffer_size);
     const std::int64_t got = platform::read_at(users.fd, users.buffer.data(), wanted, users.position);
     users.data = users.buffer.data();
     users.buffer_start = users.position;
@@ -66,8 +66,6 @@ UsersFile users_from_descriptor(int fd, std::size_t buffer_size) {
     UsersFile users;
     users.fd = fd;
     users.buffer_size = std::max<std::size_t>(buffer_size, 1);
-    users.buffer.resize(users.buffer_size);
-    users.data = users.buffer.data();
     return users;
 }
 
@@ -79,10 +77,14 @@ void close_users(UsersFile& users) {
     users.buffer_length = 0;
 }
 
-UsersFile open_users(Console& console, const std::string& users_path) {
+UsersFile open_users(Console& console, const std::string& users_path, std::string_view written) {
     show_status(console, "Opening USERS file READ-ONLY.");
-    const auto fd = platform::open_read_only(users_path);
-    if (!fd) fail_on_status_screen(console, "Could not open USERS file.", exit_failure);
+    std::string reason;
+    const auto fd = platform::open_read_only(users_path, &reason);
+    if (!fd) {
+        fail_on_status_screen(console, "Could not open USERS file.", exit_failure,
+                              file_diagnostic("USERS file", users_path, reason, written));
+    }
     platform::advise_sequential(*fd);
     UsersFile users = users_from_descriptor(*fd);
     users.map_sequential = true;
@@ -120,8 +122,6 @@ void read_field(UsersFile& users, std::uint8_t* destination, std::size_t size) {
 
 bool at_end(UsersFile& users) {
     if (in_buffer(users)) return false;
-    if (users.before_measuring) users.before_measuring(users);
-    ++users.length_checks;
     const std::int64_t length = platform::file_length(users.fd);
     // A length that cannot be measured ends the pass rather than loop on.
     return length < 0 || users.position >= length;
@@ -145,6 +145,84 @@ UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
     field(record.bytes_uploaded, 216);
     users.position = start + user_record_size;
     return record;
+}
+
+UserRecord user_record_from(const std::uint8_t* bytes) {
+    UserRecord record;
+    const auto take = [&](auto& storage, std::size_t offset) {
+        std::memcpy(storage.data(), bytes + offset, storage.size());
+    };
+    take(record.user_name, 0);
+    take(record.city, 25);
+    take(record.last_on_date, 87);
+    take(record.times_on, 108);
+    take(record.upload_count, 111);
+    take(record.download_count, 113);
+    take(record.bytes_downloaded, 208);
+    take(record.bytes_uploaded, 216);
+    return record;
+}
+
+void read_records(UsersFile& users, std::vector<RecordRead>& records) {
+    const std::int64_t length = platform::file_length(users.fd);
+    const auto start_of = [](const RecordRead& r) {
+        return (static_cast<std::int64_t>(r.record_number) - 1) * user_record_size;
+    };
+    constexpr auto fields = static_cast<std::int64_t>(user_fields_end);
+    const platform::FileView& view = users.view;
+    std::array<std::uint8_t, user_fields_end> bytes{};
+    std::size_t i = 0;
+    while (i < records.size()) {
+        const std::int64_t start = start_of(records[i]);
+        if (length < 0 || start < 0 || start >= length) {
+            records[i++].present = false;  // the board cut the file: that user is gone
+            continue;
+        }
+        records[i].present = true;
+        const auto in_view = [&](std::int64_t at) {
+            return view.data != nullptr && at >= view.offset && at + fields <= length &&
+                   at + fields <= view.offset + static_cast<std::int64_t>(view.length);
+        };
+        if (in_view(start)) {
+            // The records lie far apart in memory: ask for a later one's
+            // bytes now, so that fetching them overlaps with this one.
+            constexpr std::size_t ahead = 8;
+            if (i + ahead < records.size()) {
+                const std::int64_t later = start_of(records[i + ahead]);
+                if (in_view(later)) {
+                    for (std::int64_t line = 0; line < fields; line += 64)
+                        __builtin_prefetch(view.data + (later - view.offset) + line);
+                }
+            }
+            records[i++].fields = user_record_from(view.data + (start - view.offset));
+            continue;
+        }
+        // One read for this record and those that follow close behind it.
+        if (users.buffer.size() < users.buffer_size) users.buffer.resize(users.buffer_size);
+        const auto capacity = static_cast<std::int64_t>(users.buffer.size());
+        std::int64_t end = std::min(start + fields, length);
+        std::size_t last = i + 1;
+        while (last < records.size()) {
+            const std::int64_t next = start_of(records[last]);
+            if (next >= length || next - end > users_merge_gap || next + fields - start > capacity) break;
+            end = std::min(next + fields, length);
+            ++last;
+        }
+        // A file cut meanwhile gives fewer bytes; the rest read as 0.
+        const auto wanted = static_cast<std::size_t>(end - start);
+        const std::int64_t got =
+            std::max<std::int64_t>(0, platform::read_at(users.fd, users.buffer.data(), wanted, start));
+        for (; i < last; ++i) {
+            const std::int64_t offset = start_of(records[i]) - start;
+            const std::int64_t available = std::clamp<std::int64_t>(got - offset, 0, fields);
+            bytes.fill(0);
+            if (available > 0) {
+                std::memcpy(bytes.data(), users.buffer.data() + offset, static_cast<std::size_t>(available));
+            }
+            records[i].present = true;
+            records[i].fields = user_record_from(bytes.data());
+        }
+    }
 }
 
 std::int64_t mbf_to_long(const std::uint8_t* bytes) {

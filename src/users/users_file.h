@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -20,8 +20,14 @@ inline constexpr int user_record_size = 400;
 // whole pages (256 records are 25 pages), which the kernel copies fastest.
 // Larger buffers measured slower: they no longer stay in the CPU's cache.
 inline constexpr std::size_t users_buffer_size = 256 * 400;
-// Bytes fetched after a jump (a report row re-reading one record).
+// Bytes fetched after a jump (reading one record out of file order).
 inline constexpr std::size_t users_jump_read_size = 4096;
+// The fields zental reads lie within a record's first bytes.
+inline constexpr std::size_t user_fields_end = 224;
+// Records read for a report whose stretches lie no more than this apart are
+// fetched in one read: copying the bytes between costs less than one more
+// call to the system.
+inline constexpr std::int64_t users_merge_gap = 4096;
 // Bytes of the file mapped at a time by a pass front to back, when mapping is
 // on: the pass then reads the records where the system keeps them, without
 // copying the whole file as reading it would.
@@ -48,22 +54,28 @@ struct UsersFile {
     std::int64_t buffer_start = 0;  // file offset of data[0]
     std::int64_t buffer_length = 0; // valid bytes at data
     const std::uint8_t* data = nullptr;
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> buffer;             // allocated on the first read
     std::size_t buffer_size = users_buffer_size;  // smaller in tests, to force refills
     // A pass front to back maps the file in windows instead of reading it.
+    // The last window stays mapped after the pass: a small board's reports
+    // then read their records where the pass found them.
     bool map_sequential = false;
     std::size_t map_window = users_map_window;
     platform::FileView view;
-    std::int64_t refills = 0;       // reads made so far
-    std::int64_t length_checks = 0; // times the file's length was measured
-    // Called just before the length is measured: lets a test play the board
-    // appending records in the middle of a pass. Empty in the program.
-    std::function<void(const UsersFile&)> before_measuring;
+};
+
+// One record wanted by a report, and what the file holds there now.
+struct RecordRead {
+    std::int32_t record_number = 0;
+    bool present = false;  // false: the record lies wholly past the end of the file
+    UserRecord fields;     // fields past the end of the file read as 0
 };
 
 // Shows "Opening USERS file READ-ONLY." and opens the file; on failure shows
-// "Could not open USERS file." and ends the run.
-UsersFile open_users(Console& console, const std::string& users_path);
+// "Could not open USERS file." and ends the run, naming the path and the
+// reason on standard error. `written` is the path as PCBOARD.DAT has it, when
+// that differs (a DOS path).
+UsersFile open_users(Console& console, const std::string& users_path, std::string_view written = {});
 
 // The same on an open descriptor, without any message; `buffer_size` bytes
 // are read at a time front to back.
@@ -99,6 +111,15 @@ inline const std::uint8_t* buffered_bytes(const UsersFile& users, std::size_t si
 
 // Reads every field of record n.
 UserRecord read_user_record(UsersFile& users, std::int32_t record_number);
+
+// The fields of a record from its first user_fields_end bytes.
+UserRecord user_record_from(const std::uint8_t* bytes);
+
+// Reads the records of `records` (record numbers rising, each at most once)
+// as the file holds them now: the length is measured once, each record the
+// mapped window still shows is copied from it, and the others are read a
+// stretch at a time, records close together in one read.
+void read_records(UsersFile& users, std::vector<RecordRead>& records);
 
 // Whole part of an 8-byte Microsoft Binary Format real, 0 for negatives,
 // capped at 2^63 - 1.

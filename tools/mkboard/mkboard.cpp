@@ -2,6 +2,7 @@
 // deterministic for a given seed, so that zental can be tried and measured.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -11,24 +12,43 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr std::size_t record_size = 400;
 
 const char* const usage_text =
-    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising]\n"
+    "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
+    "                      [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
-    "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop).\n"
+    "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop),\n"
+    "and lists the files it wrote. It never writes over a file without --force.\n"
     "  --users N   number of user records, 1 or more\n"
-    "  --seed S    seed for the made-up users (default 1); the same seed gives the same board\n"
-    "  --rising    every record outranks the ones before it (a worst case for ranking)\n";
+    "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
+    "  --rising    every record outranks the ones before it (worst case for ranking)\n"
+    "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
+    "  --force     write over files of the same names already in DIR\n"
+    "  --quiet     do not list the files written\n"
+    "  -h, --help, /?  this text\n"
+    "  --version   the version\n";
 
 struct Options {
     std::string dir;
     std::uint64_t users = 250;
     std::uint64_t seed = 1;
     bool rising = false;
+    bool force = false;
+    bool quiet = false;
+    std::uint64_t deleted_percent = 5;
 };
+
+// The files a board is made of, in the order they are written.
+constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "USERS"};
 
 // splitmix64: small, fast and the same on every machine.
 struct Random {
@@ -221,7 +241,11 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
     r[193] = 0x01;  // joined the main conference
     put_mbf(r + 208, activity.bytes_downloaded);
     put_mbf(r + 216, activity.bytes_uploaded);
-    r[224] = ' ';  // not marked for deletion
+    // Marked deleted ("Y") or not ("N"), decided apart from the other fields
+    // so that the share changes nothing else on the board.
+    Random mark{options.seed ^ (record_number * 0xD1B54A32D192ED03ull)};
+    const bool deleted = record_number != 1 && mark.below(100) < options.deleted_percent;
+    r[224] = deleted ? 'Y' : 'N';
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
@@ -262,9 +286,9 @@ std::string pcboard_dat() {
 // zental's own settings on lines 14, 19, ... 59, each with a line above it
 // saying what it is.
 std::string zental_cfg() {
-    std::vector<std::string> lines(59);
+    std::vector<std::string> lines(69);
     lines[0] = "Zentally settings for the sample board.";
-    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 59);";
+    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 69);";
     lines[2] = "the line above each one says what it is. Other lines are not read.";
     for (std::size_t i = 3; i < 12; ++i) lines[i] = "";
     const std::pair<const char*, const char*> settings[] = {
@@ -278,6 +302,8 @@ std::string zental_cfg() {
         {"Text between two reports:", "@MORE@"},
         {"Tries while the bulletin is locked:", "5"},
         {"Seconds between tries (1 to 99):", "2"},
+        {"Leave out users marked deleted (Y or N):", "N"},
+        {"Names to leave out, separated by commas:", ""},
     };
     std::size_t line = 12;  // 0-based index of line 13
     for (const auto& [comment, value] : settings) {
@@ -289,15 +315,31 @@ std::string zental_cfg() {
     return lines_text(lines);
 }
 
-bool write_whole(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+// Without `force` the file must not exist yet, even when another program
+// makes it meanwhile: created here or not at all.
+std::FILE* open_new(const std::filesystem::path& path, bool force) {
+#ifdef _WIN32
+    // The C runtime's fopen knows no "x"; its open knows O_EXCL.
+    const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (force ? _O_TRUNC : _O_EXCL);
+    const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+#else
+    return std::fopen(path.c_str(), force ? "wb" : "wbx");
+#endif
+}
+
+bool write_whole(const std::filesystem::path& path, const std::string& text, bool force) {
+    std::FILE* file = open_new(path, force);
     if (file == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
 }
 
 bool write_users(const std::filesystem::path& path, const Options& options) {
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    std::FILE* file = open_new(path, options.force);
     if (file == nullptr) return false;
     Random random{options.seed};
     constexpr std::size_t batch = 1024;
@@ -322,6 +364,66 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Entries of DIR that writing the board would replace or stand beside under
+// another case (zental finds either, so a board copied from DOS counts).
+std::vector<std::pair<std::filesystem::path, const char*>> files_in_the_way(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::filesystem::path, const char*>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* board_file : board_files)
+            if (same_name_ignoring_case(name, board_file)) found.emplace_back(entry.path(), board_file);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The options: one row each. `apply` gets the value of an option that takes
+// one, and returns what is wrong with it (empty when nothing).
+struct OptionRow {
+    std::string_view name;
+    bool takes_value;
+    std::string (*apply)(Options&, std::string_view value);
+};
+
+std::string set_users(Options& options, std::string_view value) {
+    std::uint64_t number = 0;
+    if (!parse_number(value, number)) return "--users: not a number: " + std::string(value);
+    // Record numbers are signed 32-bit.
+    if (number < 1 || number > 2147483647) return "--users must be 1 to 2147483647";
+    options.users = number;
+    return {};
+}
+
+std::string set_seed(Options& options, std::string_view value) {
+    if (!parse_number(value, options.seed)) return "--seed: not a number: " + std::string(value);
+    return {};
+}
+
+std::string set_deleted(Options& options, std::string_view value) {
+    std::uint64_t number = 0;
+    if (!parse_number(value, number)) return "--deleted: not a number: " + std::string(value);
+    if (number > 100) return "--deleted must be 0 to 100";
+    options.deleted_percent = number;
+    return {};
+}
+
+constexpr OptionRow option_rows[] = {
+    {"--users", true, set_users},
+    {"--seed", true, set_seed},
+    {"--deleted", true, set_deleted},
+    {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
+    {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
+    {"--quiet", false, [](Options& o, std::string_view) { o.quiet = true; return std::string(); }},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,23 +431,24 @@ int main(int argc, char** argv) {
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
             std::fputs(usage_text, stdout);
             return 0;
         }
-        if (arg == "--rising") {
-            options.rising = true;
-        } else if (arg == "--users" || arg == "--seed") {
-            if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a number");
-            std::uint64_t value = 0;
-            if (!parse_number(argv[++i], value)) return usage_error(std::string(arg) + ": not a number: " + argv[i]);
-            if (arg == "--users") {
-                // Record numbers are signed 32-bit.
-                if (value < 1 || value > 2147483647) return usage_error("--users must be 1 to 2147483647");
-                options.users = value;
-            } else {
-                options.seed = value;
+        if (arg == "--version") {
+            std::fputs("zental-mkboard " ZENTAL_VERSION "\n", stdout);
+            return 0;
+        }
+        const OptionRow* row = nullptr;
+        for (const OptionRow& candidate : option_rows)
+            if (arg == candidate.name) row = &candidate;
+        if (row != nullptr) {
+            std::string_view value;
+            if (row->takes_value) {
+                if (i + 1 >= argc) return usage_error(std::string(arg) + " needs a number");
+                value = argv[++i];
             }
+            if (const std::string wrong = row->apply(options, value); !wrong.empty()) return usage_error(wrong);
         } else if (arg.starts_with("-")) {
             return usage_error("unknown option " + std::string(arg));
         } else if (have_dir) {
@@ -364,16 +467,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zental-mkboard: cannot create folder %s\n", options.dir.c_str());
         return 1;
     }
-    const std::pair<const char*, bool> results[] = {
-        {"PCBOARD.DAT", write_whole(dir / "PCBOARD.DAT", pcboard_dat())},
-        {"ZENTAL.CFG", write_whole(dir / "ZENTAL.CFG", zental_cfg())},
-        {"USERS", write_users(dir / "USERS", options)},
-    };
-    for (const auto& [name, ok] : results) {
+    if (!options.force) {
+        const auto in_the_way = files_in_the_way(dir);
+        for (const auto& [path, board_file] : in_the_way) {
+            // Where names match without regard to case (Windows), the other
+            // case is the same file.
+            std::error_code ignored;
+            if (path.filename() == board_file || std::filesystem::equivalent(path, dir / board_file, ignored))
+                std::fprintf(stderr, "zental-mkboard: %s already exists; --force writes over it\n", path.string().c_str());
+            else
+                std::fprintf(stderr, "zental-mkboard: %s already exists (%s in another case); --force writes %s beside it\n",
+                             path.string().c_str(), board_file, (dir / board_file).string().c_str());
+        }
+        if (!in_the_way.empty()) return 1;
+    }
+    for (const char* name : board_files) {
+        const std::filesystem::path path = dir / name;
+        const std::string_view file = name;
+        const bool ok = file == "USERS"         ? write_users(path, options)
+                        : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
+                                                : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
-            std::fprintf(stderr, "zental-mkboard: cannot write %s in %s\n", name, options.dir.c_str());
+            std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
             return 1;
         }
+        if (!options.quiet) std::printf("%s\n", path.string().c_str());
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zental-mkboard: cannot write standard output: %s\n", std::strerror(errno));
+        return 1;
     }
     return 0;
 }

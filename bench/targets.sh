@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Every row of the performance targets in one command: whole runs of zental
+# (list_size 999, all four reports, warm page cache, standard output to
+# /dev/null) against `cat USERS > /dev/null` on boards of 10,000, 100,000 and
+# 1,000,000 users and on 1,000,000 rising keys; peak resident memory; the
+# status screen on an 80x25 pseudo-terminal against the plain run.
+# The runs of a row alternate (cat, zental, cat, zental ...) so that a load
+# from elsewhere falls on both; each figure is min / median / max of RUNS
+# runs, and a ratio is one of medians.
+# Usage: bench/targets.sh [RUNS] (default 11). BASELINE=/path/to/zental adds
+# that binary to every row, run in turn with the others, for a before/after.
+set -euo pipefail
+
+runs=${1:-11}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build/bench}
+baseline=${BASELINE:-}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAL_TESTS=OFF >/dev/null
+cmake --build "$build" --target zental zental-mkboard pty_run time_run >/dev/null
+zental=$build/zental
+time_run=$build/bench/time_run
+pty_run=$build/bench/pty_run
+boards=$build/boards
+mkdir -p "$boards"
+
+make_board() {  # name, users, extra mkboard options...
+    local dir=$boards/$1 users=$2
+    shift 2
+    # A board is made once and kept while its USERS file has the size wanted.
+    if [[ ! -f $dir/USERS || $(stat -c %s "$dir/USERS") -ne $((users * 400)) || ! -f $dir/.made-by-targets ]]; then
+        rm -rf "$dir"
+        "$build/tools/zental-mkboard" "$dir" --users "$users" "$@" >/dev/null
+        touch "$dir/.made-by-targets"
+    fi
+    # list_size on line 19 (the file has CR LF line ends).
+    sed -i '19s/.*/999\r/' "$dir/ZENTAL.CFG"
+}
+
+make_board users-10k 10000 --seed 1
+make_board users-100k 100000 --seed 1
+make_board users-1m 1000000 --seed 1
+make_board rising-1m 1000000 --rising
+
+# One timed run: prints "SECONDS PEAK_KIB".
+timed() {  # board, output, command...
+    local board=$1 output=$2
+    shift 2
+    "$time_run" "$boards/$board" /dev/null "$output" "$@"
+}
+
+stats() {  # values... -> "min median max"
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f %.4f %.4f", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
+
+peak=0
+note_peak() { ((${1} > peak)) && peak=$1 || true; }
+
+# Collects runs of one row into the arrays first_times, second_times and
+# (with a baseline) base_times.
+measure_row() {  # board, kind (cat | pty)
+    local board=$1 kind=$2 i t kib
+    first_times=() second_times=() base_times=()
+    for ((i = 0; i < runs; i++)); do
+        if [[ $kind == cat ]]; then
+            read -r t kib < <(timed "$board" /dev/null cat USERS)
+        else
+            read -r t kib < <(timed "$board" "$build/targets.out" "$zental")
+        fi
+        first_times+=("$t")
+        if [[ $kind == cat ]]; then
+            read -r t kib < <(timed "$board" /dev/null "$zental")
+        else
+            read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$zental")
+        fi
+        note_peak "$kib"
+        second_times+=("$t")
+        if [[ -n $baseline ]]; then
+            if [[ $kind == cat ]]; then
+                read -r t kib < <(timed "$board" /dev/null "$baseline")
+            else
+                read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$baseline")
+            fi
+            base_times+=("$t")
+        fi
+    done
+}
+
+median_of() { stats "$@" | awk '{ print $2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Warm the page cache for every board.
+for board in users-10k users-100k users-1m rising-1m; do
+    cat "$boards/$board/USERS" >/dev/null
+    (cd "$boards/$board" && "$zental" </dev/null >/dev/null)
+done
+
+echo "zental $("$zental" /? | sed -n 2p), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs runs a row"
+echo "times in seconds, min / median / max"
+printf '%-34s %-26s %-26s %-9s %s\n' "row" "reference" "zental" "ratio" "target"
+row() {  # label, reference label, target
+    local label=$1 target=$3 line
+    line=$(printf '%-34s %-26s %-26s %-9s %s' "$label" "$(stats "${first_times[@]}" | tr ' ' /)" \
+        "$(stats "${second_times[@]}" | tr ' ' /)" \
+        "$(ratio "$(median_of "${second_times[@]}")" "$(median_of "${first_times[@]}")")" "$target")
+    echo "$line"
+    if [[ -n $baseline ]]; then
+        printf '%-34s %-26s %-26s %-9s\n' "  baseline binary" "" "$(stats "${base_times[@]}" | tr ' ' /)" \
+            "$(ratio "$(median_of "${base_times[@]}")" "$(median_of "${first_times[@]}")")"
+    fi
+}
+
+measure_row users-10k cat
+row "10,000 users / cat" cat "at most 1.5"
+measure_row users-100k cat
+row "100,000 users / cat" cat "at most 1.2"
+measure_row users-1m cat
+random_median=$(median_of "${second_times[@]}")
+row "1,000,000 users / cat" cat "at most 1.0"
+measure_row rising-1m cat
+row "1,000,000 rising keys / cat" cat "at most 1.1"
+echo "$(printf '%-34s %-26s %-26s %-9s %s' "1,000,000 rising / random keys" "" "" \
+    "$(ratio "$(median_of "${second_times[@]}")" "$random_median")" "at most 1.1")"
+measure_row users-1m pty
+row "80x25 pseudo-terminal / plain, 1M" plain "at most 1.1"
+grep -q $'\e\[?25l' "$build/targets.pty" || { echo "zental did not take the pseudo-terminal as a screen" >&2; exit 1; }
+echo "peak resident memory, any run above: $peak KiB (target under 10240)"

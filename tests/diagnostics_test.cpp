@@ -1,0 +1,320 @@
+// The lines on standard error: what failed, where and why, with nothing from
+// outside reaching the terminal raw; and the Unix forms of help and version,
+// and the configuration file's name in any case.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "run/diagnostics.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using testing::TempDir;
+
+std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+TEST(EscapeControlBytes, ShowsControlBytesAsHexAndLeavesTextAlone) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C:\\PCB\\MAIN\\USERS", "C:\\PCB\\MAIN\\USERS"},  // backslashes stand
+        {"100%s %n", "100%s %n"},
+        {"", ""},
+        {"A\x1b[2JB", "A\\x1b[2JB"},
+        {std::string("\0\x01\x1f \x7f", 5), "\\x00\\x01\\x1f \\x7f"},
+        {"\r\n\t", "\\x0d\\x0a\\x09"},
+        {"\x9b" "31m \x80 \x9f", "\\x9b31m \\x80 \\x9f"},  // 8-bit controls, alone
+        {"\xa0\xc4\xcd\xff", "\xa0\xc4\xcd\xff"},           // code page 437 letters and frames
+        {"M\xc3\xbcller \xc3\xa9t\xc3\xa9 \xe2\x94\x80", "M\xc3\xbcller \xc3\xa9t\xc3\xa9 \xe2\x94\x80"},  // UTF-8
+        {"\xc3\x9c" "BER \xe2\x82\xac", "\xc3\x9c" "BER \xe2\x82\xac"},  // UTF-8 letters whose bytes pass 0x80
+        {"\xc2\x9b" "2J \xc2\x85", "\\xc2\\x9b2J \\xc2\\x85"},  // U+009B (CSI) and U+0085 in UTF-8: whole
+        {"\xc2\xa0", "\xc2\xa0"},                              // U+00A0 is no control
+        {"\x81\x9a" "BER", "\\x81\\x9aBER"},  // code page 437 letters in the control range
+        {"\xc3", "\xc3"},                     // a lead byte cut short stands as it is
+        {"\xc3\x1b", "\xc3\\x1b"},
+        {"\xe2\x9b", "\xe2\\x9b"},  // so is one whose continuation is a control byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        EXPECT_EQ(escape_control_bytes(c.in), c.out);
+    }
+}
+
+TEST(PathForMessage, MakesRelativePathsAbsoluteAndKeepsDosPathsAsWritten) {
+    struct Case {
+        std::string path;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"USERS", "/srv/pcb/USERS"},
+        {"MAIN/USERS", "/srv/pcb/MAIN/USERS"},
+        {"/var/pcb/USERS", "/var/pcb/USERS"},
+        {"C:\\PCB\\USERS", "C:\\PCB\\USERS"},
+        {"", "''"},
+        {"U\x1b", "/srv/pcb/U\\x1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_for_message(c.path, "/srv/pcb"), c.out);
+    }
+    EXPECT_EQ(diagnostic_text({"one", "two"}), "zental: one\nzental: two\n");
+    EXPECT_EQ(diagnostic_text({}), "");
+}
+
+// ---- each failure through the real program ----------------------------------
+
+const std::string workspace = "Initializing program workspace.\nOpening USERS file READ-ONLY.\n";
+const std::string scanned = workspace + "Reading and Sorting USERS file.\n";
+const std::string reports =
+    "Writing Top Uploaders Report.\n"
+    "Writing Top Downloaders Report.\n"
+    "Writing Top Zero Byte Uploaders Report.\n"
+    "Writing Top Callers Report.\n";
+const std::string no_file = ": No such file or directory\n";
+const std::string given_up = "Could not open BULLETIN file.  Access denied.\nRetry #1\n"
+                             "Maximum number of retries reached.  Exiting.\n";
+
+// Holds a POSIX write lock on a file for as long as it lives, as another
+// zental would.
+struct HeldLock {
+    explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) throw std::runtime_error("cannot lock " + path);
+    }
+    ~HeldLock() { ::close(fd); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    int fd;
+};
+
+// Standard output keeps the plain status lines it has always had (no
+// terminal here); standard error gets one line per failure, after any
+// warning. <DIR> is the board's folder.
+TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
+    struct Case {
+        const char* label;
+        std::function<void(testing::TestBoard&, const std::string& dir)> prepare;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status = 1;
+        bool hold_bulletin = false;   // another program holds a lock on BLT1
+        const char* shell = nullptr;  // run under sh with this line before zental
+    };
+    const auto users_at = [](const char* path) {
+        return [path](testing::TestBoard& board, const std::string&) { board.users_path = path; };
+    };
+    const auto bulletin_at = [](const char* path) {
+        return [path](testing::TestBoard& board, const std::string&) { board.bulletin_path = path; };
+    };
+    const Case cases[] = {
+        {"a run that works says nothing", [](auto&, auto&) {}, {}, scanned + reports +
+         "Program Execution Finished. \nTime Elapsed: <T>\n", "", 0},
+        {"USERS missing", users_at("MISSING"), {}, workspace + "Could not open USERS file.\n",
+         "zental: USERS file <DIR>/MISSING" + no_file},
+        {"USERS at an absolute path", users_at("/nonexistent/USERS"), {}, workspace + "Could not open USERS file.\n",
+         "zental: USERS file /nonexistent/USERS" + no_file},
+        {"USERS is a folder",
+         [](testing::TestBoard& board, const std::string& dir) {
+             board.users_path = "SUB";
+             std::filesystem::create_directory(dir + "/SUB");
+         },
+         {}, workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/SUB: Is a directory\n"},
+        {"USERS is a device", users_at("/dev/zero"), {}, workspace + "Could not open USERS file.\n",
+         "zental: USERS file /dev/zero: is a device, not a file\n"},
+        {"bulletin names the USERS file", bulletin_at("USERS"), {},
+         scanned + "Could not open BULLETIN file.  Access denied.\n",
+         "zental: bulletin file <DIR>/USERS: is one of the board's own files\n"},
+        {"USERS path with control bytes", users_at("U\x1b]0;owned\x07"), {},
+         workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/U\\x1b]0;owned\\x07" + no_file},
+        {"DOS path to USERS, as resolved and as written",
+         [](testing::TestBoard& board, const std::string& dir) {
+             board.users_path = "C:\\MAIN\\USERS";
+             std::filesystem::create_directories(dir + "/main/users");
+         },
+         {}, workspace + "Could not open USERS file.\n",
+         "zental: USERS file <DIR>/main/users (C:\\MAIN\\USERS): Is a directory\n"},
+        {"an unknown option, then the failure", users_at("MISSING"), {"/NOCLL", "/FILE:x.cfg"},
+         workspace + "Could not open USERS file.\n",
+         "zental: ignoring unknown option '/NOCLL'\nzental: ignoring unknown option '/FILE:x.cfg'\n"
+         "zental: USERS file <DIR>/MISSING" + no_file},
+        {"bulletin folder missing", bulletin_at("NODIR/BLT1"), {},
+         scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
+         "zental: bulletin file <DIR>/NODIR/BLT1" + no_file},
+        {"bulletin DOS path without a host path", bulletin_at("C:\\NOWHERE\\BLT5"), {},
+         scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
+         "zental: bulletin file C:\\NOWHERE\\BLT5: no host path for this DOS path\n"},
+        {"bulletin held by another program past the retries", [](auto&, auto&) {}, {}, scanned + given_up,
+         "zental: bulletin file <DIR>/BLT1: locked by another program; gave up after 1 retry\n", 1, true},
+        {"bulletin is a folder",
+         [](testing::TestBoard& board, const std::string& dir) {
+             board.max_retries = "2";
+             std::filesystem::create_directory(dir + "/BLT1");
+         },
+         {}, scanned + "Could not open BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: Is a directory\n"},
+        {"bulletin cut short by a file-size limit", [](auto&, auto&) {}, {},
+         scanned + reports + "Could not write BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: File too large\n",
+         1, false, "ulimit -f 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        TempDir empty_path;
+        testing::TestBoard board = testing::small_board();
+        board.max_retries = "1";
+        c.prepare(board, dir.path);
+        testing::write_board(dir.path, board);
+        std::optional<HeldLock> held;
+        if (c.hold_bulletin) held.emplace(dir / "BLT1");
+        testing::RunResult result;
+        if (c.shell != nullptr) {
+            std::vector<std::string> args = {"-c", std::string(c.shell) + "; exec \"$0\" \"$@\"", ZENTAL_BINARY};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            result = testing::run_program("/bin/sh", args, dir.path, {{"PATH", empty_path.path}});
+        } else {
+            result = testing::run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
+        }
+        const std::regex elapsed(R"(Time Elapsed: \d+ min\. \d+ sec\.)");
+        EXPECT_EQ(std::regex_replace(result.out, elapsed, "Time Elapsed: <T>"), c.out);
+        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}}));
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+}
+
+TEST(UnknownOptions, AreNamedAndTheRunGoesOn) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"/NOUP", "/nocl", "/F:A.CFG", "-/F:X", "/f:b", "/BIOS", "/drive:c=/srv/c"}, {}},
+        {{"/NOCLL"}, {"ignoring unknown option '/NOCLL'"}},
+        {{"/FILE:x.cfg", "/F"}, {"ignoring unknown option '/FILE:x.cfg'", "ignoring unknown option '/F'"}},
+        {{"/DRIVE:1=/x", "NOUP"}, {"ignoring unknown option '/DRIVE:1=/x'", "ignoring unknown option 'NOUP'"}},
+        {{"/NO\x1b[0mCL", ""}, {"ignoring unknown option '/NO\\x1b[0mCL'", "ignoring unknown option ''"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "zental");
+        Settings settings;
+        bool direct_video = true;
+        std::vector<std::string> warnings;
+        parse_command_line(args, settings, direct_video, &warnings);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+
+    // The run goes on to its normal end, and the warning waits for it.
+    TempDir dir;
+    TempDir empty_path;
+    testing::write_board(dir.path, testing::small_board());
+    const auto result = testing::run_zental({"/NOCLL"}, dir.path, {{"PATH", empty_path.path}});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "zental: ignoring unknown option '/NOCLL'\n");
+    EXPECT_NE(result.out.find("Writing Top Callers Report."), std::string::npos) << "/NOCLL is not /NOCL";
+    EXPECT_TRUE(testing::file_exists(dir / "BLT1"));
+}
+
+// ---- help and version -------------------------------------------------------
+
+std::string usage_text() {
+    TempDir dir;
+    return testing::run_zental({"/?"}, dir.path).out;
+}
+
+// Inside a board, where a run would write the bulletin.
+TEST(HelpAndVersion, PrintAndEndTheRunWithoutTouchingTheBoard) {
+    const std::string usage = usage_text();
+    ASSERT_NE(usage.find("Usage: ZENTAL [/?] [RUNTIME PARAMETERS]"), std::string::npos) << usage;
+    const std::string version = std::string("zental ") + ZENTAL_VERSION + "\n";
+    ASSERT_TRUE(std::regex_match(version, std::regex("zental [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, usage, ""},
+        {{"-h"}, usage, ""},
+        {{"/NOUP", "/NODN", "/NOZB", "/NOCL", "--help"}, usage, ""},  // before the exclusion check
+        {{"/F:MISSING.CFG", "-h"}, usage, ""},                        // and the configuration check
+        {{"/NOCLL", "--help", "/NOPE"}, usage, "zental: ignoring unknown option '/NOCLL'\n"},
+        {{"--version"}, version, ""},
+        {{"/F:MISSING.CFG", "--version", "--help"}, version, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        TempDir dir;
+        testing::write_board(dir.path, testing::small_board());
+        const auto result = testing::run_zental(c.args, dir.path);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
+    }
+}
+
+// ---- the configuration file's name --------------------------------------------
+
+// Each configuration file names its own bulletin, so the bulletin written
+// tells which one was read.
+TEST(ConfigurationName, DiffersInCaseOnlyWithoutF) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // configuration files, each naming bulletin "B-" + its name
+        std::vector<std::string> args;
+        std::string used;  // "" when the run must end at the configuration check
+    };
+    const Case cases[] = {
+        {"exact name", {"ZENTAL.CFG"}, {}, "ZENTAL.CFG"},
+        {"lower case", {"zental.cfg"}, {}, "zental.cfg"},
+        {"mixed case", {"Zental.Cfg"}, {}, "Zental.Cfg"},
+        {"exact name wins", {"zental.cfg", "ZENTAL.CFG"}, {}, "ZENTAL.CFG"},
+        {"first in sorted order of several", {"zental.cfg", "Zental.cfg"}, {}, "Zental.cfg"},
+        {"/F: stays exact", {"zental.cfg"}, {"/F:ZENTAL.CFG"}, ""},
+        {"/F: with another case stays exact", {"ZENTAL.CFG"}, {"/f:Zental.cfg"}, ""},
+        {"no look-alike of another name", {"zental.cfg.bak", "xzental.cfg"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        TempDir empty_path;
+        testing::TestBoard board = testing::small_board();
+        for (const std::string& name : c.files) {
+            board.bulletin_path = "B-" + name;
+            testing::write_board(dir.path, board);
+            std::filesystem::rename(dir / "ZENTAL.CFG", dir / ("tmp-" + name));
+        }
+        for (const std::string& name : c.files) std::filesystem::rename(dir / ("tmp-" + name), dir / name);
+        const auto result = testing::run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
+        if (c.used.empty()) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_NE(result.out.find("Error opening '"), std::string::npos) << result.out;
+            EXPECT_NE(result.err.find("zental: configuration file "), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            for (const std::string& name : c.files) {
+                EXPECT_EQ(testing::file_exists(dir / ("B-" + name)), name == c.used) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zental
