@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/win32_text.h"
 
 namespace zental::platform {
@@ -16,26 +19,57 @@ constexpr std::size_t largest_read = std::size_t{1} << 30;
 
 }  // namespace
 
-std::optional<int> open_read_only(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+std::optional<int> open_read_only(const std::string& path, std::string* reason) {
+    const auto refuse = [&](std::string why) -> std::optional<int> {
+        if (reason != nullptr) *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (path.empty()) return refuse("empty file name");
+    const std::wstring wide = win32::widen(path);
+    // A folder is said to be one, as on other systems (Windows would only
+    // deny the access).
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refuse(error_text(EISDIR));
     // The board keeps writing, growing, renaming and deleting its files while
     // we read them: every kind of sharing is granted.
-    HANDLE file = ::CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    // Only a file on disk: a pipe, a console or a device such as NUL is refused
-    // (a folder cannot be opened this way at all).
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return refuse(error_text(win32::last_error_number()));
+    // Only a file on disk: a console, a pipe or a device such as NUL never
+    // ends or may never start.
+    const DWORD type = ::GetFileType(file);
+    if (type != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        return std::nullopt;
+        return refuse(type == FILE_TYPE_PIPE ? "is a pipe, not a file" : "is a device, not a file");
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         ::CloseHandle(file);
-        return std::nullopt;
+        return refuse(error_text(EMFILE));
     }
     return fd;
+}
+
+std::string error_text(int error) {
+    if (error >= win32::system_error_base) {
+        const auto code = static_cast<DWORD>(error - win32::system_error_base);
+        wchar_t* text = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+            0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::wstring words = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+        if (text != nullptr) ::LocalFree(text);
+        // One line without its full stop, as the other systems' words come.
+        while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
+                                  words.back() == L'.'))
+            words.pop_back();
+        if (words.empty()) return "system error " + std::to_string(code);
+        return win32::narrow(words);
+    }
+    // The C runtime's words for its own numbers.
+    const char* text = std::strerror(error);
+    return text != nullptr ? text : "error " + std::to_string(error);
 }
 
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::int64_t offset) {

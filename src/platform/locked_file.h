@@ -45,7 +45,8 @@ std::optional<FileIdentity> regular_file_identity(int fd);
 // True when `fd` is open on one of `files`.
 bool is_one_of(int fd, const std::vector<FileIdentity>& files);
 
-// The class of an errno met while opening the file.
+// The class of an errno met while opening the file (on Windows, of the
+// code GetLastError gave).
 OpenRefusal classify_open_error(int error);
 
 // Opens `path` for reading and writing (created with 0666 less the umask when

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <ctime>
+#include <fcntl.h>
+#include <io.h>
 
 #include "platform/win32_text.h"
 
@@ -26,6 +28,24 @@ void write_all_to(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+// The C runtime's descriptors 0, 1 and 2 that have no handle behind them (a
+// program started so by a service or a detached parent) get NUL: a file
+// opened later then never takes the place of standard output. The standard
+// handles themselves stay as they were; writing to a missing one is skipped.
+bool fill_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::_get_osfhandle(fd) != -1) continue;
+        const int opened = ::_open("NUL", _O_RDWR | _O_BINARY);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            const bool placed = ::_dup2(opened, fd) == 0;
+            ::_close(opened);
+            if (!placed) return false;
+        }
+    }
+    return true;
+}
+
 void ignore_interrupt() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 // Windows has no write signals: a pipe that goes away or a full disk fails the
@@ -47,6 +67,13 @@ std::optional<std::string> environment_value(const char* name) {
     const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     value.resize(length < size ? length : 0);
     return win32::narrow(value);
+}
+
+std::uint64_t physical_memory_bytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) return 0;
+    return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
 
 std::string current_directory() {
