@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bulletin/bulletin_file.h"
+#include "platform/files.h"
 #include "platform/locked_file.h"
 #include "test_support.h"
 #include "win32_support.h"
@@ -33,8 +34,8 @@ TEST(OpenLockedForWriting, ClassifiesTheCausesOfARefusal) {
         {ERROR_INVALID_DRIVE, OpenRefusal::not_found},
         {ERROR_BAD_NETPATH, OpenRefusal::not_found},
         {ERROR_TOO_MANY_OPEN_FILES, OpenRefusal::too_many_files},
-        {ERROR_SHARING_VIOLATION, OpenRefusal::access_denied},
-        {ERROR_LOCK_VIOLATION, OpenRefusal::access_denied},
+        {ERROR_SHARING_VIOLATION, OpenRefusal::locked},
+        {ERROR_LOCK_VIOLATION, OpenRefusal::locked},
         {ERROR_ACCESS_DENIED, OpenRefusal::access_denied},
         {ERROR_WRITE_PROTECT, OpenRefusal::access_denied},
         {ERROR_DISK_FULL, OpenRefusal::other},
@@ -51,20 +52,29 @@ void set_read_only(const std::string& path, bool read_only) {
                                                  : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-TEST(OpenLockedForWriting, CreatesOrEmptiesAndTellsCausesApart) {
+TEST(OpenLockedForWriting, CreatesOrLeavesAsItIsAndTellsCausesApart) {
     TempDir dir;
     const auto created = platform::open_locked_for_writing(dir / "NEW");
     ASSERT_EQ(created.refusal, OpenRefusal::none);
-    EXPECT_TRUE(platform::write_all(created.fd, "a\r\n"));
+    EXPECT_TRUE(created.created);
+    EXPECT_TRUE(platform::replace_contents(created.fd, {"a", "\r\n"}).replaced);
     EXPECT_TRUE(platform::close_checked(created.fd));
     EXPECT_EQ(testing::read_file(dir / "NEW"), "a\r\n");
     EXPECT_EQ(::GetFileAttributesW(testing::widen(dir / "NEW").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
     testing::write_file(dir / "OLD", "last week's bulletin\r\n");
-    const auto emptied = platform::open_locked_for_writing(dir / "OLD");
-    ASSERT_EQ(emptied.refusal, OpenRefusal::none);
-    EXPECT_EQ(testing::read_file(dir / "OLD"), "");
-    EXPECT_TRUE(platform::close_checked(emptied.fd));
+    const auto held = platform::open_locked_for_writing(dir / "OLD");
+    ASSERT_EQ(held.refusal, OpenRefusal::none);
+    EXPECT_FALSE(held.created);
+    EXPECT_TRUE(platform::close_checked(held.fd));
+    EXPECT_EQ(testing::read_file(dir / "OLD"), "last week's bulletin\r\n") << "held, not emptied";
+
+    // A file this run made and must not leave behind.
+    const auto made = platform::open_locked_for_writing(dir / "MADE");
+    ASSERT_EQ(made.refusal, OpenRefusal::none);
+    platform::remove_if_same(dir / "MADE", made.fd);
+    EXPECT_TRUE(platform::close_checked(made.fd));
+    EXPECT_FALSE(testing::file_exists(dir / "MADE"));
 
     struct Case {
         const char* what;
@@ -80,10 +90,15 @@ TEST(OpenLockedForWriting, CreatesOrEmptiesAndTellsCausesApart) {
         {"a folder in its place", dir / "ADIR", OpenRefusal::other},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::open_locked_for_writing(c.path).refusal, c.refusal) << c.what;
+    EXPECT_EQ(platform::error_text(platform::open_locked_for_writing(dir / "missing/BLT").error),
+              "No such file or directory");
+    EXPECT_EQ(platform::error_text(platform::open_locked_for_writing(dir / "ADIR").error), "Is a directory");
 
     testing::write_file(dir / "RO", "read-only bulletin\r\n");
     set_read_only(dir / "RO", true);
-    EXPECT_EQ(platform::open_locked_for_writing(dir / "RO").refusal, OpenRefusal::access_denied);
+    const auto read_only = platform::open_locked_for_writing(dir / "RO");
+    EXPECT_EQ(read_only.refusal, OpenRefusal::access_denied);
+    EXPECT_EQ(platform::error_text(read_only.error), "Permission denied");
     set_read_only(dir / "RO", false);
     EXPECT_EQ(testing::read_file(dir / "RO"), "read-only bulletin\r\n");
 }
@@ -119,6 +134,7 @@ TEST(OpenLockedForWriting, KeepsOutTheBoardsFilesWhateverTheirNameIsSpeltLike) {
     for (const std::string& name : {std::string("PCBOARD.DAT"), std::string("pcboard.dat")}) {
         const auto attempt = platform::open_locked_for_writing(dir / name, keep_out);
         EXPECT_EQ(attempt.refusal, OpenRefusal::access_denied) << name;
+        EXPECT_TRUE(attempt.board_file) << name;
         EXPECT_EQ(testing::read_file(dir / "PCBOARD.DAT"), "the board's own\r\n") << name;
     }
     const auto other = platform::open_locked_for_writing(dir / "BLT", keep_out);
@@ -166,14 +182,15 @@ TEST(OpenLockedForWriting, RefusesWhileAnotherProcessHoldsTheFileAndLeavesIt) {
         testing::write_file(path, "held bulletin\r\n");
         Holder holder = hold(mode, path);
         const auto attempt = platform::open_locked_for_writing(path);
-        EXPECT_EQ(attempt.refusal, OpenRefusal::access_denied) << mode;
+        EXPECT_EQ(attempt.refusal, OpenRefusal::locked) << mode;
         EXPECT_EQ(attempt.fd, -1) << mode;
         let_go(holder);
         EXPECT_EQ(testing::read_file(path), "held bulletin\r\n") << mode;
         const auto after = platform::open_locked_for_writing(path);
         EXPECT_EQ(after.refusal, OpenRefusal::none) << mode << ", once let go";
-        EXPECT_EQ(testing::read_file(path), "") << mode << ", once let go";
+        EXPECT_TRUE(platform::replace_contents(after.fd, {"new\r\n"}).replaced) << mode;
         platform::close_checked(after.fd);
+        EXPECT_EQ(testing::read_file(path), "new\r\n") << mode << ", once let go";
     }
 }
 
@@ -225,6 +242,8 @@ TEST(OpenBulletinFile, GivesUpAfterTheRetriesWhileAnotherProcessHoldsTheFile) {
         EXPECT_TRUE(denied < retry1 && retry1 < retry2 && retry2 < gave_up) << mode << ":\n" << out;
         EXPECT_EQ(out.find("Retry #3"), std::string::npos) << mode;
         EXPECT_EQ(out.find("Writing Top"), std::string::npos) << mode << ": no report without the file";
+        EXPECT_NE(result.err.find("BLT1: locked by another program; gave up after 2 retries\n"), std::string::npos)
+            << mode << ":\n" << result.err;
         EXPECT_EQ(testing::read_file(dir / "BLT1"), "held bulletin\r\n") << mode;
     }
 }
@@ -261,12 +280,18 @@ TEST(OpenBulletinFile, EndsOrRetriesByTheCauseOfTheRefusal) {
         std::string bulletin_path;
         bool read_only_file;
         const char* message;
+        const char* reason;  // the end of the line on standard error
         std::size_t retries;
     };
+    // Only another program holding the file is worth waiting for.
     const Case cases[] = {
-        {"missing folder", "NOSUCHDIR\\BLT1", false, "Could not open BULLETIN file.  Directory may not exist.", 0},
-        {"a folder in its place", "ADIR", false, "Could not open BULLETIN file.", 0},
-        {"read-only attribute", "BLT1", true, "Could not open BULLETIN file.  Access denied.", 2},
+        {"missing folder", "NOSUCHDIR\\BLT1", false, "Could not open BULLETIN file.  Directory may not exist.",
+         ": No such file or directory\n", 0},
+        {"a folder in its place", "ADIR", false, "Could not open BULLETIN file.", ": Is a directory\n", 0},
+        {"read-only attribute", "BLT1", true, "Could not open BULLETIN file.  Access denied.", ": Permission denied\n",
+         0},
+        {"the USERS file, held open by zental itself", "USERS", false, "Could not open BULLETIN file.  Access denied.",
+         ": is one of the board's own files\n", 0},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -282,6 +307,8 @@ TEST(OpenBulletinFile, EndsOrRetriesByTheCauseOfTheRefusal) {
         EXPECT_EQ(result.exit_status, 1) << c.what;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << c.what << ":\n" << result.out;
         EXPECT_EQ(count_of(result.out, "Retry #"), c.retries) << c.what << ":\n" << result.out;
+        const std::string reason = c.reason;
+        EXPECT_TRUE(result.err.size() >= reason.size() && result.err.ends_with(reason)) << c.what << ":\n" << result.err;
         EXPECT_EQ(result.out.find("Writing Top"), std::string::npos) << c.what;
         EXPECT_FALSE(testing::file_exists(dir / "NOSUCHDIR")) << c.what;
         if (c.read_only_file) {
