@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <new>
@@ -19,9 +20,21 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
 bool identity_of(HANDLE file, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return false;
-    identity.device = info.dwVolumeSerialNumber;
-    identity.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (::GetFileInformationByHandle(file, &info)) {
+        identity.device = info.dwVolumeSerialNumber;
+        identity.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        identity.device_known = true;
+        return true;
+    }
+    // Wine answers only this for a standard handle that the host gave it (a
+    // shell's redirection), with the volume's serial number 0.
+    FILE_ID_INFO id{};
+    if (!::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) return false;
+    unsigned long long low = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    identity.device = id.VolumeSerialNumber;
+    identity.inode = low;
+    identity.device_known = id.VolumeSerialNumber != 0;
     return true;
 }
 
@@ -236,11 +249,13 @@ std::optional<FileIdentity> regular_file_identity(int fd) {
     if (fd < 0) return std::nullopt;
     HANDLE file = handle_of(fd);
     if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    FileIdentity identity;
+    if (!identity_of(file, identity)) return std::nullopt;
+    return identity;
 }
 
 bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
