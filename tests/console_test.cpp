@@ -293,7 +293,7 @@ TEST(ConsolePresenter, ComparingOnlyTheChangedCellsSendsTheSame) {
 }
 
 TEST(ConsolePresenter, RestoreResetsColoursAndShowsTheCursorOnRowTwelve) {
-    EXPECT_EQ(restore_sequence(), "\x1b[0m\x1b[12;1H\x1b[?25h");
+    EXPECT_EQ(restore_sequence(), "\x18\x1b[0m\x1b[12;1H\x1b[?25h");
 }
 
 // A small terminal of our own reading the presenter's output: cursor moves,

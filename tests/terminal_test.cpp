@@ -66,7 +66,7 @@ TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
     for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal_number);
         const ChildOutcome outcome = in_child([signal_number] {
-            platform::install_restore_handlers("RESTORED");
+            platform::take_terminal("RESTORED");
             ::raise(signal_number);
             platform::write_terminal("survived");
         });
@@ -79,7 +79,7 @@ TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
 TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
     const ChildOutcome outcome = in_child([] {
         std::signal(SIGHUP, SIG_IGN);  // as under nohup
-        platform::install_restore_handlers("RESTORED");
+        platform::take_terminal("RESTORED");
         ::raise(SIGHUP);
         platform::write_terminal("alive");
     });
@@ -90,8 +90,8 @@ TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
 
 TEST(TerminalSignals, RemovedHandlersRestoreNothing) {
     const ChildOutcome outcome = in_child([] {
-        platform::install_restore_handlers("RESTORED");
-        platform::remove_restore_handlers();
+        platform::take_terminal("RESTORED");
+        platform::release_terminal();
         ::raise(SIGTERM);
     });
     EXPECT_EQ(outcome.out, "");
