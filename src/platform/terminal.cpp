@@ -159,6 +159,20 @@ extern "C" void on_fatal(int signal_number, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
+// Back from a stop: the terminal is ours again when we are in the
+// foreground. Continued in the background (bg), the shell owns the terminal
+// and its settings: nothing is drawn until the process is brought back.
+void take_back() {
+    if (taken == 0) return;
+    if (!in_foreground()) {
+        holding = 0;
+        return;
+    }
+    if (holding == 0 && have_settings) ::tcsetattr(STDOUT_FILENO, TCSANOW, &screen_settings);
+    holding = 1;
+    repaint_requested = 1;  // whatever the shell printed meanwhile goes
+}
+
 extern "C" void on_stop(int signal_number) {
     const int saved_errno = errno;
     give_back();
@@ -169,26 +183,18 @@ extern "C" void on_stop(int signal_number) {
     sigemptyset(&stop.sa_mask);
     ::sigaction(signal_number, &stop, nullptr);
     unblock(signal_number);
-    ::raise(signal_number);  // stops here until continued
+    // Stops here until continued. In an orphaned process group (nobody
+    // there to continue it, as under `tmux new zental`) the system does not
+    // stop it at all, and the run simply goes on.
+    ::raise(signal_number);
     ::sigaction(signal_number, &ours, nullptr);
-    // SIGCONT is held until this handler returns; its handler takes the
-    // terminal again.
+    take_back();
     errno = saved_errno;
 }
 
 extern "C" void on_resume(int) {
     const int saved_errno = errno;
-    if (taken != 0) {
-        if (!in_foreground()) {
-            // Continued in the background (bg): the shell owns the terminal
-            // and its settings; draw nothing until brought to the foreground.
-            holding = 0;
-        } else {
-            if (holding == 0 && have_settings) ::tcsetattr(STDOUT_FILENO, TCSANOW, &screen_settings);
-            holding = 1;
-            repaint_requested = 1;  // whatever the shell printed meanwhile goes
-        }
-    }
+    take_back();
     errno = saved_errno;
 }
 
