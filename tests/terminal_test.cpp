@@ -599,16 +599,16 @@ TEST(TerminalOwned, CtrlZAndFgRepaintTheScreenAndTheCountdownGoesOn) {
     ASSERT_EQ(pane.server.command({"new-session", "-d", "-s", "zt", "-x", "80", "-y", "25", "-c", dir.path, "env",
                                    "PS1=", "HISTFILE=/dev/null", bash, "--norc", "--noprofile", "--noediting", "-i"}),
               0);
-    pane.keys({"-l", std::string("( stty -g > before.txt; '") + ZENTAL_BINARY +
-                         "'; echo $? > code.txt; stty -g > after.txt; : > leftover.txt; echo > status.txt )"});
+    // zental alone on its command line: the shell goes on with the rest of
+    // a list as soon as a job in it stops.
+    pane.keys({"-l", "stty -g > before.txt"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return testing::file_exists(dir / "before.txt"); }));
+    pane.keys({"-l", std::string("'") + ZENTAL_BINARY + "'"});
     pane.keys({"Enter"});
     ASSERT_TRUE(wait_until([&] { return pane.shows("[ 5]  Retry #1"); })) << pane.text();
     pid_t zental = 0;
-    ASSERT_TRUE(wait_until([&] {
-        const pid_t subshell = child_of(static_cast<pid_t>(std::stoi(pane.show("#{pane_pid}"))));
-        zental = subshell > 0 ? child_of(subshell) : 0;
-        return zental > 0;
-    }));
+    ASSERT_TRUE(wait_until([&] { return (zental = child_of(static_cast<pid_t>(std::stoi(pane.show("#{pane_pid}"))))) > 0; }));
     pane.keys({"C-z"});
     ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T' && pane.shows("Stopped"); }))
         << "Ctrl-Z did not stop zental:\n" << pane.text();
@@ -639,7 +639,19 @@ TEST(TerminalOwned, CtrlZAndFgRepaintTheScreenAndTheCountdownGoesOn) {
     EXPECT_LE(countdown, countdown_stopped);
     EXPECT_GE(countdown, countdown_stopped - 2);
     lock.release();
-    expect_clean_end(pane, board);
+
+    ASSERT_TRUE(wait_until([&] { return ::kill(zental, 0) != 0; })) << pane.text();
+    const auto screen = pane.screen();
+    expect_final_screen(screen, board);
+    for (std::size_t row = 11; row < screen.size(); ++row)
+        for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+    EXPECT_EQ(pane.show("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,11,1");
+    pane.keys({"-l", "echo $? > code.txt; stty -g > after.txt"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return testing::file_exists(dir / "after.txt"); }));
+    ASSERT_TRUE(wait_until([&] { return testing::read_file(dir / "after.txt").size() > 1; }));
+    EXPECT_EQ(testing::read_file(dir / "code.txt"), "0\n");
+    EXPECT_EQ(testing::read_file(dir / "after.txt"), testing::read_file(dir / "before.txt"));
 }
 
 TEST(TerminalOwned, AResizeAndBackLeavesTheExactScreen) {
