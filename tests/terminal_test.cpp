@@ -464,7 +464,7 @@ struct Pane {
             "new-session", "-d", "-s", "zt", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", dir,
             "sh", "-c",
             "stty -g > before.txt; \"$0\" \"$@\"; echo $? > code.txt; stty -g > after.txt; "
-            "timeout 1 cat > leftover.txt; echo > status.txt; exec sleep 120",
+            "timeout --foreground 1 cat > leftover.txt; echo > status.txt; exec sleep 120",
             ZENTAL_BINARY};
         command.insert(command.end(), args.begin(), args.end());
         return server.command(command) == 0;
@@ -912,6 +912,9 @@ TEST(TerminalOwnedPty, SigtermEndsTheRunWhileTheTerminalReadsNothing) {
         last = waiting;
         return full;
     })) << "the terminal's buffer never filled";
+    termios during{};
+    ::tcgetattr(run.slave, &during);
+    ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the screen is not up yet";
     ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
     const std::optional<int> status = run.wait_for_end(2);
     ASSERT_TRUE(status.has_value()) << "SIGTERM waited for the terminal";
