@@ -854,6 +854,35 @@ TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys)
     }
 }
 
+TEST(TerminalOwnedPty, AnEarlyEndRestoresTheSettingsAndDiscardsTypedKeys) {
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "2";
+    board.max_retries = "1";  // the run gives up after one retry
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+    PtyRun run(dir.path, {}, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+    const std::string typed = "hello\x03\r\r";
+    ASSERT_EQ(::write(run.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const std::optional<int> status = run.wait_for_end(60);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    EXPECT_TRUE(same_settings(after, run.before));
+    int waiting = -1;
+    ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
+    ASSERT_TRUE(wait_until([&] {
+        const std::string out = run.seen();
+        return out.size() >= restore_sequence().size() &&
+               out.compare(out.size() - restore_sequence().size(), std::string::npos, restore_sequence()) == 0;
+    })) << "cursor and colours not restored";
+}
+
 TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     TempDir dir;
     TestBoard board = small_board();
