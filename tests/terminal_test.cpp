@@ -793,6 +793,13 @@ bool same_settings(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The terminal's output ends with the restoring bytes: colours reset, the
+// cursor shown below the screen.
+bool ends_restored(const std::string& out) {
+    const std::string restore = restore_sequence();
+    return out.size() >= restore.size() && out.compare(out.size() - restore.size(), std::string::npos, restore) == 0;
+}
+
 struct EndingCase {
     std::string label;
     int signal_number;
@@ -846,11 +853,8 @@ TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys)
         int waiting = -1;
         ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
         EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
-        ASSERT_TRUE(wait_until([&] {
-            const std::string out = run.seen();
-            return out.size() >= restore_sequence().size() &&
-                   out.compare(out.size() - restore_sequence().size(), std::string::npos, restore_sequence()) == 0;
-        })) << "no restoring bytes at the end: " << run.seen().substr(before_signal);
+        ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); }))
+            << "no restoring bytes at the end: " << run.seen().substr(before_signal);
     }
 }
 
@@ -876,11 +880,7 @@ TEST(TerminalOwnedPty, AnEarlyEndRestoresTheSettingsAndDiscardsTypedKeys) {
     int waiting = -1;
     ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
     EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
-    ASSERT_TRUE(wait_until([&] {
-        const std::string out = run.seen();
-        return out.size() >= restore_sequence().size() &&
-               out.compare(out.size() - restore_sequence().size(), std::string::npos, restore_sequence()) == 0;
-    })) << "cursor and colours not restored";
+    ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << "cursor and colours not restored";
 }
 
 TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
@@ -901,11 +901,7 @@ TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     termios stopped{};
     ::tcgetattr(run.slave, &stopped);
     EXPECT_TRUE(same_settings(stopped, run.before)) << "the terminal was not given back";
-    ASSERT_TRUE(wait_until([&] {
-        const std::string out = run.seen();
-        return out.size() >= restore_sequence().size() &&
-               out.compare(out.size() - restore_sequence().size(), std::string::npos, restore_sequence()) == 0;
-    })) << "cursor and colours not given back";
+    ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << "cursor and colours not given back";
 
     const std::size_t mark = run.seen().size();
     ASSERT_EQ(::kill(zental, SIGCONT), 0);
