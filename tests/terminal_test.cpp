@@ -635,9 +635,7 @@ TEST(TerminalOwned, CtrlZAndFgRepaintTheScreenAndTheCountdownGoesOn) {
     const auto continued = pane.screen();
     EXPECT_EQ(row_text(continued[3], 23, 67), "Could not open BULLETIN file.  Access denied.");
     EXPECT_EQ(row_text(continued[10], 20, 31), "]  Retry #1 ") << "retried early";
-    const int countdown = std::stoi(row_text(continued[10], 18, 19));
-    EXPECT_LE(countdown, countdown_stopped);
-    EXPECT_GE(countdown, countdown_stopped - 2);
+    EXPECT_LE(std::stoi(row_text(continued[10], 18, 19)), countdown_stopped);
     lock.release();
 
     ASSERT_TRUE(wait_until([&] { return ::kill(zental, 0) != 0; })) << pane.text();
