@@ -919,33 +919,48 @@ TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     EXPECT_TRUE(same_settings(after, run.before));
 }
 
-TEST(TerminalOwnedPty, SigtermEndsTheRunWhileTheTerminalReadsNothing) {
+// A terminal that stops taking output: a reader that stops reading, or
+// Ctrl-S. SIGTERM must not wait for it.
+TEST(TerminalOwnedPty, SigtermEndsTheRunWhileTheTerminalTakesNoOutput) {
     TempDir dir;
     const RunResult made =
         testing::run_program(ZENTAL_MKBOARD_BINARY, {dir.path, "--users", "100000", "--seed", "4"}, dir.path);
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    // "/BIOS" writes all the time; nobody reads, so the writes soon block.
-    PtyRun run(dir.path, {"/BIOS"}, false);
-    ASSERT_GT(run.pid, 0);
-    int last = -1;
-    ASSERT_TRUE(wait_until([&] {
-        int waiting = 0;
-        ::ioctl(run.master, FIONREAD, &waiting);
-        const bool full = waiting > 0 && waiting == last && process_state(run.pid) == 'S';
-        last = waiting;
-        return full;
-    })) << "the terminal's buffer never filled";
-    termios during{};
-    ::tcgetattr(run.slave, &during);
-    ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the screen is not up yet";
-    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
-    const std::optional<int> status = run.wait_for_end(2);
-    ASSERT_TRUE(status.has_value()) << "SIGTERM waited for the terminal";
-    ASSERT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
-    termios after{};
-    ::tcgetattr(run.slave, &after);
-    EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+    for (const bool ctrl_s : {false, true}) {
+        SCOPED_TRACE(ctrl_s ? "Ctrl-S" : "not reading");
+        // "/BIOS" writes all the time, so its writes soon block.
+        PtyRun run(dir.path, {"/BIOS"}, ctrl_s);
+        ASSERT_GT(run.pid, 0);
+        if (ctrl_s) {
+            ASSERT_TRUE(wait_until([&] { return run.seen().find("Reading") != std::string::npos; })) << run.seen();
+            ASSERT_EQ(::write(run.master, "\x13", 1), 1);
+        }
+        // The amount sent stops growing while the process waits.
+        std::size_t last = 0;
+        ASSERT_TRUE(wait_until([&] {
+            int waiting = 0;
+            ::ioctl(run.master, FIONREAD, &waiting);
+            const std::size_t sent = static_cast<std::size_t>(waiting) + run.seen().size();
+            const bool stuck = sent > 0 && sent == last && process_state(run.pid) == 'S';
+            last = sent;
+            return stuck;
+        })) << "the terminal never stopped taking output";
+        termios during{};
+        ::tcgetattr(run.slave, &during);
+        ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the screen is not up yet";
+        ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+        const std::optional<int> status = run.wait_for_end(2);
+        ASSERT_TRUE(status.has_value()) << "SIGTERM waited for the terminal";
+        ASSERT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+        // Output stopped by Ctrl-S flows again, and the restoring bytes come last.
+        if (ctrl_s) {
+            EXPECT_TRUE(wait_until([&] { return ends_restored(run.seen()); }));
+        }
+    }
 }
 
 }  // namespace

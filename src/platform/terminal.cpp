@@ -108,6 +108,11 @@ void give_back() {
     if (have_settings) {
         ::tcsetattr(STDOUT_FILENO, TCSANOW, &original_settings);
         ::tcflush(STDOUT_FILENO, TCIFLUSH);
+        // Output stopped with Ctrl-S flows again, as it did before the run,
+        // so that the restoring bytes and the shell's prompt get through.
+        // (On Linux TCOON alone restarts only what TCOOFF stopped.)
+        ::tcflow(STDOUT_FILENO, TCOOFF);
+        ::tcflow(STDOUT_FILENO, TCOON);
     }
     write_with_time_limit(restore_buffer, restore_length);
     holding = 0;
