@@ -38,11 +38,13 @@ void make_tree() {
     std::string pattern = (fs::temp_directory_path() / "zental-fuzz-dos-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     board = pattern;
-    for (const char* dir : {"c/PCB/MAIN", "c/PCB/GEN", "c/pcb/Gen", "c/Pcb2/x", "d/BLT", "d/bulletins", "cwd/sub"}) {
+    for (const char* dir : {"c/PCB/MAIN", "c/PCB/GEN", "c/pcb/Gen", "c/Pcb2/x", "c/BLT", "d/BLT", "d/bulletins", "cwd/sub"}) {
         fs::create_directories(board + "/" + dir);
     }
     for (const char* file : {"c/PCB/MAIN/PCBOARD.DAT", "c/PCB/MAIN/USERS", "c/PCB/MAIN/users", "c/PCB/GEN/BLT1",
-                             "c/PCB/GEN/Blt2", "c/USERS.TXT", "d/BLT/BLT5", "cwd/USERS", "cwd/sub/FILE"}) {
+                             "c/PCB/GEN/Blt2", "c/USERS.TXT",
+                             // files named like folders, here and in other cases
+                             "c/PCB/MAIN/BLT", "c/Pcb2/X", "d/BLT/BLT5", "cwd/USERS", "cwd/sub/FILE"}) {
         std::ofstream(board + "/" + file) << "x";
     }
     pcboard_folder = board + "/c/PCB/MAIN";
@@ -110,6 +112,10 @@ void check_translation(const std::string& path, const std::vector<DriveMapping>&
     const bool lettered = has_drive_letter(path);
     const std::string_view rest = std::string_view(path).substr(lettered ? 2 : 0);
     const auto parts = dos_parts(rest);
+    if (path.find('\0') != std::string::npos) {
+        FUZZ_CHECK(!got);  // no host name holds one
+        return;
+    }
     if (!parts) {
         FUZZ_CHECK(got && got->empty());  // refused
         return;
@@ -141,7 +147,8 @@ void check_translation(const std::string& path, const std::vector<DriveMapping>&
     for (std::size_t i = 0; i < below.size(); ++i) FUZZ_CHECK(equals_ignoring_case(below[i], (*parts)[i]));
 
     if (may_be_missing) {
-        FUZZ_CHECK(is_folder(got->substr(0, got->find_last_of('/'))));
+        const std::size_t slash = got->find_last_of('/');
+        FUZZ_CHECK(is_folder(slash == 0 ? "/" : got->substr(0, slash)));
     } else {
         FUZZ_CHECK(exists(*got));
     }
