@@ -40,7 +40,9 @@ run_one() {
   local extra=()
   # A USERS file of a few dozen records needs more than the default 4 KiB.
   [ "$name" = users_scan ] && extra+=(-max_len=24000)
-  (cd "$scratch/$name" &&
+  # Temporary files of the targets (the DOS path target's board tree) go to
+  # the scratch folder too.
+  (cd "$scratch/$name" && export TMPDIR="$scratch/$name" &&
     "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$scratch/$name/finds/" "${extra[@]}" corpus) >"$scratch/$name.log" 2>&1
 }
