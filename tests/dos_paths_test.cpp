@@ -128,6 +128,7 @@ TEST(DosPaths, AFileNeverStandsForAFolderNorAZeroByteForTheEnd) {
     fs::create_directories(c + "/PCB/gen");
     fs::create_directories(c + "/BLT");
     write_file(c + "/PCB/MAIN/Users", "");
+    write_file(c + "/BLT/BLT5", "");
     write_file(c + "/PCB/MAIN/BLT", "");  // a bulletin named like the drive's folder
     write_file(c + "/PCB/GEN", "");       // a file with the folder's name in another case
     const std::string main = c + "/PCB/MAIN";
@@ -139,7 +140,7 @@ TEST(DosPaths, AFileNeverStandsForAFolderNorAZeroByteForTheEnd) {
         std::optional<std::string> host;
     };
     const Case cases[] = {
-        {"guess passes over a file named like the folder", "C:\\BLT\\BLT5", false, true, c + "/BLT/BLT5"},
+        {"guess passes over a file named like the folder", "C:\\BLT\\BLT5", false, false, c + "/BLT/BLT5"},
         {"folder found in another case beside such a file", "C:\\PCB\\GEN\\BLT5", true, true,
          c + "/PCB/gen/BLT5"},
         {"a file where the path needs a folder", "C:\\PCB\\MAIN\\USERS\\X", true, true, std::nullopt},
