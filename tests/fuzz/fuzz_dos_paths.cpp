@@ -38,7 +38,8 @@ void make_tree() {
     std::string pattern = (fs::temp_directory_path() / "zental-fuzz-dos-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     board = pattern;
-    for (const char* dir : {"c/PCB/MAIN", "c/PCB/GEN", "c/pcb/Gen", "c/Pcb2/x", "c/BLT", "d/BLT", "d/bulletins", "cwd/sub"}) {
+    for (const char* dir :
+         {"c/PCB/MAIN", "c/PCB/GEN", "c/pcb/Gen", "c/Pcb2/x", "c/BLT", "d/BLT", "d/bulletins", "cwd/sub"}) {
         fs::create_directories(board + "/" + dir);
     }
     for (const char* file : {"c/PCB/MAIN/PCBOARD.DAT", "c/PCB/MAIN/USERS", "c/PCB/MAIN/users", "c/PCB/GEN/BLT1",

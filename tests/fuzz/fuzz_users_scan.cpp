@@ -33,7 +33,9 @@ std::array<std::uint8_t, N> field(const std::string& file, std::int32_t n, std::
     std::array<std::uint8_t, N> bytes{};
     if (n < 1) return bytes;
     const std::size_t start = static_cast<std::size_t>(n - 1) * user_record_size + offset;
-    for (std::size_t i = 0; i < N && start + i < file.size(); ++i) bytes[i] = static_cast<std::uint8_t>(file[start + i]);
+    for (std::size_t i = 0; i < N && start + i < file.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(file[start + i]);
+    }
     return bytes;
 }
 

@@ -162,9 +162,9 @@ std::vector<Shown> from_html(std::string_view page, std::size_t line_count) {
         } else {
             std::string text;
             if (pre[pos] == '&') {
-                for (const std::string_view entity : {"&amp;", "&lt;", "&gt;"}) {
-                    if (pre.substr(pos, entity.size()) == entity) text = entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : ">";
-                }
+                if (pre.substr(pos, 5) == "&amp;") text = "&";
+                if (pre.substr(pos, 4) == "&lt;") text = "<";
+                if (pre.substr(pos, 4) == "&gt;") text = ">";
                 FUZZ_CHECK(!text.empty());
                 pos = pre.find(';', pos) + 1;
             } else {
