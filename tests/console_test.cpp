@@ -273,7 +273,7 @@ TEST(ConsolePresenter, ComparingOnlyTheChangedCellsSendsTheSame) {
 }
 
 TEST(ConsolePresenter, RestoreResetsColoursAndShowsTheCursorOnRowTwelve) {
-    EXPECT_EQ(restore_sequence(), "\x1b[0m\x1b[12;1H\x1b[?25h");
+    EXPECT_EQ(restore_sequence(), "\x18\x1b[0m\x1b[12;1H\x1b[?25h");
 }
 
 // A small terminal of our own reading the presenter's output: cursor moves,
@@ -373,6 +373,43 @@ TEST(ConsolePresenter, AScreenSentInPiecesMatchesTheGrid) {
     // bytes as glyphs.
     EXPECT_EQ(terminal.chars[80 + 35], "\u2190");  // ESC, column 36 of row 2
     EXPECT_EQ(terminal.chars[80 + 39], "\u2022");  // BEL, column 40
+}
+
+// A terminal made smaller during the run: what fits is exact, nothing wraps
+// into the next row or scrolls, and the cursor goes as near row 12 as it can.
+TEST(ConsolePresenter, ATerminalSmallerThanTheGridShowsItsTopLeftPart) {
+    struct Size {
+        int columns, rows;
+    };
+    for (const Size size : {Size{60, 10}, Size{80, 11}, Size{30, 25}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        Console console = make_memory_console(80, 25);
+        TerminalPicture picture = blank_picture(80, 25);
+        picture.visible_columns = size.columns;
+        picture.visible_rows = size.rows;
+        ModelTerminal terminal;
+        terminal.columns = size.columns;
+        terminal.rows = size.rows;
+
+        draw_status_screen(console, "Zentally 1.00");
+        set_cursor_shape(console, CursorShape::hidden);
+        show_retry_line(console);
+        show_countdown(console, 9);
+        terminal.feed(encode_update(picture, console));
+        show_elapsed(console, 65);
+        leave_status_screen(console);
+        terminal.feed(encode_update(picture, console));
+
+        for (int row = 1; row <= size.rows; ++row) {
+            for (int column = 1; column <= size.columns; ++column) {
+                const std::size_t index = static_cast<std::size_t>((row - 1) * size.columns + (column - 1));
+                ASSERT_EQ(terminal.chars[index], cp437_to_utf8(cell_at(console, column, row).ch)) << column << "," << row;
+            }
+        }
+        EXPECT_TRUE(terminal.cursor_visible);
+        EXPECT_EQ(terminal.column, 1);
+        EXPECT_EQ(terminal.row, std::min(12, size.rows));
+    }
 }
 
 }  // namespace

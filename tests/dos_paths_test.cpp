@@ -145,6 +145,42 @@ TEST(DosPaths, TheGuessNeverReachesTheHostsRoot) {
     EXPECT_EQ(translate_dos_path("C:\\ETC\\PASSWD", {}, "/", "/", false), std::nullopt);
 }
 
+TEST(DosPaths, AFileNeverStandsForAFolderNorAZeroByteForTheEnd) {
+    using namespace std::string_literals;
+    TempDir root;
+    const std::string c = root / "c";
+    fs::create_directories(c + "/PCB/MAIN");
+    fs::create_directories(c + "/PCB/gen");
+    fs::create_directories(c + "/BLT");
+    write_file(c + "/PCB/MAIN/Users", "");
+    write_file(c + "/BLT/BLT5", "");
+    write_file(c + "/PCB/MAIN/BLT", "");  // a bulletin named like the drive's folder
+    write_file(c + "/PCB/GEN", "");       // a file with the folder's name in another case
+    const std::string main = c + "/PCB/MAIN";
+    struct Case {
+        const char* label;
+        std::string dos_path;
+        bool mapped;
+        bool may_be_missing;
+        std::optional<std::string> host;
+    };
+    const Case cases[] = {
+        {"guess passes over a file named like the folder", "C:\\BLT\\BLT5", false, false, c + "/BLT/BLT5"},
+        {"folder found in another case beside such a file", "C:\\PCB\\GEN\\BLT5", true, true,
+         c + "/PCB/gen/BLT5"},
+        {"a file where the path needs a folder", "C:\\PCB\\MAIN\\USERS\\X", true, true, std::nullopt},
+        {"zero byte after an existing name", "C:\\PCB\\MAIN\\Users\0x"s, true, false,
+         std::nullopt},
+        {"zero byte in a bulletin's name", "C:\\PCB\\gen\\BLT\0"s, true, true, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<DriveMapping> drives;
+        if (k.mapped) drives.push_back({'C', c});
+        EXPECT_EQ(translate_dos_path(k.dos_path, drives, main, main, k.may_be_missing), k.host);
+    }
+}
+
 TEST(DosPaths, NativePathsStandAsWritten) {
     DosDrive drive;
     std::vector<DriveMapping> drives{{'C', drive.c()}};

@@ -65,10 +65,10 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         bool hold_bulletin = false;   // another program holds a lock on BLT1
         const char* shell = nullptr;  // run under sh with this line before zental
     };
-    const auto users_at = [](const char* path) {
+    const auto users_at = [](std::string path) {
         return [path](testing::TestBoard& board, const std::string&) { board.users_path = path; };
     };
-    const auto bulletin_at = [](const char* path) {
+    const auto bulletin_at = [](std::string path) {
         return [path](testing::TestBoard& board, const std::string&) { board.bulletin_path = path; };
     };
     const Case cases[] = {
@@ -84,6 +84,10 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
              std::filesystem::create_directory(dir + "/SUB");
          },
          {}, workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/SUB: Is a directory\n"},
+        {"USERS path with a zero byte", users_at(std::string("USERS\0x", 7)), {},
+         workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/USERS\\x00x: the name holds a zero byte\n"},
+        {"bulletin path with a zero byte", bulletin_at(std::string("BLT1\0x", 6)), {},
+         scanned + "Could not open BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1\\x00x: Invalid argument\n"},
         {"USERS is a device", users_at("/dev/zero"), {}, workspace + "Could not open USERS file.\n",
          "zental: USERS file /dev/zero: is a device, not a file\n"},
         {"bulletin names the USERS file", bulletin_at("USERS"), {},

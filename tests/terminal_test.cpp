@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -67,7 +74,7 @@ TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
     for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal_number);
         const ChildOutcome outcome = in_child([signal_number] {
-            platform::install_restore_handlers("RESTORED");
+            platform::take_terminal("RESTORED");
             ::raise(signal_number);
             platform::write_terminal("survived");
         });
@@ -80,7 +87,7 @@ TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
 TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
     const ChildOutcome outcome = in_child([] {
         std::signal(SIGHUP, SIG_IGN);  // as under nohup
-        platform::install_restore_handlers("RESTORED");
+        platform::take_terminal("RESTORED");
         ::raise(SIGHUP);
         platform::write_terminal("alive");
     });
@@ -91,8 +98,8 @@ TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
 
 TEST(TerminalSignals, RemovedHandlersRestoreNothing) {
     const ChildOutcome outcome = in_child([] {
-        platform::install_restore_handlers("RESTORED");
-        platform::remove_restore_handlers();
+        platform::take_terminal("RESTORED");
+        platform::release_terminal();
         ::raise(SIGTERM);
     });
     EXPECT_EQ(outcome.out, "");
@@ -274,6 +281,58 @@ std::string row_text(const std::vector<ShownCell>& row, int from, int to) {
     return text;
 }
 
+// The status screen a run of `board` leaves when it ends normally: the model
+// of the console drawn in memory, and the same told in the terminal's terms.
+// Row 10 tells the seconds the run took; the rest is known beforehand.
+void expect_final_screen(const std::vector<std::vector<ShownCell>>& screen, const TestBoard& board) {
+    ASSERT_GE(screen.size(), 12u);
+    const std::string elapsed = row_text(screen[9], 27, 80);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(elapsed, found, std::regex(R"(^Time Elapsed: (\d+) min\. (\d+) sec\.)"))) << elapsed;
+    const std::int64_t seconds = std::stoll(found[1]) * 60 + std::stoll(found[2]);
+
+    Console expected = make_memory_console(80, 25);
+    draw_status_screen(expected, "Zentally 1.00");
+    show_board_name(expected, board.board_name);
+    show_status(expected, "Program Execution Finished. ");
+    show_elapsed(expected, seconds);
+    clear_progress(expected);
+
+    for (int row = 1; row <= 11; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const Cell& want = cell_at(expected, column, row);
+            const ShownCell& got = screen[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+            SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
+            ASSERT_EQ(got.ch, cp437_to_utf8(want.ch));
+            ASSERT_EQ(got.bg, ansi_background(want.bg));
+            if (want.ch != ' ') {
+                ASSERT_EQ(got.fg, ansi_foreground(want.fg));
+            }
+        }
+    }
+
+    // The same screen told in the terminal's own terms.
+    EXPECT_EQ(row_text(screen[0], 33, 45), "Zentally 1.00");
+    EXPECT_EQ(screen[0][32].fg, 97);
+    EXPECT_EQ(screen[0][32].bg, 43);
+    EXPECT_EQ(row_text(screen[1], 32, 46), "Zental Test BBS");  // (80 - 15) / 2
+    EXPECT_EQ(screen[1][31].fg, 34);
+    EXPECT_EQ(row_text(screen[2], 1, 3), "┌──");
+    EXPECT_EQ(row_text(screen[2], 19, 22), "─┐┌─");
+    EXPECT_EQ(screen[2][0].fg, 90);
+    EXPECT_EQ(screen[2][0].bg, 47);
+    EXPECT_EQ(row_text(screen[3], 1, 22), "│  Operation Status││[");
+    EXPECT_EQ(screen[3][2].fg, 31);
+    EXPECT_EQ(row_text(screen[3], 23, 50), "Program Execution Finished. ");
+    EXPECT_EQ(screen[3][22].fg, 34);
+    EXPECT_EQ(row_text(screen[3], 79, 80), "]│");
+    EXPECT_EQ(row_text(screen[8], 79, 80), "─┘");
+    EXPECT_EQ(screen[9][26].fg, 31);
+    EXPECT_EQ(screen[10][0].bg, 43);
+    for (std::size_t row = 11; row < screen.size(); ++row)
+        for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+}
+
 struct TerminalCase {
     std::string label;
     std::vector<std::string> args;
@@ -325,52 +384,7 @@ TEST_P(TerminalScreen, FinalScreenAndCursor) {
     ASSERT_GE(screen.size(), 12u) << captured.out;
     EXPECT_EQ(cursor.out, "0,11,1\n") << "cursor visible at column 1 of row 12";
 
-    // Row 10 tells the seconds the run took; the rest is known beforehand.
-    const std::string elapsed = row_text(screen[9], 27, 80);
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(elapsed, found, std::regex(R"(^Time Elapsed: (\d+) min\. (\d+) sec\.)"))) << elapsed;
-    const std::int64_t seconds = std::stoll(found[1]) * 60 + std::stoll(found[2]);
-
-    Console expected = make_memory_console(80, 25);
-    draw_status_screen(expected, "Zentally 1.00");
-    show_board_name(expected, board.board_name);
-    show_status(expected, "Program Execution Finished. ");
-    show_elapsed(expected, seconds);
-    clear_progress(expected);
-
-    for (int row = 1; row <= 11; ++row) {
-        for (int column = 1; column <= 80; ++column) {
-            const Cell& want = cell_at(expected, column, row);
-            const ShownCell& got = screen[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
-            SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
-            ASSERT_EQ(got.ch, cp437_to_utf8(want.ch));
-            ASSERT_EQ(got.bg, ansi_background(want.bg));
-            if (want.ch != ' ') {
-                ASSERT_EQ(got.fg, ansi_foreground(want.fg));
-            }
-        }
-    }
-
-    // The same screen told in the terminal's own terms.
-    EXPECT_EQ(row_text(screen[0], 33, 45), "Zentally 1.00");
-    EXPECT_EQ(screen[0][32].fg, 97);
-    EXPECT_EQ(screen[0][32].bg, 43);
-    EXPECT_EQ(row_text(screen[1], 32, 46), "Zental Test BBS");  // (80 - 15) / 2
-    EXPECT_EQ(screen[1][31].fg, 34);
-    EXPECT_EQ(row_text(screen[2], 1, 3), "┌──");
-    EXPECT_EQ(row_text(screen[2], 19, 22), "─┐┌─");
-    EXPECT_EQ(screen[2][0].fg, 90);
-    EXPECT_EQ(screen[2][0].bg, 47);
-    EXPECT_EQ(row_text(screen[3], 1, 22), "│  Operation Status││[");
-    EXPECT_EQ(screen[3][2].fg, 31);
-    EXPECT_EQ(row_text(screen[3], 23, 50), "Program Execution Finished. ");
-    EXPECT_EQ(screen[3][22].fg, 34);
-    EXPECT_EQ(row_text(screen[3], 79, 80), "]│");
-    EXPECT_EQ(row_text(screen[8], 79, 80), "─┘");
-    EXPECT_EQ(screen[9][26].fg, 31);
-    EXPECT_EQ(screen[10][0].bg, 43);
-    for (std::size_t row = 11; row < screen.size(); ++row)
-        for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+    expect_final_screen(screen, board);
 }
 
 // A failure on the full screen: the screen keeps its message, and the lines
@@ -467,6 +481,580 @@ TEST(ViewOnATerminal, PausesClearsAndStops) {
     const std::string stty = testing::read_file(dir / "stty.txt");
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+}
+
+// ------------------------------------------- owning the terminal (tmux)
+
+// Waits up to `seconds` for `done`, looking every 50 ms: the machine may be
+// loaded, so the limits are generous and nothing sleeps a fixed time.
+template <typename Condition>
+bool wait_until(Condition done, double seconds = 60) {
+    for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
+        if (done()) return true;
+        ::usleep(50'000);
+    }
+    return done();
+}
+
+// Another program holding the bulletin, so that the run counts down its
+// retries: a classic POSIX lock, which zental's lock conflicts with.
+struct BulletinLock {
+    int fd = -1;
+    explicit BulletinLock(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ADD_FAILURE() << "could not lock " << path;
+    }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~BulletinLock() { release(); }
+};
+
+char process_state(pid_t pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// The child of `parent` (zental under the pane's shell), or 0.
+pid_t child_of(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testing::read_file(entry.path() / "stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(paren + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// zental in a tmux pane. The pane's shell (sh -c, which reads no input of
+// its own) notes the terminal's settings before and after the run, then
+// keeps for a second whatever typed input is still waiting for a reader.
+struct Pane {
+    TmuxServer server;
+    std::string dir;
+
+    Pane(const std::string& tmux, const std::string& directory)
+        : server{tmux, directory + "/tmux.socket", directory}, dir(directory) {}
+
+    bool start(const std::vector<std::string>& args, int columns = 80, int rows = 25) {
+        std::vector<std::string> command = {
+            "new-session", "-d", "-s", "zt", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", dir,
+            "sh", "-c",
+            "stty -g > before.txt; \"$0\" \"$@\"; echo $? > code.txt; stty -g > after.txt; "
+            "timeout --foreground 1 cat > leftover.txt; echo > status.txt; exec sleep 120",
+            ZENTAL_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        return server.command(command) == 0;
+    }
+    std::string text() const { return server.query({"capture-pane", "-p", "-t", "zt"}).out; }
+    std::vector<std::vector<ShownCell>> screen() const {
+        return parse_capture(server.query({"capture-pane", "-p", "-e", "-N", "-t", "zt"}).out, 80);
+    }
+    std::string show(const std::string& format) const {
+        std::string out = server.query({"display-message", "-p", "-t", "zt", format}).out;
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    void keys(const std::vector<std::string>& keys) const {
+        std::vector<std::string> args = {"send-keys", "-t", "zt"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        server.query(args);
+    }
+    bool shows(const std::string& text_on_screen) const { return text().find(text_on_screen) != std::string::npos; }
+    bool finished() const { return testing::file_exists(dir + "/status.txt"); }
+    pid_t zental() const { return child_of(static_cast<pid_t>(std::stoi(show("#{pane_pid}")))); }
+};
+
+// Everything a sysop might type while the screen is up: text, Ctrl-C, and
+// sixteen Enters, more than the rows below the screen.
+void type_everything(const Pane& pane) {
+    pane.keys({"-l", "hello"});
+    pane.keys({"C-c"});
+    for (int i = 0; i < 16; ++i) pane.keys({"Enter"});
+}
+
+// The run's end as a sysop sees it: the exact final screen, nothing below
+// it, the settings as before, no typed key left for the shell.
+void expect_clean_end(const Pane& pane, const TestBoard& board) {
+    ASSERT_TRUE(wait_until([&] { return pane.finished(); })) << pane.text();
+    EXPECT_EQ(testing::read_file(pane.dir + "/code.txt"), "0\n");
+    EXPECT_EQ(testing::read_file(pane.dir + "/after.txt"), testing::read_file(pane.dir + "/before.txt"));
+    EXPECT_EQ(testing::read_file(pane.dir + "/leftover.txt"), "") << "typed keys reached the shell";
+    const auto screen = pane.screen();
+    expect_final_screen(screen, board);
+    for (std::size_t row = 11; row < screen.size(); ++row)
+        for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+    EXPECT_EQ(pane.show("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,11,1");
+}
+
+TEST(TerminalOwned, TypedKeysDuringTheCountdownLeaveTheScreenAndTheSettingsAlone) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"/BIOS"}}) {
+        SCOPED_TRACE(args.empty() ? "direct" : "bios");
+        const std::string tmux = find_on_path("tmux");
+        if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+        TempDir dir;
+        TestBoard board = small_board();
+        board.retry_wait = "2";
+        board.max_retries = "30";
+        testing::write_board(dir.path, board);
+        BulletinLock lock(dir / board.bulletin_path);
+        Pane pane(tmux, dir.path);
+        ASSERT_TRUE(pane.start(args)) << testing::read_file(dir / "tmux.log");
+        ASSERT_TRUE(wait_until([&] { return pane.shows("Retry #1"); })) << pane.text();
+        type_everything(pane);
+        // Once the countdown has moved on, every key has been through the terminal.
+        ASSERT_TRUE(wait_until([&] { return pane.shows("Retry #2"); })) << pane.text();
+        const std::string during = pane.text();
+        EXPECT_EQ(during.find("hello"), std::string::npos) << during;
+        EXPECT_EQ(during.find("^C"), std::string::npos) << during;
+        EXPECT_NE(during.find("Zentally 1.00"), std::string::npos) << "the title row scrolled away:\n" << during;
+        lock.release();
+        expect_clean_end(pane, board);
+    }
+}
+
+TEST(TerminalOwned, TypedKeysDuringTheScanLeaveTheScreenAndTheSettingsAlone) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    // "/BIOS" on a board of 100,000 users: the scan lasts a second or more.
+    TempDir dir;
+    const RunResult made =
+        testing::run_program(ZENTAL_MKBOARD_BINARY, {dir.path, "--users", "100000", "--seed", "3"}, dir.path);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+
+    // The same run untouched, for the screen it leaves.
+    TempDir quiet_dir;
+    std::filesystem::copy(dir.path, quiet_dir.path, std::filesystem::copy_options::recursive |
+                                                        std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::vector<ShownCell>> untouched;
+    {
+        Pane quiet(tmux, quiet_dir.path);
+        ASSERT_TRUE(quiet.start({"/BIOS"}));
+        ASSERT_TRUE(wait_until([&] { return quiet.finished(); })) << quiet.text();
+        untouched = quiet.screen();
+    }
+
+    Pane pane(tmux, dir.path);
+    ASSERT_TRUE(pane.start({"/BIOS"}));
+    ASSERT_TRUE(wait_until([&] { return pane.shows("Reading and Sorting"); }, 120)) << pane.text();
+    type_everything(pane);
+    ASSERT_TRUE(wait_until([&] { return pane.finished(); }, 120)) << pane.text();
+    EXPECT_EQ(testing::read_file(dir / "code.txt"), "0\n");
+    EXPECT_EQ(testing::read_file(dir / "after.txt"), testing::read_file(dir / "before.txt"));
+    EXPECT_EQ(testing::read_file(dir / "leftover.txt"), "") << "typed keys reached the shell";
+    const auto screen = pane.screen();
+    ASSERT_EQ(screen.size(), untouched.size());
+    for (std::size_t row = 0; row < screen.size(); ++row) {
+        // Row 10 holds the seconds, which may differ.
+        const int last = row == 9 ? 26 : 80;
+        for (int column = 1; column <= last; ++column) {
+            const ShownCell& got = screen[row][static_cast<std::size_t>(column - 1)];
+            const ShownCell& want = untouched[row][static_cast<std::size_t>(column - 1)];
+            SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row + 1));
+            ASSERT_EQ(got.ch, want.ch);
+            ASSERT_EQ(got.bg, want.bg);
+            ASSERT_EQ(got.fg, want.fg);
+        }
+    }
+    EXPECT_EQ(pane.show("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,11,1");
+}
+
+TEST(TerminalOwned, CtrlZAndFgRepaintTheScreenAndTheCountdownGoesOn) {
+    const std::string tmux = find_on_path("tmux");
+    const std::string bash = find_on_path("bash");
+    if (tmux.empty() || bash.empty()) GTEST_SKIP() << "tmux or bash is not installed";
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "5";
+    board.max_retries = "2";
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+
+    // An interactive shell with job control, as a sysop has: no prompt, no
+    // line editing, so that it draws nothing of its own but its job reports.
+    Pane pane(tmux, dir.path);
+    ASSERT_EQ(pane.server.command({"new-session", "-d", "-s", "zt", "-x", "80", "-y", "25", "-c", dir.path, "env",
+                                   "PS1=", "HISTFILE=/dev/null", bash, "--norc", "--noprofile", "--noediting", "-i"}),
+              0);
+    // zental alone on its command line: the shell goes on with the rest of
+    // a list as soon as a job in it stops.
+    pane.keys({"-l", "stty -g > before.txt"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return testing::file_exists(dir / "before.txt"); }));
+    pane.keys({"-l", std::string("'") + ZENTAL_BINARY + "'"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return pane.shows("[ 5]  Retry #1"); })) << pane.text();
+    pid_t zental = 0;
+    ASSERT_TRUE(wait_until([&] { return (zental = child_of(static_cast<pid_t>(std::stoi(pane.show("#{pane_pid}"))))) > 0; }));
+    pane.keys({"C-z"});
+    ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T' && pane.shows("Stopped"); }))
+        << "Ctrl-Z did not stop zental:\n" << pane.text();
+
+    // Stopped: the shell's report went below the screen, in the terminal's
+    // own colours, and the cursor is shown.
+    const auto stopped = pane.screen();
+    std::size_t report_row = 0;
+    for (std::size_t row = 11; row < stopped.size(); ++row)
+        if (row_text(stopped[row], 1, 4) == "[1]+") report_row = row;
+    ASSERT_GE(report_row, 11u) << pane.text();
+    EXPECT_EQ(stopped[report_row][0].fg, 39);
+    EXPECT_EQ(stopped[report_row][0].bg, 49);
+    EXPECT_EQ(pane.show("#{cursor_flag}"), "1");
+    const int countdown_stopped = std::stoi(row_text(stopped[10], 18, 19));
+
+    // Longer than the whole countdown: a wait that counted the stopped time
+    // would retry at once.
+    ::sleep(6);
+    pane.keys({"-l", "fg"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return !pane.shows("Stopped") && !pane.shows("fg"); }))
+        << "no repaint:\n" << pane.text();
+    const auto continued = pane.screen();
+    EXPECT_EQ(row_text(continued[3], 23, 67), "Could not open BULLETIN file.  Access denied.");
+    EXPECT_EQ(row_text(continued[10], 20, 31), "]  Retry #1 ") << "retried early";
+    EXPECT_LE(std::stoi(row_text(continued[10], 18, 19)), countdown_stopped);
+    lock.release();
+
+    ASSERT_TRUE(wait_until([&] { return ::kill(zental, 0) != 0; })) << pane.text();
+    const auto screen = pane.screen();
+    expect_final_screen(screen, board);
+    for (std::size_t row = 11; row < screen.size(); ++row)
+        for (const ShownCell& cell : screen[row]) ASSERT_EQ(cell.ch, " ") << "row " << row + 1;
+    EXPECT_EQ(pane.show("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,11,1");
+    pane.keys({"-l", "echo $? > code.txt; stty -g > after.txt"});
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_until([&] { return testing::file_exists(dir / "after.txt"); }));
+    ASSERT_TRUE(wait_until([&] { return testing::read_file(dir / "after.txt").size() > 1; }));
+    EXPECT_EQ(testing::read_file(dir / "code.txt"), "0\n");
+    EXPECT_EQ(testing::read_file(dir / "after.txt"), testing::read_file(dir / "before.txt"));
+}
+
+TEST(TerminalOwned, AResizeAndBackLeavesTheExactScreen) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "2";
+    board.max_retries = "30";
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+    Pane pane(tmux, dir.path);
+    ASSERT_TRUE(pane.start({}));
+    ASSERT_TRUE(wait_until([&] { return pane.shows("Retry #1"); })) << pane.text();
+    pane.server.query({"resize-window", "-t", "zt", "-x", "60", "-y", "10"});
+    ASSERT_TRUE(wait_until([&] { return pane.show("#{pane_width}x#{pane_height}") == "60x10"; }));
+    // Cut at the right edge, nothing wrapped onto the next row.
+    ASSERT_TRUE(wait_until([&] {
+        const std::string text = pane.text();
+        return text.rfind("                                Zentally 1.00", 0) == 0 &&
+               text.find("\n" + std::string(31, ' ') + "Zental Test BBS\n") != std::string::npos &&
+               text.find("\n\xe2\x94\x82 Reading User Name\xe2\x94\x82\xe2\x94\x82[") != std::string::npos;
+    })) << pane.text();
+    pane.server.query({"resize-window", "-t", "zt", "-x", "80", "-y", "25"});
+    ASSERT_TRUE(wait_until([&] { return pane.show("#{pane_width}x#{pane_height}") == "80x25"; }));
+    ASSERT_TRUE(wait_until([&] { return pane.shows("Retry #2"); })) << pane.text();
+    lock.release();
+    expect_clean_end(pane, board);
+}
+
+// ----------------------------------- owning the terminal (a pseudo-terminal)
+
+// zental on a pseudo-terminal of our own, 80x25, as its controlling
+// terminal. The slave stays open here too, to read its settings.
+struct PtyRun {
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+    termios before{};
+    std::mutex mutex;
+    std::string output;
+    std::thread reader;
+
+    // `job_control`: zental runs in a process group of its own, in the
+    // foreground, under a parent that waits for it, as a job of a shell does;
+    // only then does Ctrl-Z stop it. `pid` is that parent.
+    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, bool job_control = false) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        const std::string name = ::ptsname(master);
+        slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 25;
+        ::ioctl(slave, TIOCSWINSZ, &size);
+        ::tcgetattr(slave, &before);
+        std::vector<std::string> argv_strings = {ZENTAL_BINARY};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_strings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            const int tty = ::open(name.c_str(), O_RDWR);  // becomes the controlling terminal
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(tty, fd);
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setenv("TERM", "xterm", 1);
+            // The sanitizers must leave the fatal signals to the program.
+            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0:detect_leaks=0", 1);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            if (job_control) {
+                std::signal(SIGTTOU, SIG_IGN);  // handing the terminal over from here
+                const pid_t job = ::fork();
+                if (job == 0) {
+                    ::setpgid(0, 0);
+                    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+                    std::signal(SIGTTOU, SIG_DFL);
+                    ::execv(argv[0], argv.data());
+                    ::_exit(127);
+                }
+                ::setpgid(job, job);
+                ::tcsetpgrp(STDIN_FILENO, job);
+                int status = 0;
+                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (read_output) {
+            reader = std::thread([this] {
+                char buffer[4096];
+                for (;;) {
+                    const ssize_t n = ::read(master, buffer, sizeof buffer);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    std::lock_guard<std::mutex> hold(mutex);
+                    output.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+        }
+    }
+    std::string seen() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return output;
+    }
+    // The wait status, or nothing when the process still runs after `seconds`.
+    std::optional<int> wait_for_end(double seconds) {
+        int status = 0;
+        const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+        if (!ended) return std::nullopt;
+        pid = -1;
+        return status;
+    }
+    ~PtyRun() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (slave >= 0) ::close(slave);  // the reader then sees the end
+        if (reader.joinable()) {
+            ::close(master);
+            master = -1;
+            reader.join();
+        }
+        if (master >= 0) ::close(master);
+    }
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The terminal's output ends with the restoring bytes: colours reset, the
+// cursor shown below the screen.
+bool ends_restored(const std::string& out) {
+    const std::string restore = restore_sequence();
+    return out.size() >= restore.size() && out.compare(out.size() - restore.size(), std::string::npos, restore) == 0;
+}
+
+struct EndingCase {
+    std::string label;
+    int signal_number;
+    bool typed;  // Ctrl-\ typed on the terminal instead of kill
+};
+
+TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys) {
+    const std::vector<EndingCase> cases = {
+        {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},   {"SIGQUIT", SIGQUIT, false},
+        {"Ctrl-\\", SIGQUIT, true},  {"SIGBUS", SIGBUS, false},   {"SIGSEGV", SIGSEGV, false},
+        {"SIGABRT", SIGABRT, false},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        TestBoard board = small_board();
+        board.retry_wait = "2";
+        board.max_retries = "30";
+        testing::write_board(dir.path, board);
+        BulletinLock lock(dir / board.bulletin_path);
+        PtyRun run(dir.path, {}, true);
+        ASSERT_GT(run.pid, 0);
+        // The retry line has begun (only changed cells go out, so its words come apart).
+        ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+        termios during{};
+        ::tcgetattr(run.slave, &during);
+        EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << "echo or line editing still on";
+        EXPECT_EQ(during.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl-C still signals";
+
+        const std::string typed = "hello\x03\r\r";
+        ASSERT_EQ(::write(run.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        // The keys are in: the terminal holds them for a reader.
+        ASSERT_TRUE(wait_until([&] {
+            int waiting = 0;
+            return ::ioctl(run.slave, FIONREAD, &waiting) == 0 && waiting == static_cast<int>(typed.size());
+        }));
+        const std::size_t before_signal = run.seen().size();
+        if (c.typed) {
+            ASSERT_EQ(::write(run.master, "\x1c", 1), 1);
+        } else {
+            ASSERT_EQ(::kill(run.pid, c.signal_number), 0);
+        }
+        const std::optional<int> status = run.wait_for_end(30);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), c.signal_number);
+
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+        int waiting = -1;
+        ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
+        ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); }))
+            << "no restoring bytes at the end: " << run.seen().substr(before_signal);
+    }
+}
+
+TEST(TerminalOwnedPty, AnEarlyEndRestoresTheSettingsAndDiscardsTypedKeys) {
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "2";
+    board.max_retries = "1";  // the run gives up after one retry
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+    PtyRun run(dir.path, {}, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+    const std::string typed = "hello\x03\r\r";
+    ASSERT_EQ(::write(run.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const std::optional<int> status = run.wait_for_end(60);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    EXPECT_TRUE(same_settings(after, run.before));
+    int waiting = -1;
+    ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
+    // The restoring bytes, and below the screen only the line that says why.
+    const std::string why = "zental: bulletin file " + std::filesystem::canonical(dir / board.bulletin_path).string() +
+                            ": locked by another program; gave up after 1 retry\r\n";
+    ASSERT_TRUE(wait_until([&] {
+        const std::string seen = run.seen();
+        return seen.size() > why.size() && seen.ends_with(why) && ends_restored(seen.substr(0, seen.size() - why.size()));
+    })) << "cursor and colours not restored: " << run.seen().substr(run.seen().size() > 200 ? run.seen().size() - 200 : 0);
+}
+
+TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "2";
+    board.max_retries = "30";
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+    PtyRun run(dir.path, {}, true, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+    pid_t zental = 0;
+    ASSERT_TRUE(wait_until([&] { return (zental = child_of(run.pid)) > 0; }));
+
+    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+    ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T'; })) << "Ctrl-Z did not stop zental";
+    termios stopped{};
+    ::tcgetattr(run.slave, &stopped);
+    EXPECT_TRUE(same_settings(stopped, run.before)) << "the terminal was not given back";
+    ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << "cursor and colours not given back";
+
+    const std::size_t mark = run.seen().size();
+    ASSERT_EQ(::kill(zental, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find(clear_sequence(), mark) != std::string::npos; }))
+        << "no repaint after continuing";
+    termios continued{};
+    ::tcgetattr(run.slave, &continued);
+    EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "the terminal was not taken again";
+
+    lock.release();
+    const std::optional<int> status = run.wait_for_end(60);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    EXPECT_TRUE(same_settings(after, run.before));
+}
+
+// A terminal that stops taking output: a reader that stops reading, or
+// Ctrl-S. SIGTERM must not wait for it.
+TEST(TerminalOwnedPty, SigtermEndsTheRunWhileTheTerminalTakesNoOutput) {
+    TempDir dir;
+    const RunResult made =
+        testing::run_program(ZENTAL_MKBOARD_BINARY, {dir.path, "--users", "100000", "--seed", "4"}, dir.path);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    for (const bool ctrl_s : {false, true}) {
+        SCOPED_TRACE(ctrl_s ? "Ctrl-S" : "not reading");
+        // "/BIOS" writes all the time, so its writes soon block.
+        PtyRun run(dir.path, {"/BIOS"}, ctrl_s);
+        ASSERT_GT(run.pid, 0);
+        if (ctrl_s) {
+            ASSERT_TRUE(wait_until([&] { return run.seen().find("Reading") != std::string::npos; })) << run.seen();
+            ASSERT_EQ(::write(run.master, "\x13", 1), 1);
+        }
+        // The amount sent stops growing while the process waits.
+        std::size_t last = 0;
+        ASSERT_TRUE(wait_until([&] {
+            int waiting = 0;
+            ::ioctl(run.master, FIONREAD, &waiting);
+            const std::size_t sent = static_cast<std::size_t>(waiting) + run.seen().size();
+            const bool stuck = sent > 0 && sent == last && process_state(run.pid) == 'S';
+            last = sent;
+            return stuck;
+        })) << "the terminal never stopped taking output";
+        termios during{};
+        ::tcgetattr(run.slave, &during);
+        ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the screen is not up yet";
+        ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+        const std::optional<int> status = run.wait_for_end(2);
+        ASSERT_TRUE(status.has_value()) << "SIGTERM waited for the terminal";
+        ASSERT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+        // Output stopped by Ctrl-S flows again, and the restoring bytes come last.
+        if (ctrl_s) {
+            EXPECT_TRUE(wait_until([&] { return ends_restored(run.seen()); }));
+        }
+    }
 }
 
 }  // namespace

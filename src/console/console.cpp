@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/presenter.h"
 #include "platform/process.h"
@@ -47,12 +48,31 @@ void mark_changed(Console& console, std::size_t begin, std::size_t end) {
     console.dirty_end = std::max(console.dirty_end, end);
 }
 
+// The terminal shows nothing of ours any more (continued after Ctrl-Z, or
+// resized): the next picture clears it and draws the whole grid.
+std::string start_repaint(Console& console) {
+    const int visible_columns = console.shown.visible_columns;
+    const int visible_rows = console.shown.visible_rows;
+    console.shown = blank_picture(console.columns, console.rows);
+    const std::optional<platform::TerminalSize> size = platform::terminal_size();
+    console.shown.visible_columns = size ? size->columns : visible_columns;
+    console.shown.visible_rows = size ? size->rows : visible_rows;
+    console.dirty_begin = 0;
+    console.dirty_end = console.cells.size();
+    return clear_sequence();
+}
+
 void present(Console& console) {
     settle_console(console);
-    const std::string bytes = encode_changes(console.shown, console, console.dirty_begin, console.dirty_end);
+    console.last_present_ms = platform::coarse_milliseconds();
+    // Stopped, or continued in the background: the shell has the terminal,
+    // and the grid waits for the repaint that follows the return to it.
+    if (!platform::terminal_held()) return;
+    std::string bytes;
+    if (platform::take_repaint_request()) bytes = start_repaint(console);
+    bytes += encode_changes(console.shown, console, console.dirty_begin, console.dirty_end);
     console.dirty_begin = console.dirty_end = 0;
     if (!bytes.empty()) platform::write_terminal(bytes);
-    console.last_present_ms = platform::coarse_milliseconds();
 }
 
 // Called after every operation that may change what the terminal should show.
@@ -110,7 +130,9 @@ Console open_console(bool direct_video) {
     // "/BIOS" keeps every operation reaching the terminal as it happens.
     console.defer_progress = direct_video;
     console.shown = blank_picture(console.columns, console.rows);
-    platform::install_restore_handlers(restore_sequence());
+    console.shown.visible_columns = size.columns;
+    console.shown.visible_rows = size.rows;
+    platform::take_terminal(restore_sequence());
     platform::write_terminal(clear_sequence());
     console.last_present_ms = platform::coarse_milliseconds();
     return console;
@@ -120,8 +142,8 @@ void close_console(Console& console) {
     settle_console(console);
     if (!presents(console)) return;
     present(console);
-    platform::write_terminal(restore_sequence());
-    platform::remove_restore_handlers();
+    if (platform::terminal_held()) platform::write_terminal(restore_sequence());
+    platform::release_terminal();
     console.closed = true;
 }
 
@@ -137,7 +159,16 @@ void present_if_due(Console& console) {
 
 void pause_milliseconds(Console& console, int milliseconds) {
     flush_console(console);
-    if (milliseconds > 0) platform::sleep_milliseconds(milliseconds);
+    if (!presents(console)) {
+        if (milliseconds > 0) platform::sleep_milliseconds(milliseconds);
+        return;
+    }
+    // A resize or a return from Ctrl-Z repaints at once, then the wait goes
+    // on for what is left of it.
+    for (int left = milliseconds; left > 0;) {
+        left = platform::sleep_unless_repaint(left);
+        if (left > 0) flush_console(console);
+    }
 }
 
 Cell& cell_at(Console& console, int column, int row) {

@@ -37,6 +37,10 @@ struct TerminalPicture {
     CursorShape cursor_shape = CursorShape::normal;
     bool pen_known = false;  // the colours last selected are `pen`'s
     Cell pen;
+    // The part of the grid the terminal can show (a terminal made smaller
+    // during the run): cells beyond it are not sent. 0 for no limit.
+    int visible_columns = 0;
+    int visible_rows = 0;
 };
 
 // Progress drawn on a deferring console but not yet put into the grid: what

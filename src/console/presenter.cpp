@@ -126,12 +126,15 @@ std::string encode_changes(TerminalPicture& picture, const Console& console, std
     }
 
     const auto columns = static_cast<std::size_t>(console.columns);
+    const int last_column = picture.visible_columns > 0 ? std::min(picture.visible_columns, console.columns) : console.columns;
+    const int last_row = picture.visible_rows > 0 ? std::min(picture.visible_rows, console.rows) : console.rows;
     for (std::size_t index = begin; index < end; ++index) {
         const Cell& want = console.cells[index];
         Cell& have = picture.cells[index];
         if (want == have) continue;
         const int row = static_cast<int>(index / columns) + 1;
         const int column = static_cast<int>(index % columns) + 1;
+        if (column > last_column || row > last_row) continue;  // off the terminal: it would wrap or scroll
         if (picture.cursor_row != row || picture.cursor_column != column) out += cursor_position(column, row);
         if (!picture.pen_known || !same_colors(picture.pen, want)) {
             out += select_colors(want);
@@ -143,16 +146,19 @@ std::string encode_changes(TerminalPicture& picture, const Console& console, std
         picture.cursor_row = row;
         // After the last column terminals differ (pending wrap): place the
         // cursor afresh next time.
-        picture.cursor_column = column < console.columns ? column + 1 : 0;
+        picture.cursor_column = column < last_column ? column + 1 : 0;
     }
 
     if (console.cursor_shape == CursorShape::normal) {
         const bool inside = console.cursor_column >= 1 && console.cursor_column <= console.columns &&
                             console.cursor_row >= 1 && console.cursor_row <= console.rows;
-        if (inside && (picture.cursor_column != console.cursor_column || picture.cursor_row != console.cursor_row)) {
-            out += cursor_position(console.cursor_column, console.cursor_row);
-            picture.cursor_column = console.cursor_column;
-            picture.cursor_row = console.cursor_row;
+        // On a terminal too small for it, the cursor goes as near as it can.
+        const int column = std::min(console.cursor_column, last_column);
+        const int row = std::min(console.cursor_row, last_row);
+        if (inside && (picture.cursor_column != column || picture.cursor_row != row)) {
+            out += cursor_position(column, row);
+            picture.cursor_column = column;
+            picture.cursor_row = row;
         }
         if (picture.cursor_shape != CursorShape::normal) {
             out += "\x1b[?25h";
@@ -162,7 +168,8 @@ std::string encode_changes(TerminalPicture& picture, const Console& console, std
     return out;
 }
 
-std::string restore_sequence() { return "\x1b[0m" + cursor_position(1, 12) + "\x1b[?25h"; }
+// CAN first: a signal may have cut a sequence short, and CAN ends it.
+std::string restore_sequence() { return "\x18\x1b[0m" + cursor_position(1, 12) + "\x1b[?25h"; }
 
 std::string clear_sequence() { return "\x1b[0m\x1b[H\x1b[2J"; }
 

@@ -36,14 +36,18 @@ std::string encode_update(TerminalPicture& picture, const Console& console);
 std::string encode_update(TerminalPicture& picture, Console& console);
 
 // As encode_update, but comparing only the cells [begin, end) of the grid:
-// the caller knows no other cell differs from `picture`.
+// the caller knows no other cell differs from `picture`. Cells beyond the
+// picture's visible columns and rows are left out, and the cursor goes no
+// further than them.
 std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end);
 
-// Sent on every end (and by the signal handlers): colours reset, cursor
-// shown at column 1 of the row below the status screen.
+// Sent on every end (and by the signal handlers): CAN, which ends any
+// sequence a signal cut short, colours reset, cursor shown at column 1 of
+// the row below the status screen.
 std::string restore_sequence();
 
-// Sent once when the screen is taken: colours reset, screen cleared.
+// Sent when the screen is taken and before every repaint: colours reset,
+// screen cleared.
 std::string clear_sequence();
 
 }  // namespace zental

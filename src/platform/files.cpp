@@ -25,6 +25,8 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
         return std::nullopt;
     };
     if (path.empty()) return refuse("empty file name");
+    // The system reads a name only up to a zero byte: "USERS\0x" would open USERS.
+    if (path.find('\0') != std::string::npos) return refuse("the name holds a zero byte");
     // Only a regular file is read: a device such as /dev/zero never ends, a
     // FIFO may never start, and opening some devices already does something.
     struct stat info {};

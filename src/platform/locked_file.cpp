@@ -254,6 +254,8 @@ bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
 }
 
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out) {
+    // The system reads a name only up to a zero byte: "BLT1\0x" would open BLT1.
+    if (path.find('\0') != std::string::npos) return LockedOpen{-1, OpenRefusal::other, EINVAL};
     // O_NONBLOCK: a FIFO without a reader must not hang the run; cleared below.
     constexpr int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;

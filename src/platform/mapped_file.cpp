@@ -1,6 +1,7 @@
 #include "platform/mapped_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,14 +22,21 @@ bool handler_installed = false;
 // the handler that was there before (or the default) gets it when the access
 // is made again.
 void on_bus_error(int, siginfo_t* info, void*) {
+    const int saved_errno = errno;  // the interrupted code may be about to read it
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (address >= view_begin.load() && address < view_end.load()) {
+    if (info->si_code > 0 && address >= view_begin.load() && address < view_end.load()) {
         const std::uintptr_t page = address & page_mask.load();
         void* zeros = ::mmap(reinterpret_cast<void*>(page), ~page_mask.load() + 1, PROT_READ,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (zeros != MAP_FAILED) return;
+        if (zeros != MAP_FAILED) {
+            errno = saved_errno;
+            return;
+        }
     }
     ::sigaction(SIGBUS, &previous_action, nullptr);
+    // A SIGBUS sent by a process (kill) comes back no other way.
+    if (info->si_code <= 0) ::raise(SIGBUS);
+    errno = saved_errno;
 }
 
 void install_handler() {

@@ -36,13 +36,14 @@ std::optional<std::vector<std::string>> components_of(std::string_view rest) {
     return parts;
 }
 
-// Walks the components down from `root`, each matched on the host.
+// Walks the components down from `root`, each matched on the host: folders,
+// then the file unless `ends_in_file` is false.
 std::optional<std::string> resolve_under(const std::string& root, const std::vector<std::string>& parts,
-                                         bool may_be_missing) {
+                                         bool may_be_missing, bool ends_in_file = true) {
     std::string path = root;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        if (auto found = entry_named(path, parts[i])) {
+        if (auto found = last && ends_in_file ? entry_named(path, parts[i]) : folder_named(path, parts[i])) {
             path = join_path(path, *found);
         } else if (last && may_be_missing) {
             path = join_path(path, parts[i]);
@@ -100,7 +101,7 @@ std::optional<std::string> guessed_root(const std::string& pcboard_folder, const
         // The host's own root is never a board's drive: C:\ETC\... must not
         // find /etc.
         if (candidate == "/") break;
-        if (resolve_under(candidate, leading, false)) return candidate;
+        if (resolve_under(candidate, leading, false, parts.size() == 1)) return candidate;
     }
     return std::nullopt;
 }
@@ -125,6 +126,9 @@ std::optional<DriveMapping> parse_drive_option(std::string_view argument, const 
 std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
                                               const std::string& pcboard_folder, const std::string& current_directory,
                                               bool may_be_missing, std::string* root_used) {
+    // No host name holds a zero byte, and the system would read the text
+    // only up to it: such a path names no file at all.
+    if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
     const bool lettered = has_drive_letter(dos_path);
     std::string_view rest = lettered ? dos_path.substr(2) : dos_path;
     // D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.

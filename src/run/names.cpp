@@ -27,4 +27,16 @@ std::optional<std::string> entry_named(const std::string& directory, std::string
     return best;
 }
 
+std::optional<std::string> folder_named(const std::string& directory, std::string_view name) {
+    if (platform::is_directory(join_path(directory, name))) return std::string(name);
+    std::optional<std::string> best;
+    for (std::string& entry : platform::directory_entries(directory)) {
+        if (equals_ignoring_case(entry, name) && (!best || entry < *best) &&
+            platform::is_directory(join_path(directory, entry))) {
+            best = std::move(entry);
+        }
+    }
+    return best;
+}
+
 }  // namespace zental

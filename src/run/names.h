@@ -16,6 +16,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 // several do, so the choice is stable).
 std::optional<std::string> entry_named(const std::string& directory, std::string_view name);
 
+// The same for a folder on the way to a file: only directories count, so a
+// file that shares the folder's name is passed over.
+std::optional<std::string> folder_named(const std::string& directory, std::string_view name);
+
 // `directory` and `name` joined by one slash.
 std::string join_path(const std::string& directory, std::string_view name);
 
