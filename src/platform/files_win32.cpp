@@ -25,6 +25,8 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
         return std::nullopt;
     };
     if (path.empty()) return refuse("empty file name");
+    // The system reads a name only up to a zero byte: "USERS\0x" would open USERS.
+    if (path.find('\0') != std::string::npos) return refuse("the name holds a zero byte");
     const std::wstring wide = win32::widen(path);
     // A folder is said to be one, as on other systems (Windows would only
     // deny the access).

@@ -214,7 +214,7 @@ void write_terminal(std::string_view bytes) {
     ::ReleaseSRWLockExclusive(&write_lock);
 }
 
-void install_restore_handlers(std::string_view restore_bytes) {
+void take_terminal(std::string_view restore_bytes) {
     ::AcquireSRWLockExclusive(&write_lock);
     take_console();
     state.restore_bytes.assign(restore_bytes.substr(0, 255));
@@ -222,11 +222,52 @@ void install_restore_handlers(std::string_view restore_bytes) {
     ::SetConsoleCtrlHandler(on_console_end, TRUE);
 }
 
-void remove_restore_handlers() {
+void release_terminal() {
     ::SetConsoleCtrlHandler(on_console_end, FALSE);
     ::AcquireSRWLockExclusive(&write_lock);
+    // Keys typed while the screen was up are not left to the command prompt.
+    if (state.taken && state.input_mode_saved) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
     restore_modes();
     ::ReleaseSRWLockExclusive(&write_lock);
+}
+
+// A console is never stopped and taken over by a shell.
+bool terminal_held() { return true; }
+
+namespace {
+
+// The window's size when last looked at; a change means the picture is lost.
+std::optional<TerminalSize> last_size;
+bool repaint_pending = false;
+
+void look_at_the_size() {
+    const std::optional<TerminalSize> now = terminal_size();
+    if (last_size && now && (now->columns != last_size->columns || now->rows != last_size->rows))
+        repaint_pending = true;
+    if (now) last_size = now;
+}
+
+}  // namespace
+
+bool take_repaint_request() {
+    look_at_the_size();
+    const bool asked = repaint_pending;
+    repaint_pending = false;
+    return asked;
+}
+
+int sleep_unless_repaint(int milliseconds) {
+    // The console tells of a resize only through its input, which is not
+    // ours to read here: look at the size every tenth of a second.
+    constexpr int slice = 100;
+    look_at_the_size();
+    while (milliseconds > 0 && !repaint_pending) {
+        const int now = milliseconds < slice ? milliseconds : slice;
+        ::Sleep(static_cast<DWORD>(now));
+        milliseconds -= now;
+        look_at_the_size();
+    }
+    return milliseconds;
 }
 
 long long coarse_milliseconds() { return static_cast<long long>(::GetTickCount64()); }
