@@ -1,6 +1,6 @@
 // Standard output sent by the parent into the bulletin or one of the board's
 // files, through a handle as cmd's `>` and `>>` give one: refused before one
-// byte goes in.
+// byte goes in. And no standard handles at all.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -49,6 +49,23 @@ TEST(StandardOutputs, IntoTheBulletinOrABoardFileAreRefusedAndTheFileIsLeftAsItW
         EXPECT_NE(err.find(std::string(c.file) + ": " + c.what + "\n"), std::string::npos) << err;
         EXPECT_EQ(testing::read_file(dir / c.file), before);
     }
+}
+
+// Started with no standard handles at all (as a service may start it): the
+// bulletin is still written whole, and none of the status lines go into it.
+TEST(StandardOutputs, NoneAtAllStillGiveTheWholeBulletin) {
+    TempDir reference;
+    testing::write_board(reference.path, testing::small_board());
+    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
+    const std::string complete = testing::read_file(reference / "BLT1");
+
+    TempDir dir;
+    testing::write_board(dir.path, testing::small_board());
+    testing::ChildPipes none;
+    const HANDLE process =
+        testing::start_child(testing::quote_argument(testing::widen(ZENTAL_BINARY)), dir.path, none, nullptr);
+    EXPECT_EQ(testing::wait_for_exit(process), 0);
+    EXPECT_EQ(testing::read_file(dir / "BLT1"), complete);
 }
 
 }  // namespace
