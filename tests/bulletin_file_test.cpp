@@ -28,28 +28,7 @@ namespace {
 using platform::OpenRefusal;
 using testing::TempDir;
 
-// ---- Text mode and the buffer ----------------------------------------------
-
-TEST(BulletinWrite, StoresEveryLineFeedAsCarriageReturnLineFeed) {
-    struct Case {
-        std::vector<std::string> pieces;
-        std::string stored;
-    };
-    const Case cases[] = {
-        {{"a\nb"}, "a\r\nb"},
-        {{"\n\n"}, "\r\n\r\n"},
-        {{"lone\rcr"}, "lone\rcr"},      // a lone CR is left alone
-        {{"dos\r\n"}, "dos\r\r\n"},      // a CR LF in a text gains its own CR
-        {{"no end"}, "no end"},          // nothing is added at the end
-        {{"", "x", "", "\n"}, "x\r\n"},  // empty texts write nothing
-        {{"\r", "\n"}, "\r\r\n"},        // pieces do not merge into a pair
-    };
-    for (const auto& c : cases) {
-        BulletinFile bulletin = make_memory_bulletin();
-        for (const auto& piece : c.pieces) bulletin_write(bulletin, piece);
-        EXPECT_EQ(bulletin_text(bulletin), c.stored) << c.stored;
-    }
-}
+// ---- The same file, whole, at the close -------------------------------------
 
 struct FileFacts {
     ino_t inode;
@@ -111,24 +90,6 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         EXPECT_EQ(after.mode, before.mode);
         EXPECT_EQ(after.links, 2u);
     }
-}
-
-TEST(BulletinWrite, ABulletinPastItsSizeLimitIsDroppedNotKept) {
-    BulletinFile bulletin = make_memory_bulletin();
-    bulletin.size_limit = 100;
-    bulletin_write(bulletin, std::string(60, 'a'));
-    bulletin_write(bulletin, std::string(39, 'b') + "\n");  // the line feed's CR counts: 101 bytes
-    EXPECT_TRUE(bulletin.failed);
-    bulletin_write(bulletin, "more");
-    EXPECT_EQ(bulletin_text(bulletin), "");
-
-    BulletinFile exact = make_memory_bulletin();
-    exact.size_limit = 100;
-    bulletin_write(exact, std::string(98, 'a') + "\n");
-    EXPECT_FALSE(exact.failed);
-    EXPECT_EQ(bulletin_text(exact).size(), 100u);
-    EXPECT_GE(bulletin_size_limit(), std::uint64_t{1} << 20) << "room for any sane bulletin";
-    EXPECT_LE(bulletin_size_limit(), std::uint64_t{1} << 30);
 }
 
 // ---- Opening under the lock --------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "run/command_line.h"
 #include "test_support.h"
 
@@ -81,7 +82,8 @@ std::string config_missing(const std::string& path) {
 }
 
 // The folder as the program's getcwd names it (TMPDIR may be a link).
-std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
+// With '/' between folders, as the program names them everywhere.
+std::string real_path(const std::string& path) { return std::filesystem::canonical(path).generic_string(); }
 
 const std::string all_excluded = banner + "All bulletins have been excluded.  Program cannot continue.\n";
 
@@ -98,6 +100,7 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
         int status;
         std::string err;
         bool without_path = false;  // no PATH variable at all
+        bool control_bytes = false;  // a name Windows refuses before it looks for the file
     };
     const std::string no_file = ": No such file or directory\n";
     const Case cases[] = {
@@ -115,7 +118,7 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
          "zental: configuration file <DIR>/100%s%n.CFG" + no_file},
         {"configuration name with control bytes", {"/F:A\x1b[2J\x9b\x07.CFG"}, {},
          config_missing("A\\x1b[2J\\x9b\\x07.CFG"), 1,
-         "zental: configuration file <DIR>/A\\x1b[2J\\x9b\\x07.CFG" + no_file},
+         "zental: configuration file <DIR>/A\\x1b[2J\\x9b\\x07.CFG" + no_file, false, true},
         {"absolute configuration name", {"/F:/nonexistent/Z.CFG"}, {}, config_missing("/nonexistent/Z.CFG"), 1,
          "zental: configuration file /nonexistent/Z.CFG" + no_file},
         {"empty configuration name", {"/F:"}, {"ZENTAL.CFG"}, config_missing(""), 1,
@@ -131,6 +134,7 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.control_bytes && platform::dos_paths_are_native()) continue;
         TempDir dir;
         TempDir empty_path;
         for (const std::string& f : c.files) {

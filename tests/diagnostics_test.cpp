@@ -1,10 +1,8 @@
-// The lines on standard error: what failed, where and why, with nothing from
-// outside reaching the terminal raw; and the Unix forms of help and version,
-// and the configuration file's name in any case.
+// The lines on standard error: nothing from outside reaching the terminal
+// raw, the paths they name; and the Unix forms of help and version, and the
+// configuration file's name in any case. Each failure through the real
+// program is in failure_lines_test.cpp.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -22,8 +20,6 @@ namespace zental {
 namespace {
 
 using testing::TempDir;
-
-std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
 TEST(EscapeControlBytes, ShowsControlBytesAsHexAndLeavesTextAlone) {
     struct Case {
@@ -73,132 +69,6 @@ TEST(PathForMessage, MakesRelativePathsAbsoluteAndKeepsDosPathsAsWritten) {
     }
     EXPECT_EQ(diagnostic_text({"one", "two"}), "zental: one\nzental: two\n");
     EXPECT_EQ(diagnostic_text({}), "");
-}
-
-// ---- each failure through the real program ----------------------------------
-
-const std::string workspace = "Initializing program workspace.\nOpening USERS file READ-ONLY.\n";
-const std::string scanned = workspace + "Reading and Sorting USERS file.\n";
-const std::string reports =
-    "Writing Top Uploaders Report.\n"
-    "Writing Top Downloaders Report.\n"
-    "Writing Top Zero Byte Uploaders Report.\n"
-    "Writing Top Callers Report.\n";
-const std::string no_file = ": No such file or directory\n";
-const std::string given_up = "Could not open BULLETIN file.  Access denied.\nRetry #1\n"
-                             "Maximum number of retries reached.  Exiting.\n";
-
-// Holds a POSIX write lock on a file for as long as it lives, as another
-// zental would.
-struct HeldLock {
-    explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) throw std::runtime_error("cannot lock " + path);
-    }
-    ~HeldLock() { ::close(fd); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    int fd;
-};
-
-// Standard output keeps the plain status lines it has always had (no
-// terminal here); standard error gets one line per failure, after any
-// warning. <DIR> is the board's folder.
-TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
-    struct Case {
-        const char* label;
-        std::function<void(testing::TestBoard&, const std::string& dir)> prepare;
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status = 1;
-        bool hold_bulletin = false;   // another program holds a lock on BLT1
-        const char* shell = nullptr;  // run under sh with this line before zental
-    };
-    const auto users_at = [](std::string path) {
-        return [path](testing::TestBoard& board, const std::string&) { board.users_path = path; };
-    };
-    const auto bulletin_at = [](std::string path) {
-        return [path](testing::TestBoard& board, const std::string&) { board.bulletin_path = path; };
-    };
-    const Case cases[] = {
-        {"a run that works says nothing", [](auto&, auto&) {}, {}, scanned + reports +
-         "Program Execution Finished. \nTime Elapsed: <T>\n", "", 0},
-        {"USERS missing", users_at("MISSING"), {}, workspace + "Could not open USERS file.\n",
-         "zental: USERS file <DIR>/MISSING" + no_file},
-        {"USERS at an absolute path", users_at("/nonexistent/USERS"), {}, workspace + "Could not open USERS file.\n",
-         "zental: USERS file /nonexistent/USERS" + no_file},
-        {"USERS is a folder",
-         [](testing::TestBoard& board, const std::string& dir) {
-             board.users_path = "SUB";
-             std::filesystem::create_directory(dir + "/SUB");
-         },
-         {}, workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/SUB: Is a directory\n"},
-        {"USERS path with a zero byte", users_at(std::string("USERS\0x", 7)), {},
-         workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/USERS\\x00x: the name holds a zero byte\n"},
-        {"bulletin path with a zero byte", bulletin_at(std::string("BLT1\0x", 6)), {},
-         scanned + "Could not open BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1\\x00x: Invalid argument\n"},
-        {"USERS is a device", users_at("/dev/zero"), {}, workspace + "Could not open USERS file.\n",
-         "zental: USERS file /dev/zero: is a device, not a file\n"},
-        {"bulletin names the USERS file", bulletin_at("USERS"), {},
-         scanned + "Could not open BULLETIN file.  Access denied.\n",
-         "zental: bulletin file <DIR>/USERS: is one of the board's own files\n"},
-        {"USERS path with control bytes", users_at("U\x1b]0;owned\x07"), {},
-         workspace + "Could not open USERS file.\n", "zental: USERS file <DIR>/U\\x1b]0;owned\\x07" + no_file},
-        {"DOS path to USERS, as resolved and as written",
-         [](testing::TestBoard& board, const std::string& dir) {
-             board.users_path = "C:\\MAIN\\USERS";
-             std::filesystem::create_directories(dir + "/main/users");
-         },
-         {}, workspace + "Could not open USERS file.\n",
-         "zental: USERS file <DIR>/main/users (C:\\MAIN\\USERS): Is a directory\n"},
-        {"an unknown option, then the failure", users_at("MISSING"), {"/NOCLL", "/FILE:x.cfg"},
-         workspace + "Could not open USERS file.\n",
-         "zental: ignoring unknown option '/NOCLL'\nzental: ignoring unknown option '/FILE:x.cfg'\n"
-         "zental: USERS file <DIR>/MISSING" + no_file},
-        {"bulletin folder missing", bulletin_at("NODIR/BLT1"), {},
-         scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
-         "zental: bulletin file <DIR>/NODIR/BLT1" + no_file},
-        {"bulletin DOS path without a host path", bulletin_at("C:\\NOWHERE\\BLT5"), {},
-         scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
-         "zental: bulletin file C:\\NOWHERE\\BLT5: no host path for this DOS path\n"},
-        {"bulletin held by another program past the retries", [](auto&, auto&) {}, {}, scanned + given_up,
-         "zental: bulletin file <DIR>/BLT1: locked by another program; gave up after 1 retry\n", 1, true},
-        {"bulletin is a folder",
-         [](testing::TestBoard& board, const std::string& dir) {
-             board.max_retries = "2";
-             std::filesystem::create_directory(dir + "/BLT1");
-         },
-         {}, scanned + "Could not open BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: Is a directory\n"},
-        {"bulletin cut short by a file-size limit", [](auto&, auto&) {}, {},
-         scanned + reports + "Could not write BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: File too large\n",
-         1, false, "ulimit -f 2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        TempDir empty_path;
-        testing::TestBoard board = testing::small_board();
-        board.max_retries = "1";
-        c.prepare(board, dir.path);
-        testing::write_board(dir.path, board);
-        std::optional<HeldLock> held;
-        if (c.hold_bulletin) held.emplace(dir / "BLT1");
-        testing::RunResult result;
-        if (c.shell != nullptr) {
-            std::vector<std::string> args = {"-c", std::string(c.shell) + "; exec \"$0\" \"$@\"", ZENTAL_BINARY};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            result = testing::run_program("/bin/sh", args, dir.path, {{"PATH", empty_path.path}});
-        } else {
-            result = testing::run_zental(c.args, dir.path, {{"PATH", empty_path.path}});
-        }
-        const std::regex elapsed(R"(Time Elapsed: \d+ min\. \d+ sec\.)");
-        EXPECT_EQ(std::regex_replace(result.out, elapsed, "Time Elapsed: <T>"), c.out);
-        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}}));
-        EXPECT_EQ(result.exit_status, c.status);
-    }
 }
 
 TEST(UnknownOptions, AreNamedAndTheRunGoesOn) {

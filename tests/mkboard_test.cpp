@@ -210,11 +210,19 @@ TEST(Mkboard, RefusesBadCommandLines) {
     }
 }
 
+// A board file's path under folder "b" as the system writes it ("b\\USERS"
+// on Windows).
+std::string in_b(const char* name) { return (std::filesystem::path("b") / name).string(); }
+
+const std::string listing = in_b("PCBOARD.DAT") + "\n" + in_b("ZENTAL.CFG") + "\n" + in_b("USERS") + "\n";
+
+std::string in_the_way(const char* name) { return "zental-mkboard: " + in_b(name) + " already exists; --force writes over it\n"; }
+
 TEST(Mkboard, ListsTheFilesItWroteUnlessQuiet) {
     TempDir dir;
     auto made = mkboard({"b", "--users", "3"}, dir.path);
     EXPECT_EQ(made.exit_status, 0);
-    EXPECT_EQ(made.out, "b/PCBOARD.DAT\nb/ZENTAL.CFG\nb/USERS\n");
+    EXPECT_EQ(made.out, listing);
     EXPECT_EQ(made.err, "");
     made = mkboard({"--quiet", "q"}, dir.path);
     EXPECT_EQ(made.exit_status, 0);
@@ -232,17 +240,19 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
         enum { file, folder, dangling_link } kind;
         std::string message;  // on standard error
     };
+    // Where names match without regard to case (Windows), the other case is
+    // the same file.
+    const std::string other_case = platform::dos_paths_are_native()
+                                       ? in_the_way("pcboard.dat")
+                                       : "zental-mkboard: " + in_b("pcboard.dat") +
+                                             " already exists (PCBOARD.DAT in another case); --force writes " +
+                                             in_b("PCBOARD.DAT") + " beside it\n";
     const std::vector<Case> cases = {
-        {"a USERS file", "USERS", Case::file, "zental-mkboard: b/USERS already exists; --force writes over it\n"},
-        {"a configuration", "ZENTAL.CFG", Case::file,
-         "zental-mkboard: b/ZENTAL.CFG already exists; --force writes over it\n"},
-        {"PCBOARD.DAT in lower case", "pcboard.dat", Case::file,
-         "zental-mkboard: b/pcboard.dat already exists (PCBOARD.DAT in another case); --force writes "
-         "b/PCBOARD.DAT beside it\n"},
-        {"a folder named USERS", "USERS", Case::folder,
-         "zental-mkboard: b/USERS already exists; --force writes over it\n"},
-        {"a link to nowhere", "USERS", Case::dangling_link,
-         "zental-mkboard: b/USERS already exists; --force writes over it\n"},
+        {"a USERS file", "USERS", Case::file, in_the_way("USERS")},
+        {"a configuration", "ZENTAL.CFG", Case::file, in_the_way("ZENTAL.CFG")},
+        {"PCBOARD.DAT in lower case", "pcboard.dat", Case::file, other_case},
+        {"a folder named USERS", "USERS", Case::folder, in_the_way("USERS")},
+        {"a link to nowhere", "USERS", Case::dangling_link, in_the_way("USERS")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +261,11 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
         const std::string entry = dir / "b/" + c.entry;
         if (c.kind == Case::file) testing::write_file(entry, "the sysop's own");
         if (c.kind == Case::folder) std::filesystem::create_directory(entry);
-        if (c.kind == Case::dangling_link) std::filesystem::create_symlink(dir / "nowhere", entry);
+        if (c.kind == Case::dangling_link) {
+            std::error_code no_links;  // Wine makes none
+            std::filesystem::create_symlink(dir / "nowhere", entry, no_links);
+            if (no_links) continue;
+        }
         const auto refused = mkboard({"b"}, dir.path);
         EXPECT_EQ(refused.exit_status, 1);
         EXPECT_EQ(refused.err, c.message);
@@ -274,7 +288,7 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
     EXPECT_EQ(testing::read_file(dir / "b/USERS"), "the sysop's own");
     const auto forced = mkboard({"b", "--seed", "7", "--force"}, dir.path);
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
-    EXPECT_EQ(forced.out, "b/PCBOARD.DAT\nb/ZENTAL.CFG\nb/USERS\n");
+    EXPECT_EQ(forced.out, listing);
     for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/USERS"})
         EXPECT_EQ(testing::read_file(dir / "b" + name), testing::read_file(dir / "c" + name)) << name;
 }

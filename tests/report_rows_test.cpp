@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "system_calls.h"
 #include "test_support.h"
 #include "users/rankings.h"
@@ -73,6 +74,17 @@ std::vector<std::int32_t> spaced(std::int32_t first, std::int32_t step, int coun
     return numbers;
 }
 
+// False where the system maps no views (Windows: a view would keep the board
+// from shortening its file); the scan then reads the file as it goes.
+bool views_are_mapped(const std::string& path) {
+    const int fd = *platform::open_read_only(path);
+    auto view = platform::map_file_view(fd, 0, platform::view_alignment());
+    const bool mapped = view.has_value();
+    if (view) platform::unmap_file_view(*view);
+    platform::close_file(fd);
+    return mapped;
+}
+
 TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
     TempDir dir;
     const std::string path = dir / "USERS";
@@ -94,6 +106,7 @@ TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
         {"all of those mixed", mixed},
         {"the first and the last", {1, count}},
     };
+    const bool views = views_are_mapped(path);
     for (const bool mapped : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (mapped ? ", after a mapped pass" : ", after a read pass"));
@@ -103,7 +116,7 @@ TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
             auto rankings = std::make_unique<Rankings>();
             clear_rankings(console, *rankings, 10);
             scan_users(console, file, *rankings, 10);
-            EXPECT_EQ(file.view.data != nullptr, mapped);
+            EXPECT_EQ(file.view.data != nullptr, mapped && views);
             // The board renames every user after the pass.
             for (auto& user : users) user.name[0] = 'N';
             testing::write_file(path, testing::users_file(users));

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "run/run_end.h"
+#include "platform/files.h"
 #include "run/settings.h"
 #include "test_support.h"
 
@@ -159,13 +158,11 @@ struct InDirectory {
         old_cwd = std::filesystem::current_path().string();
         if (const char* p = std::getenv("PATH")) old_path = p;
         std::filesystem::current_path(dir);
-        if (path) ::setenv("PATH", path->c_str(), 1);
-        else ::unsetenv("PATH");
+        testing::set_environment("PATH", path);
     }
     ~InDirectory() {
         std::filesystem::current_path(old_cwd);
-        if (old_path) ::setenv("PATH", old_path->c_str(), 1);
-        else ::unsetenv("PATH");
+        testing::set_environment("PATH", old_path);
     }
     std::string old_cwd;
     std::optional<std::string> old_path;
@@ -187,13 +184,14 @@ TEST(FindOnPath, SearchesTheCurrentDirectoryThenPathInOrder) {
         std::optional<std::string> found;  // relative to root
     };
     const std::string r = root.path;
+    const std::string sep(1, platform::path_list_separator());  // ':', or ';' on Windows
     const Case cases[] = {
-        {"first PATH directory that has it", false, r + "/c:" + r + "/b:" + r + "/a", "b/PCBOARD.DAT"},
+        {"first PATH directory that has it", false, r + "/c" + sep + r + "/b" + sep + r + "/a", "b/PCBOARD.DAT"},
         {"current directory wins over PATH", true, r + "/a", "cwd/PCBOARD.DAT"},
-        {"relative PATH directory", false, "../empty:../a", "a/PCBOARD.DAT"},
-        {"empty PATH element is the current directory", false, ":" + r + "/a", "a/PCBOARD.DAT"},
+        {"relative PATH directory", false, "../empty" + sep + "../a", "a/PCBOARD.DAT"},
+        {"empty PATH element is the current directory", false, sep + r + "/a", "a/PCBOARD.DAT"},
         {"no PATH: current directory only", false, std::nullopt, std::nullopt},
-        {"nowhere", false, r + "/c:" + r + "/empty", std::nullopt},
+        {"nowhere", false, r + "/c" + sep + r + "/empty", std::nullopt},
         {"lower-case name copied from DOS", false, r + "/lower", "lower/pcboard.dat"},
         {"exact name wins in the same directory", false, r + "/both", "both/PCBOARD.DAT"},
     };
@@ -206,7 +204,11 @@ TEST(FindOnPath, SearchesTheCurrentDirectoryThenPathInOrder) {
         ASSERT_EQ(found.has_value(), c.found.has_value());
         if (found) {
             EXPECT_TRUE(std::filesystem::equivalent(*found, root / *c.found)) << *found;
-            EXPECT_EQ(std::filesystem::path(*found).filename(), std::filesystem::path(*c.found).filename());
+            // Where the system matches names without regard to case, the name
+            // asked for is the name found.
+            if (!platform::dos_paths_are_native()) {
+                EXPECT_EQ(std::filesystem::path(*found).filename(), std::filesystem::path(*c.found).filename());
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 // built independently of the code under test, and running the real binary.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct RunResult {
 // replace or add variables; an empty value removes one.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env = {});
+
+// Sets (or, with nullopt, removes) a variable of this process's environment.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // The built zental.
 RunResult run_zental(const std::vector<std::string>& args, const std::string& cwd,

@@ -206,31 +206,6 @@ TEST(AtEnd, ReadsAFileFromItsEmptyStart) {
     EXPECT_FALSE(at_end(users));
 }
 
-TEST(OpenUsers, OpensReadOnlyAtTheStart) {
-    TempDir dir;
-    const std::string path = dir / "USERS";
-    testing::write_file(path, testing::users_file({TestUser{.name = "SYSOP", .city = "HERE"}}));
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, path);
-    ASSERT_GE(users.fd, 0);
-    EXPECT_EQ(users.position, 0);
-    // The access mode as the kernel holds it.
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(users.fd));
-    std::string label;
-    unsigned flags = ~0u;
-    while (info >> label) {
-        if (label == "flags:") {
-            info >> std::oct >> flags;
-            break;
-        }
-    }
-    EXPECT_EQ(flags & O_ACCMODE, unsigned{O_RDONLY});
-    std::array<std::uint8_t, 5> name{};
-    read_field(users, name.data(), name.size());
-    EXPECT_EQ(std::string(name.begin(), name.end()), "SYSOP");
-    platform::close_file(users.fd);
-}
-
 TEST(OpenUsers, EndsTheRunWithFailureWhenTheFileCannotBeOpened) {
     TempDir dir;
     const std::string missing = dir / "USERS";

@@ -125,4 +125,12 @@ std::vector<std::string> directory_entries(const std::string& path) {
     return names;
 }
 
+std::string generic_path(std::string path) { return path; }
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+char path_list_separator() { return ':'; }
+
+bool dos_paths_are_native() { return false; }
+
 }  // namespace zental::platform

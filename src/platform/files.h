@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zental::platform {
@@ -43,5 +44,17 @@ bool is_directory(const std::string& path);
 
 // Names in a directory, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> directory_entries(const std::string& path);
+
+// How the system writes paths, for the code that builds and compares them.
+// A path in the form the rest of the program compares: '/' between folders
+// (Windows takes "C:/PCB" as "C:\PCB"); unchanged on POSIX.
+std::string generic_path(std::string path);
+// "/x" on POSIX; "C:\x", "\x" or "\\server\x" on Windows.
+bool is_absolute_path(std::string_view path);
+// What separates the folders of PATH: ':' on POSIX, ';' on Windows.
+char path_list_separator();
+// True where the system itself opens "C:\PCB\USERS" (Windows): such a path
+// is then translated only for a drive that a mapping sends elsewhere.
+bool dos_paths_are_native();
 
 }  // namespace zental::platform

@@ -32,7 +32,14 @@ struct LockedOpen {
 struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    // False where the system tells the file but not its volume (Wine, for
+    // standard handles it was given by the host): the file then matches any
+    // file of the same number, a refusal to spare rather than a board file
+    // written into.
+    bool device_known = true;
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.inode == b.inode && (a.device == b.device || !a.device_known || !b.device_known);
+    }
 };
 
 // The identities, taken now, of the open descriptors and of the files the
@@ -45,7 +52,8 @@ std::optional<FileIdentity> regular_file_identity(int fd);
 // True when `fd` is open on one of `files`.
 bool is_one_of(int fd, const std::vector<FileIdentity>& files);
 
-// The class of an errno met while opening the file.
+// The class of an errno met while opening the file (on Windows, of the
+// code GetLastError gave).
 OpenRefusal classify_open_error(int error);
 
 // Opens `path` for reading and writing (created with 0666 less the umask when

@@ -13,7 +13,7 @@ bool has_drive_letter(std::string_view path) {
 }
 
 std::string absolute(const std::string& directory, const std::string& current_directory) {
-    return (!directory.empty() && directory.front() == '/') ? directory : join_path(current_directory, directory);
+    return platform::is_absolute_path(directory) ? directory : join_path(current_directory, directory);
 }
 
 // The folders and the file of a DOS path after its drive, with "." dropped and
@@ -68,7 +68,12 @@ std::optional<std::string> root_holding(const std::string& folder, const std::ve
     for (auto it = drives.rbegin(); it != drives.rend(); ++it) {
         const std::string& root = it->directory;
         const std::string prefix = root.empty() || root.back() == '/' ? root : root + '/';
-        if (folder == root || folder.rfind(prefix, 0) == 0) return root;
+        // Where DOS paths are native, so are names that differ only in case.
+        const auto same = [](std::string_view a, std::string_view b) {
+            return platform::dos_paths_are_native() ? equals_ignoring_case(a, b) : a == b;
+        };
+        if (same(folder, root) || (folder.size() >= prefix.size() && same(folder.substr(0, prefix.size()), prefix)))
+            return root;
     }
     return std::nullopt;
 }
@@ -114,7 +119,7 @@ std::optional<DriveMapping> parse_drive_option(std::string_view argument, const 
     }
     const char letter = upper_ascii(argument[option.size()]);
     if (letter < 'A' || letter > 'Z' || argument[option.size() + 1] != '=') return std::nullopt;
-    const std::string directory(argument.substr(option.size() + 2));
+    const std::string directory = platform::generic_path(std::string(argument.substr(option.size() + 2)));
     return DriveMapping{letter, absolute(directory, current_directory)};
 }
 
@@ -152,6 +157,14 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
 std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
                           const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing) {
     if (!is_dos_path(path)) return path;
+    // Where the system reads DOS paths itself, only a drive (or, for "\\PCB",
+    // the drive holding PCBOARD.DAT) that a mapping sends elsewhere is translated.
+    if (platform::dos_paths_are_native()) {
+        const bool mapped = has_drive_letter(path) ? mapped_root(upper_ascii(path[0]), drives).has_value()
+                                                   : (path.front() == '\\' || path.front() == '/') &&
+                                                         root_holding(pcboard_folder, drives).has_value();
+        if (!mapped) return path;
+    }
     std::string root;
     auto translated = translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root);
     if (!translated) return may_be_missing ? std::string() : path;

@@ -128,11 +128,12 @@ std::optional<std::string> find_on_path(std::string_view name) {
     if (!path) return std::nullopt;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = path->find(':', start);
-        std::string directory = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t end = path->find(platform::path_list_separator(), start);
+        std::string directory =
+            platform::generic_path(path->substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (directory.empty()) {
             directory = cwd;
-        } else if (directory.front() != '/') {
+        } else if (!platform::is_absolute_path(directory)) {
             directory = join_path(cwd, directory);
         }
         if (auto found = entry_in(directory, name)) return found;

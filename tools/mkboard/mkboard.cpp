@@ -12,6 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr std::size_t record_size = 400;
@@ -310,8 +316,20 @@ std::string zental_cfg() {
 }
 
 // Without `force` the file must not exist yet, even when another program
-// makes it meanwhile ("x": created here or not at all).
-std::FILE* open_new(const std::filesystem::path& path, bool force) { return std::fopen(path.c_str(), force ? "wb" : "wbx"); }
+// makes it meanwhile: created here or not at all.
+std::FILE* open_new(const std::filesystem::path& path, bool force) {
+#ifdef _WIN32
+    // The C runtime's fopen knows no "x"; its open knows O_EXCL.
+    const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (force ? _O_TRUNC : _O_EXCL);
+    const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+#else
+    return std::fopen(path.c_str(), force ? "wb" : "wbx");
+#endif
+}
 
 bool write_whole(const std::filesystem::path& path, const std::string& text, bool force) {
     std::FILE* file = open_new(path, force);
@@ -409,6 +427,11 @@ constexpr OptionRow option_rows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Lines end in LF alone, as zental's own do.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     Options options;
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
@@ -452,11 +475,14 @@ int main(int argc, char** argv) {
     if (!options.force) {
         const auto in_the_way = files_in_the_way(dir);
         for (const auto& [path, board_file] : in_the_way) {
-            if (path.filename() == board_file)
-                std::fprintf(stderr, "zental-mkboard: %s already exists; --force writes over it\n", path.c_str());
+            // Where names match without regard to case (Windows), the other
+            // case is the same file.
+            std::error_code ignored;
+            if (path.filename() == board_file || std::filesystem::equivalent(path, dir / board_file, ignored))
+                std::fprintf(stderr, "zental-mkboard: %s already exists; --force writes over it\n", path.string().c_str());
             else
                 std::fprintf(stderr, "zental-mkboard: %s already exists (%s in another case); --force writes %s beside it\n",
-                             path.c_str(), board_file, (dir / board_file).c_str());
+                             path.string().c_str(), board_file, (dir / board_file).string().c_str());
         }
         if (!in_the_way.empty()) return 1;
     }
@@ -467,10 +493,10 @@ int main(int argc, char** argv) {
                         : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
                                                 : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
-            std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
             return 1;
         }
-        if (!options.quiet) std::printf("%s\n", path.c_str());
+        if (!options.quiet) std::printf("%s\n", path.string().c_str());
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "zental-mkboard: cannot write standard output: %s\n", std::strerror(errno));

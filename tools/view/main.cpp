@@ -2,8 +2,10 @@
 // terminal, as text, as an HTML page or as an ANSI art file.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,12 @@
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "view.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -56,6 +64,34 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
+// The text is UTF-8 with LF line ends as it stands: on Windows the C runtime
+// must not add CRs, and the console must read UTF-8 and the colour sequences
+// until the program ends (then it is given back as it was).
+#ifdef _WIN32
+UINT console_code_page = 0;
+DWORD console_mode = 0;
+
+void restore_console() {
+    SetConsoleOutputCP(console_code_page);
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), console_mode);
+}
+#endif
+
+void prepare_stdout() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetConsoleMode(out, &console_mode)) {
+        console_code_page = GetConsoleOutputCP();
+        std::atexit(restore_console);
+        SetConsoleOutputCP(CP_UTF8);
+        SetConsoleMode(out, console_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+#endif
+}
+
 bool write_all(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
@@ -93,6 +129,7 @@ int write_failed() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepare_stdout();
     Options options;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -131,6 +168,12 @@ int main(int argc, char** argv) {
     const std::string_view path = options.path;
     const bool from_stdin = path == "-";
     const std::string shown_name = from_stdin ? "standard input" : std::string(path);
+    // Said the same way everywhere: Windows will not even open a folder.
+    std::error_code ignored;
+    if (!from_stdin && std::filesystem::is_directory(options.path, ignored)) {
+        std::fprintf(stderr, "zental-view: cannot read %s: %s\n", options.path, std::strerror(EISDIR));
+        return 1;
+    }
     std::FILE* file = from_stdin ? stdin : std::fopen(options.path, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "zental-view: cannot open %s: %s\n", options.path, std::strerror(errno));

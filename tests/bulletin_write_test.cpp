@@ -1,0 +1,112 @@
+// The bulletin's text mode, its size limit, and the whole bulletin going into
+// the file at the close: on every system.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bulletin/bulletin_file.h"
+#include "platform/locked_file.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using platform::OpenRefusal;
+using testing::TempDir;
+
+// ---- Text mode and the size limit ------------------------------------------
+
+TEST(BulletinWrite, StoresEveryLineFeedAsCarriageReturnLineFeed) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {{"a\nb"}, "a\r\nb"},
+        {{"\n\n"}, "\r\n\r\n"},
+        {{"lone\rcr"}, "lone\rcr"},      // a lone CR is left alone
+        {{"dos\r\n"}, "dos\r\r\n"},      // a CR LF in a text gains its own CR
+        {{"no end"}, "no end"},          // nothing is added at the end
+        {{"", "x", "", "\n"}, "x\r\n"},  // empty texts write nothing
+        {{"\r", "\n"}, "\r\r\n"},        // pieces do not merge into a pair
+    };
+    for (const auto& c : cases) {
+        BulletinFile bulletin = make_memory_bulletin();
+        for (const auto& piece : c.pieces) bulletin_write(bulletin, piece);
+        EXPECT_EQ(bulletin_text(bulletin), c.stored) << c.stored;
+    }
+}
+
+TEST(BulletinWrite, ABulletinPastItsSizeLimitIsDroppedNotKept) {
+    BulletinFile bulletin = make_memory_bulletin();
+    bulletin.size_limit = 100;
+    bulletin_write(bulletin, std::string(60, 'a'));
+    bulletin_write(bulletin, std::string(39, 'b') + "\n");  // the line feed's CR counts: 101 bytes
+    EXPECT_TRUE(bulletin.failed);
+    bulletin_write(bulletin, "more");
+    EXPECT_EQ(bulletin_text(bulletin), "");
+
+    BulletinFile exact = make_memory_bulletin();
+    exact.size_limit = 100;
+    bulletin_write(exact, std::string(98, 'a') + "\n");
+    EXPECT_FALSE(exact.failed);
+    EXPECT_EQ(bulletin_text(exact).size(), 100u);
+    EXPECT_GE(bulletin_size_limit(), std::uint64_t{1} << 20) << "room for any sane bulletin";
+    EXPECT_LE(bulletin_size_limit(), std::uint64_t{1} << 30);
+}
+
+
+// The file's size as its folder tells it: where a held bulletin may not be
+// opened by anyone else (Windows), not even to be read.
+TEST(BulletinWrite, TheOldBytesStayUntilTheCloseAndTheNewOnesThenFitExactly) {
+    std::string rows;
+    for (int i = 0; rows.size() < 3 * bulletin_piece_size; ++i) rows += "row " + std::to_string(i) + "\n";
+    struct Case {
+        const char* label;
+        std::string old_contents;
+        std::string new_text;
+    };
+    const Case cases[] = {
+        {"a new file", "", "one line\n"},
+        {"longer than the old", "old\r\n", rows},
+        {"shorter than the old: the tail goes", std::string(5000, 'o'), "short\n"},
+        {"nothing new at all", "old bulletin\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "BLT";
+        const bool existed = !c.old_contents.empty();
+        if (existed) testing::write_file(path, c.old_contents);
+
+        const auto opened = platform::open_locked_for_writing(path);
+        ASSERT_EQ(opened.refusal, OpenRefusal::none);
+        EXPECT_EQ(opened.created, !existed);
+        const auto before = platform::regular_file_identity(opened.fd);
+        ASSERT_TRUE(before.has_value());
+        BulletinFile bulletin = make_memory_bulletin();
+        bulletin.fd = opened.fd;
+        bulletin.path = path;
+        std::string expected;
+        for (std::size_t at = 0; at < c.new_text.size(); at += 4093)
+            bulletin_write(bulletin, std::string_view(c.new_text).substr(at, 4093));
+        for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(std::filesystem::file_size(path), c.old_contents.size()) << "nothing written while gathered";
+
+        Console console = make_memory_console();
+        close_bulletin_file(console, bulletin);
+        EXPECT_FALSE(bulletin.failed);
+        EXPECT_EQ(testing::read_file(path), expected);
+        const auto reopened = platform::open_locked_for_writing(path);
+        ASSERT_EQ(reopened.refusal, OpenRefusal::none);
+        EXPECT_EQ(platform::regular_file_identity(reopened.fd), before) << "the same file, not a new one";
+        EXPECT_TRUE(platform::close_checked(reopened.fd));
+    }
+}
+
+}  // namespace
+}  // namespace zental
