@@ -79,7 +79,10 @@ BulletinFile opened(const platform::LockedOpen& attempt, const Settings& setting
 void append(BulletinFile& bulletin, std::string_view bytes) {
     while (!bytes.empty()) {
         if (bulletin.pieces.empty() || bulletin.pieces.back().size() >= bulletin_piece_size) {
-            bulletin.pieces.emplace_back();
+            // The whole piece at once: a string that grows as it fills copies
+            // its bytes into each larger block (and the kernel hands out every
+            // large block's pages afresh).
+            bulletin.pieces.emplace_back().reserve(bulletin_piece_size);
         }
         std::string& piece = bulletin.pieces.back();
         const std::size_t room = bulletin_piece_size - piece.size();
