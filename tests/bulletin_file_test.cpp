@@ -68,6 +68,15 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
     // shorter, longer and much longer than the new.
     std::string rows;
     for (int i = 0; rows.size() < 3 * bulletin_piece_size; ++i) rows += "row " + std::to_string(i) + "\n";
+    const auto stored = [](const std::string& text) {
+        std::string bytes;
+        for (char ch : text) bytes += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        return bytes;
+    };
+    // Yesterday's bulletin where most stretches already hold today's bytes.
+    std::string mostly_same = stored(rows) + "yesterday's longer tail\r\n";
+    mostly_same[3] = '#';
+    mostly_same[bulletin_piece_size + 40000] = '#';
     struct Case {
         const char* label;
         std::string old_contents;
@@ -79,6 +88,8 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         {"shorter than the old: the tail goes", std::string(5000, 'o'), "short\n"},
         {"nothing new at all", "old bulletin\r\n", ""},
         {"much shorter than a long old one", std::string(4 * bulletin_piece_size + 7, 'o'), rows.substr(0, 70001)},
+        {"the same bytes in most places", mostly_same, rows},
+        {"the same bytes, shorter", stored(rows.substr(0, 90000)), rows},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -95,11 +106,10 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         BulletinFile bulletin = make_memory_bulletin();
         bulletin.fd = opened.fd;
         bulletin.path = path;
-        std::string expected;
         for (std::size_t at = 0; at < c.new_text.size(); at += 4093) {
             bulletin_write(bulletin, std::string_view(c.new_text).substr(at, 4093));
         }
-        for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        const std::string expected = stored(c.new_text);
         EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
 
         Console console = make_memory_console();
@@ -594,6 +604,22 @@ TEST(CloseBulletinFile, AWriteStoppedByAFileSizeLimitLeavesTheOldBulletin) {
             EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
         }
     }
+
+    // Yesterday's bulletin already holds today's bytes but near the start and
+    // past the limit: the stretches between are left alone, and the one
+    // written at the start goes back as well.
+    TempDir dir;
+    testing::write_board(dir.path, board_of_many_users(1200));
+    ASSERT_EQ(testing::run_zental({}, dir.path).exit_status, 0);
+    std::string yesterday = testing::read_file(dir / "BLT1");
+    ASSERT_GT(yesterday.size(), 200000u);
+    yesterday[10] = '#';
+    yesterday[180000] = '#';
+    testing::write_file(dir / "BLT1", yesterday);
+    Running run = start_zental(dir.path, 65536);
+    EXPECT_EQ(finish(run), 1) << run.out;
+    EXPECT_NE(run.out.find("Could not write BULLETIN file.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::read_file(dir / "BLT1"), yesterday);
 }
 
 // A tmpfs of 64 KiB mounted for the test, when the test may mount one.
