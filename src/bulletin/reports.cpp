@@ -93,17 +93,8 @@ std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
 }
 
-// Decimal, right-aligned in `width` columns; a wider number is written whole.
-void append_number_field(std::string& out, std::int64_t value, int width) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const int length = static_cast<int>(result.ptr - digits);
-    if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(digits, static_cast<std::size_t>(length));
-}
-
 // A row is put together at a pointer into a buffer that has room for the
-// longest row (room_for_row): no check or call per piece.
+// longest row (RowPieces::room): no check or call per piece.
 
 char* put_stored(char* out, const std::string& stored) {
     std::memcpy(out, stored.data(), stored.size());
@@ -123,17 +114,42 @@ char* put_text(char* out, const std::uint8_t* bytes, std::size_t size) {
     return out;
 }
 
-// Decimal digits of a value of 0 or more, right-aligned in `width` columns.
+// Decimal, right-aligned in `width` columns, a wider number whole, at `out`
+// with room for max(width, 20) bytes (column_room leaves that): no call, the
+// spaces in two stores and the digits two at a time from the last.
 char* put_number(char* out, std::int64_t value, int width) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const auto length = static_cast<int>(result.ptr - digits);
-    if (width > length) {
-        std::memset(out, ' ', static_cast<std::size_t>(width - length));
-        out += width - length;
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // 10, 100, ... 10^19: a number of n digits is below the nth.
+    static constexpr auto tens = [] {
+        std::array<std::uint64_t, 19> powers{};
+        std::uint64_t power = 1;
+        for (auto& p : powers) p = power *= 10;
+        return powers;
+    }();
+    const bool negative = value < 0;
+    std::uint64_t rest = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    int length = 1;
+    while (length < 20 && rest >= tens[static_cast<std::size_t>(length - 1)]) ++length;
+    const int field = std::max(width, length + (negative ? 1 : 0));
+    std::memset(out, ' ', 20);
+    char* at = out + field;
+    while (rest >= 100) {
+        const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+        rest /= 100;
+        *--at = pairs[pair + 1];
+        *--at = pairs[pair];
     }
-    std::memcpy(out, digits, static_cast<std::size_t>(length));
-    return out + length;
+    if (rest >= 10) {
+        *--at = pairs[rest * 2 + 1];
+        *--at = pairs[rest * 2];
+    } else {
+        *--at = static_cast<char>('0' + rest);
+    }
+    if (negative) *--at = '-';
+    return out + field;
 }
 
 char* put_column(char* out, const UserRecord& record, const ReportColumn& column) {
@@ -331,9 +347,9 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
 }
 
 void write_number_field(BulletinFile& bulletin, std::int64_t value, int width) {
-    std::string field;
-    append_number_field(field, value, width);
-    bulletin_write(bulletin, field);
+    std::string field(static_cast<std::size_t>(std::max(width, 20)), ' ');
+    const char* end = put_number(field.data(), value, width);
+    bulletin_write_stored(bulletin, std::string_view(field.data(), static_cast<std::size_t>(end - field.data())));
 }
 
 }  // namespace zental
