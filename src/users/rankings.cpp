@@ -58,7 +58,7 @@ void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_s
     const int slots = slots_for(list_size);
     buffer.keep = slots;
     buffer.size = 0;
-    buffer.limit = std::min(rank_buffer_capacity, std::max(2 * slots, 1));
+    buffer.limit = std::min(rank_buffer_capacity, std::max(4 * slots, 1));
     buffer.has_threshold = false;
     for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
