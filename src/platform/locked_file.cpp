@@ -178,7 +178,7 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
     // them need keeping: a stretch that already holds the new bytes is left
     // as it is (a board whose users changed little changes few of them).
     // Those past the new end stay where they are until the very last step.
-    const auto kept_end = static_cast<std::uint64_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(old_size), total));
+    const std::uint64_t kept_end = std::min<std::uint64_t>(static_cast<std::uint64_t>(old_size), total);
     SavedBytes saved;
     char old_bytes[compare_stretch];
     std::uint64_t at = 0;
