@@ -89,8 +89,12 @@ measure_row() {  # board, kind (cat | pty)
 median_of() { stats "$@" | awk '{ print $2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# Warm the page cache for every board.
+# Put every board's USERS file into the page cache the same way each time:
+# dropped (that file only) and read again front to back, so the kernel's
+# read-ahead keeps it in large folios. How the cache came to hold a file
+# changes what mapping it costs by more than ten times (bench/README.md).
 for board in users-10k users-100k users-1m rising-1m; do
+    dd if="$boards/$board/USERS" iflag=nocache count=0 status=none
     cat "$boards/$board/USERS" >/dev/null
     (cd "$boards/$board" && "$zental" </dev/null >/dev/null)
 done

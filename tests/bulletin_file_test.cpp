@@ -34,12 +34,13 @@ struct FileFacts {
     ino_t inode;
     mode_t mode;
     nlink_t links;
+    time_t modified;
 };
 
 FileFacts facts_of(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
-    return {info.st_ino, info.st_mode, info.st_nlink};
+    return {info.st_ino, info.st_mode, info.st_nlink, info.st_mtime};
 }
 
 TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) {
@@ -47,6 +48,15 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
     // shorter, longer and much longer than the new.
     std::string rows;
     for (int i = 0; rows.size() < 3 * bulletin_piece_size; ++i) rows += "row " + std::to_string(i) + "\n";
+    const auto stored = [](const std::string& text) {
+        std::string bytes;
+        for (char ch : text) bytes += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        return bytes;
+    };
+    // Yesterday's bulletin where most stretches already hold today's bytes.
+    std::string mostly_same = stored(rows) + "yesterday's longer tail\r\n";
+    mostly_same[3] = '#';
+    mostly_same[bulletin_piece_size + 40000] = '#';
     struct Case {
         const char* label;
         std::string old_contents;
@@ -58,6 +68,9 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         {"shorter than the old: the tail goes", std::string(5000, 'o'), "short\n"},
         {"nothing new at all", "old bulletin\r\n", ""},
         {"much shorter than a long old one", std::string(4 * bulletin_piece_size + 7, 'o'), rows.substr(0, 70001)},
+        {"the same bytes in most places", mostly_same, rows},
+        {"the same bytes, shorter", stored(rows.substr(0, 90000)), rows},
+        {"the very same bytes", stored(rows), rows},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -66,6 +79,9 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         testing::write_file(path, c.old_contents);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         ASSERT_EQ(::link(path.c_str(), (dir / "BLT.LNK").c_str()), 0);
+        // Dated in the year 2000, so that a bulletin left undated shows.
+        const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
         const FileFacts before = facts_of(path);
 
         const auto opened = platform::open_locked_for_writing(path);
@@ -74,11 +90,10 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         BulletinFile bulletin = make_memory_bulletin();
         bulletin.fd = opened.fd;
         bulletin.path = path;
-        std::string expected;
         for (std::size_t at = 0; at < c.new_text.size(); at += 4093) {
             bulletin_write(bulletin, std::string_view(c.new_text).substr(at, 4093));
         }
-        for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        const std::string expected = stored(c.new_text);
         EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
 
         Console console = make_memory_console();
@@ -86,6 +101,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         EXPECT_EQ(testing::read_file(path), expected);
         EXPECT_EQ(testing::read_file(dir / "BLT.LNK"), expected) << "the same file, so its other names see it too";
         const FileFacts after = facts_of(path);
+        EXPECT_GT(after.modified, before.modified) << "dated as written now";
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.mode, before.mode);
         EXPECT_EQ(after.links, 2u);
@@ -555,6 +571,22 @@ TEST(CloseBulletinFile, AWriteStoppedByAFileSizeLimitLeavesTheOldBulletin) {
             EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
         }
     }
+
+    // Yesterday's bulletin already holds today's bytes but near the start and
+    // past the limit: the stretches between are left alone, and the one
+    // written at the start goes back as well.
+    TempDir dir;
+    testing::write_board(dir.path, board_of_many_users(1200));
+    ASSERT_EQ(testing::run_zental({}, dir.path).exit_status, 0);
+    std::string yesterday = testing::read_file(dir / "BLT1");
+    ASSERT_GT(yesterday.size(), 200000u);
+    yesterday[10] = '#';
+    yesterday[180000] = '#';
+    testing::write_file(dir / "BLT1", yesterday);
+    Running run = start_zental(dir.path, 65536);
+    EXPECT_EQ(finish(run), 1) << run.out;
+    EXPECT_NE(run.out.find("Could not write BULLETIN file.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testing::read_file(dir / "BLT1"), yesterday);
 }
 
 // A tmpfs of 64 KiB mounted for the test, when the test may mount one.

@@ -38,6 +38,10 @@ TEST(BulletinWrite, StoresEveryLineFeedAsCarriageReturnLineFeed) {
         BulletinFile bulletin = make_memory_bulletin();
         for (const auto& piece : c.pieces) bulletin_write(bulletin, piece);
         EXPECT_EQ(bulletin_text(bulletin), c.stored) << c.stored;
+        // The rows are put together from texts in their stored form.
+        BulletinFile from_stored = make_memory_bulletin();
+        for (const auto& piece : c.pieces) bulletin_write_stored(from_stored, stored_form(piece));
+        EXPECT_EQ(bulletin_text(from_stored), c.stored) << c.stored;
     }
 }
 
@@ -49,6 +53,13 @@ TEST(BulletinWrite, ABulletinPastItsSizeLimitIsDroppedNotKept) {
     EXPECT_TRUE(bulletin.failed);
     bulletin_write(bulletin, "more");
     EXPECT_EQ(bulletin_text(bulletin), "");
+
+    BulletinFile stored = make_memory_bulletin();
+    stored.size_limit = 100;
+    bulletin_write(stored, std::string(60, 'a') + "\n");
+    bulletin_write_stored(stored, std::string(39, 'b'));
+    EXPECT_TRUE(stored.failed) << "bytes in their stored form count the same";
+    EXPECT_EQ(bulletin_text(stored), "");
 
     BulletinFile exact = make_memory_bulletin();
     exact.size_limit = 100;

@@ -217,10 +217,11 @@ TEST(ScanUsers, OffersEachRecordToTheFourRankings) {
         {.name = "BIG UPLOADER", .city = "D", .times_on = 65535, .bytes_downloaded = 7000,
          .bytes_uploaded = 3221225472},                                                             // 5
         {.name = "ANOTHER LEECH", .city = "E", .times_on = 300, .bytes_downloaded = 6000},          // 6
+        {.name = "ONE CALL", .city = "F", .times_on = 1},  // 7: the least key that ranks, and no other
     };
     const Scanned scanned = scan_bytes(testing::users_file(users), 10);
     const Rankings& r = *scanned.rankings;
-    EXPECT_EQ(listed(r.callers, 10), (Slots{{65535, 5}, {40000, 3}, {300, 4}, {300, 6}, {3, 2}}));
+    EXPECT_EQ(listed(r.callers, 10), (Slots{{65535, 5}, {40000, 3}, {300, 4}, {300, 6}, {3, 2}, {1, 7}}));
     EXPECT_EQ(listed(r.downloaders, 10), (Slots{{9000, 4}, {7000, 5}, {6000, 6}, {5000, 3}}));
     EXPECT_EQ(listed(r.uploaders, 10), (Slots{{3221225472, 5}, {1, 4}}));
     // A 3 GiB uploader is no zero-byte uploader; one uploaded byte is enough

@@ -79,7 +79,10 @@ BulletinFile opened(const platform::LockedOpen& attempt, const Settings& setting
 void append(BulletinFile& bulletin, std::string_view bytes) {
     while (!bytes.empty()) {
         if (bulletin.pieces.empty() || bulletin.pieces.back().size() >= bulletin_piece_size) {
-            bulletin.pieces.emplace_back();
+            // The whole piece at once: a string that grows as it fills copies
+            // its bytes into each larger block (and the kernel hands out every
+            // large block's pages afresh).
+            bulletin.pieces.emplace_back().reserve(bulletin_piece_size);
         }
         std::string& piece = bulletin.pieces.back();
         const std::size_t room = bulletin_piece_size - piece.size();
@@ -139,16 +142,37 @@ std::string bulletin_text(const BulletinFile& bulletin) {
     return text;
 }
 
-void bulletin_write(BulletinFile& bulletin, std::string_view text) {
-    if (bulletin.failed) return;
-    const auto line_feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    if (bulletin.size + text.size() + line_feeds > bulletin.size_limit) {
+namespace {
+
+// Counts the bytes against the limit; false (and the bulletin dropped) past it.
+bool take_size(BulletinFile& bulletin, std::uint64_t size) {
+    if (bulletin.size + size > bulletin.size_limit) {
         bulletin.failed = true;
         bulletin.error = EFBIG;
         bulletin.pieces = {};
+        return false;
+    }
+    bulletin.size += size;
+    return true;
+}
+
+void out_of_memory(BulletinFile& bulletin) {
+    bulletin.failed = true;
+    bulletin.error = ENOMEM;
+    bulletin.pieces = {};
+}
+
+}  // namespace
+
+void bulletin_write(BulletinFile& bulletin, std::string_view text) {
+    if (bulletin.failed) return;
+    // Most texts hold no line feed at all: they go in as they are.
+    if (text.find('\n') == std::string_view::npos) {
+        bulletin_write_stored(bulletin, text);
         return;
     }
-    bulletin.size += text.size() + line_feeds;
+    const auto line_feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!take_size(bulletin, text.size() + line_feeds)) return;
     try {
         // Text mode: every line feed is stored as CR LF, whatever its source.
         while (!text.empty()) {
@@ -162,9 +186,26 @@ void bulletin_write(BulletinFile& bulletin, std::string_view text) {
             text.remove_prefix(line_feed + 1);
         }
     } catch (const std::bad_alloc&) {
-        bulletin.failed = true;
-        bulletin.error = ENOMEM;
-        bulletin.pieces = {};
+        out_of_memory(bulletin);
+    }
+}
+
+std::string stored_form(std::string_view text) {
+    std::string stored;
+    stored.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (const char c : text) {
+        if (c == '\n') stored += '\r';
+        stored += c;
+    }
+    return stored;
+}
+
+void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored) {
+    if (bulletin.failed || !take_size(bulletin, stored.size())) return;
+    try {
+        append(bulletin, stored);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(bulletin);
     }
 }
 

@@ -61,6 +61,13 @@ std::string bulletin_text(const BulletinFile& bulletin);
 // when memory runs out) `failed` is set and the bytes are dropped.
 void bulletin_write(BulletinFile& bulletin, std::string_view text);
 
+// The bytes bulletin_write stores for `text`.
+std::string stored_form(std::string_view text);
+
+// Appends bytes already in their stored form (from stored_form, or put
+// together from such pieces) as they are; the size limit as above.
+void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored);
+
 // When the bulletin could not be gathered: shows "Could not write BULLETIN
 // file." and ends the run, the file as it was. Returns otherwise.
 void check_bulletin_written(Console& console, BulletinFile& bulletin);

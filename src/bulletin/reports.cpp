@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,79 +93,138 @@ std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
 }
 
-// Decimal, right-aligned in `width` columns; a wider number is written whole.
-void append_number_field(std::string& out, std::int64_t value, int width) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const int length = static_cast<int>(result.ptr - digits);
-    if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(digits, static_cast<std::size_t>(length));
+// A row is put together at a pointer into a buffer that has room for the
+// longest row (RowPieces::room): no check or call per piece.
+
+char* put_stored(char* out, const std::string& stored) {
+    std::memcpy(out, stored.data(), stored.size());
+    return out + stored.size();
 }
 
-void append_column(std::string& out, const UserRecord& record, const ReportColumn& column) {
+// A field's bytes as stored: a line feed in a record reaches the file as CR LF.
+char* put_text(char* out, const std::uint8_t* bytes, std::size_t size) {
+    if (std::memchr(bytes, '\n', size) == nullptr) {
+        std::memcpy(out, bytes, size);
+        return out + size;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\n') *out++ = '\r';
+        *out++ = static_cast<char>(bytes[i]);
+    }
+    return out;
+}
+
+// Decimal, right-aligned in `width` columns, a wider number whole, at `out`
+// with room for max(width, 20) bytes (column_room leaves that): no call, the
+// spaces in two stores and the digits two at a time from the last.
+char* put_number(char* out, std::int64_t value, int width) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // 10, 100, ... 10^19: a number of n digits is below the nth.
+    static constexpr auto tens = [] {
+        std::array<std::uint64_t, 19> powers{};
+        std::uint64_t power = 1;
+        for (auto& p : powers) p = power *= 10;
+        return powers;
+    }();
+    const bool negative = value < 0;
+    std::uint64_t rest = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    int length = 1;
+    while (length < 20 && rest >= tens[static_cast<std::size_t>(length - 1)]) ++length;
+    const int field = std::max(width, length + (negative ? 1 : 0));
+    std::memset(out, ' ', 20);
+    char* at = out + field;
+    while (rest >= 100) {
+        const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+        rest /= 100;
+        *--at = pairs[pair + 1];
+        *--at = pairs[pair];
+    }
+    if (rest >= 10) {
+        *--at = pairs[rest * 2 + 1];
+        *--at = pairs[rest * 2];
+    } else {
+        *--at = static_cast<char>('0' + rest);
+    }
+    if (negative) *--at = '-';
+    return out + field;
+}
+
+char* put_column(char* out, const UserRecord& record, const ReportColumn& column) {
     switch (column.source) {
         case ColumnSource::user_name:
-            out.append(as_text(record.user_name.data(), record.user_name.size()));
-            break;
+            return put_text(out, record.user_name.data(), record.user_name.size());
         case ColumnSource::city:
-            out.append(as_text(record.city.data(), record.city.size()));
-            break;
+            return put_text(out, record.city.data(), record.city.size());
         case ColumnSource::bytes_downloaded:
-            append_number_field(out, mbf_to_long(record.bytes_downloaded.data()), column.width);
-            break;
+            return put_number(out, mbf_to_long(record.bytes_downloaded.data()), column.width);
         case ColumnSource::bytes_uploaded:
-            append_number_field(out, mbf_to_long(record.bytes_uploaded.data()), column.width);
-            break;
+            return put_number(out, mbf_to_long(record.bytes_uploaded.data()), column.width);
         case ColumnSource::times_on:
-            append_number_field(out, word_to_long(record.times_on.data()), column.width);
-            break;
+            return put_number(out, word_to_long(record.times_on.data()), column.width);
         case ColumnSource::download_count:
-            append_number_field(out, word_to_long(record.download_count.data()), column.width);
-            break;
+            return put_number(out, word_to_long(record.download_count.data()), column.width);
         case ColumnSource::upload_count:
-            append_number_field(out, word_to_long(record.upload_count.data()), column.width);
-            break;
+            return put_number(out, word_to_long(record.upload_count.data()), column.width);
         case ColumnSource::last_on_date: {
             const auto& d = record.last_on_date;  // YYMMDD, copied as stored
-            const char date[8] = {static_cast<char>(d[2]), static_cast<char>(d[3]), '-',
-                                  static_cast<char>(d[4]), static_cast<char>(d[5]), '-',
-                                  static_cast<char>(d[0]), static_cast<char>(d[1])};
-            out.append(date, sizeof date);
-            break;
+            const std::uint8_t date[8] = {d[2], d[3], '-', d[4], d[5], '-', d[0], d[1]};
+            return put_text(out, date, sizeof date);
         }
+    }
+    return out;
+}
+
+// The most bytes put_column can put for the column: every byte of a text
+// a line feed, or a number of 19 digits.
+std::size_t column_room(const ReportColumn& column) {
+    switch (column.source) {
+        case ColumnSource::user_name:
+            return 2 * 25;
+        case ColumnSource::city:
+            return 2 * 24;
+        case ColumnSource::last_on_date:
+            return 2 * 8;
+        default:
+            return static_cast<std::size_t>(std::max(column.width, 20));
     }
 }
 
-// The ranked records of one report, read together just before its rows are
-// written: in file order, each stretch of the file once.
-struct RankedRecords {
-    std::vector<RecordRead> records;  // distinct, by rising record number
-    std::vector<std::size_t> of_slot; // slot -> index into records
+// The fixed pieces of a report's rows in their stored form.
+struct RowPieces {
+    std::string start;  // the left border and the data colour
+    std::string gap;    // between two columns
+    std::string end;    // the right border and the line end
+    std::size_t room = 0;
 };
 
-RankedRecords read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
-    // Record number and slot in one word: sorting them is sorting numbers.
-    std::vector<std::uint64_t> order;
-    order.reserve(static_cast<std::size_t>(slots));
+RowPieces row_pieces(const Settings& settings, const ReportLayout& layout) {
+    RowPieces pieces;
+    pieces.start = stored_form(settings.frame_color + std::string(double_vertical) + settings.data_color);
+    pieces.gap = stored_form(settings.frame_color + std::string(single_vertical) + settings.data_color);
+    pieces.end = stored_form(settings.frame_color + std::string(double_vertical) + settings.line_end_code +
+                             std::string(line_end));
+    pieces.room = pieces.start.size() + pieces.end.size();
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        pieces.room += column_room(layout.columns[c]) + (c > 0 ? pieces.gap.size() : 0);
+    }
+    return pieces;
+}
+
+// The ranked records of one report in rank order, read together just before
+// its rows are written.
+std::vector<RecordRead> read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
+    std::vector<RecordRead> records;
+    records.reserve(static_cast<std::size_t>(slots));
     for (int i = 0; i < slots && ranking.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
-        const auto number = static_cast<std::uint32_t>(ranking.record_numbers[static_cast<std::size_t>(i)]);
-        order.push_back((std::uint64_t{number} << 32) | static_cast<std::uint32_t>(i));
+        RecordRead record;
+        record.record_number = ranking.record_numbers[static_cast<std::size_t>(i)];
+        records.push_back(record);
     }
-    std::sort(order.begin(), order.end());
-    RankedRecords ranked;
-    ranked.records.reserve(order.size());
-    ranked.of_slot.resize(order.size());
-    for (const std::uint64_t entry : order) {
-        const auto record_number = static_cast<std::int32_t>(entry >> 32);
-        if (ranked.records.empty() || ranked.records.back().record_number != record_number) {
-            RecordRead record;
-            record.record_number = record_number;
-            ranked.records.push_back(record);
-        }
-        ranked.of_slot[entry & 0xFFFFFFFFu] = ranked.records.size() - 1;
-    }
-    read_records(users, ranked.records);
-    return ranked;
+    read_records(users, records);
+    return records;
 }
 
 }  // namespace
@@ -264,37 +324,32 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
                        const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message) {
     show_status(console, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);
-    const RankedRecords ranked = read_ranked_records(users, ranking, slots);
-    // The pieces every row shares, joined once: a row is then a few appends.
-    const std::string row_start = settings.frame_color + std::string(double_vertical) + settings.data_color;
-    const std::string column_gap = settings.frame_color + std::string(single_vertical) + settings.data_color;
-    const std::string row_end =
-        settings.frame_color + std::string(double_vertical) + settings.line_end_code + std::string(line_end);
-    std::string row;
-    for (std::size_t slot = 0; slot < ranked.of_slot.size(); ++slot) {
-        const RecordRead& read = ranked.records[ranked.of_slot[slot]];
+    const std::vector<RecordRead> records = read_ranked_records(users, ranking, slots);
+    // The pieces every row shares, in their stored form once: a row is then
+    // put together as the file stores it and goes in without another pass.
+    const RowPieces pieces = row_pieces(settings, layout);
+    std::string row(pieces.room, '\0');
+    for (const RecordRead& read : records) {
         // A user whose record the board has cut off the file no longer exists.
         if (!read.present) continue;
-        const std::int32_t record_number = read.record_number;
         const UserRecord& record = read.fields;
-        show_progress(console, as_text(record.user_name.data(), record.user_name.size()), record_number);
+        show_progress(console, as_text(record.user_name.data(), record.user_name.size()), read.record_number);
 
-        // The whole row at once: one pass turns its line feeds into CR LF.
-        row.assign(row_start);
+        char* out = put_stored(row.data(), pieces.start);
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-            if (c > 0) row += column_gap;
-            append_column(row, record, layout.columns[c]);
+            if (c > 0) out = put_stored(out, pieces.gap);
+            out = put_column(out, record, layout.columns[c]);
         }
-        row += row_end;
-        bulletin_write(bulletin, row);
+        out = put_stored(out, pieces.end);
+        bulletin_write_stored(bulletin, std::string_view(row.data(), static_cast<std::size_t>(out - row.data())));
         check_bulletin_written(console, bulletin);
     }
 }
 
 void write_number_field(BulletinFile& bulletin, std::int64_t value, int width) {
-    std::string field;
-    append_number_field(field, value, width);
-    bulletin_write(bulletin, field);
+    std::string field(static_cast<std::size_t>(std::max(width, 20)), ' ');
+    const char* end = put_number(field.data(), value, width);
+    bulletin_write_stored(bulletin, std::string_view(field.data(), static_cast<std::size_t>(end - field.data())));
 }
 
 }  // namespace zental

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,13 +135,28 @@ int reserve_space(int fd, std::uint64_t size, bool& reserved) {
 #endif
 }
 
-// The old bytes back over the first `overwritten` ones, and the old length.
-bool put_back(int fd, const std::string& saved, std::uint64_t overwritten, off_t old_size) {
-    std::uint64_t ignored = 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(saved.size(), overwritten));
-    const bool written = write_all_at(fd, saved.data(), count, 0, ignored);
+// Old bytes that new ones went over, kept until the whole bulletin is in:
+// stretches of the file, their bytes one after the other.
+struct SavedBytes {
+    std::vector<std::pair<off_t, std::size_t>> stretches;
+    std::string bytes;
+};
+
+// The old bytes back where new ones went, and the old length.
+bool put_back(int fd, const SavedBytes& saved, off_t old_size) {
+    bool written = true;
+    std::size_t at = 0;
+    for (const auto& [offset, size] : saved.stretches) {
+        std::uint64_t ignored = 0;
+        written = write_all_at(fd, saved.bytes.data() + at, size, offset, ignored) && written;
+        at += size;
+    }
     return truncate_to(fd, old_size) == 0 && written;
 }
+
+// The old bytes are compared with the new a stretch of this size at a time:
+// a stretch that holds the same bytes already is neither kept nor written.
+constexpr std::size_t compare_stretch = 16384;
 
 ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
     struct stat info {};
@@ -156,21 +174,54 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
     bool reserved = false;
     if (const int error = reserve_space(fd, total, reserved); error != 0) return {false, true, error};
 
-    // Only the bytes the new ones overwrite need keeping; those past the new
-    // end stay where they are until the very last step.
-    std::string saved;
-    try {
-        saved.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(old_size), total)));
-    } catch (const std::bad_alloc&) {
-        return {false, true, ENOMEM};
-    }
-    if (!read_all_at(fd, saved.data(), saved.size(), 0)) return {false, true, errno};
-
-    std::uint64_t written = 0;
+    // Only the old bytes that the new ones overwrite and that differ from
+    // them need keeping: a stretch that already holds the new bytes is left
+    // as it is (a board whose users changed little changes few of them).
+    // Those past the new end stay where they are until the very last step.
+    const std::uint64_t kept_end = std::min<std::uint64_t>(static_cast<std::uint64_t>(old_size), total);
+    SavedBytes saved;
+    char old_bytes[compare_stretch];
+    std::uint64_t at = 0;
+    const auto write_new = [&](const char* bytes, std::size_t size) {
+        std::uint64_t ignored = 0;
+        return write_all_at(fd, bytes, size, static_cast<off_t>(at), ignored);
+    };
     for (const std::string& piece : pieces) {
-        if (!write_all_at(fd, piece.data(), piece.size(), static_cast<off_t>(written), written)) {
-            const int error = errno;
-            return {false, put_back(fd, saved, written, old_size), error};
+        std::size_t done = 0;
+        while (done < piece.size()) {
+            const char* bytes = piece.data() + done;
+            if (at >= kept_end) {
+                // Past the old end: nothing there to keep.
+                if (!write_new(bytes, piece.size() - done)) {
+                    const int error = errno;
+                    return {false, put_back(fd, saved, old_size), error};
+                }
+                at += piece.size() - done;
+                break;
+            }
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>({compare_stretch, piece.size() - done, kept_end - at}));
+            if (!read_all_at(fd, old_bytes, size, static_cast<off_t>(at))) {
+                const int error = errno;
+                return {false, put_back(fd, saved, old_size), error};
+            }
+            if (std::memcmp(old_bytes, bytes, size) != 0) {
+                try {
+                    // Room for all there is to keep at once: only what is
+                    // kept is ever touched.
+                    if (saved.bytes.empty()) saved.bytes.reserve(static_cast<std::size_t>(kept_end - at));
+                    saved.bytes.append(old_bytes, size);
+                    saved.stretches.emplace_back(static_cast<off_t>(at), size);
+                } catch (const std::bad_alloc&) {
+                    return {false, put_back(fd, saved, old_size), ENOMEM};
+                }
+                if (!write_new(bytes, size)) {
+                    const int error = errno;
+                    return {false, put_back(fd, saved, old_size), error};
+                }
+            }
+            at += size;
+            done += size;
         }
     }
     // Where the space could not be promised (network filesystems), a write
@@ -185,14 +236,17 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
         } while (synced != 0 && errno == EINTR);
         if (synced != 0 && errno != EINVAL) {
             const int error = errno;
-            return {false, put_back(fd, saved, written, old_size), error};
+            return {false, put_back(fd, saved, old_size), error};
         }
     }
     if (static_cast<std::uint64_t>(old_size) > total) {
         if (const int error = truncate_to(fd, static_cast<off_t>(total)); error != 0) {
-            return {false, put_back(fd, saved, written, old_size), error};
+            return {false, put_back(fd, saved, old_size), error};
         }
     }
+    // Dated now even where no byte changed: the bulletin's date tells the
+    // board and the sysop when it was last written.
+    ::futimens(fd, nullptr);
     return {true, false, 0};
 }
 

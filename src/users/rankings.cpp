@@ -58,7 +58,7 @@ void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_s
     const int slots = slots_for(list_size);
     buffer.keep = slots;
     buffer.size = 0;
-    buffer.limit = std::min(rank_buffer_capacity, std::max(2 * slots, 1));
+    buffer.limit = std::min(rank_buffer_capacity, std::max(4 * slots, 1));
     buffer.has_threshold = false;
     for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
@@ -126,10 +126,19 @@ inline bool would_enter(const RankBuffer& buffer, std::int64_t key, std::int32_t
            (!buffer.has_threshold || ranks_above(RankEntry{key, record_number}, buffer.threshold));
 }
 
-// Appends an entry that would_enter has let in.
-inline void push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+// The smallest key would_enter could let in: every key below it stays out.
+inline std::int64_t entry_floor(const RankBuffer& buffer) {
+    if (buffer.keep == 0) return std::numeric_limits<std::int64_t>::max();
+    return buffer.has_threshold ? buffer.threshold.key : 1;
+}
+
+// Appends an entry that would_enter has let in; true when that sifted the
+// buffer, which moves its threshold.
+inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
     buffer.entries[static_cast<std::size_t>(buffer.size)] = RankEntry{key, record_number};
-    if (++buffer.size == buffer.limit) sift(buffer);
+    if (++buffer.size < buffer.limit) return false;
+    sift(buffer);
+    return true;
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -228,67 +237,88 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
         show_progress_run(console, run_first, user_record_size, run_count, run_first_number);
         run_count = 0;
     };
-    // A record past the last number that fits cannot be ranked or found
-    // again, so the pass stops there (a file of some 860 GB).
-    while (!at_end(users) && record_number < std::numeric_limits<std::int32_t>::max()) {
-        ++record_number;
-        const std::uint8_t* calls = nullptr;
-        const std::uint8_t* down = nullptr;
-        const std::uint8_t* up = nullptr;
-        const std::uint8_t* name = nullptr;
-        const std::uint8_t* flag = nullptr;
-        if (const std::uint8_t* record = buffered_bytes(users, fields_end)) {
-            if (run_count == 0) {
-                run_first = record;
-                run_first_number = record_number;
-            }
-            if (++run_count == progress_run_length) show_run();
-            name = record;
-            calls = record + 108;
-            down = record + 208;
-            up = record + 216;
-            flag = record + 224;
-            seek_relative(users, user_record_size);
-        } else {
-            if (run_count > 0) show_run();  // before the buffer moves
-            read_field(users, user_name.data(), user_name.size());
-            seek_relative(users, 83);
-            read_field(users, times_on.data(), times_on.size());
-            seek_relative(users, 98);
-            read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
-            read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
-            if (leave_out.deleted) {
-                // A trailing part that ends before it reads it as 0: not deleted.
-                read_field(users, &delete_flag, 1);
-                seek_relative(users, 175);
-            } else {
-                seek_relative(users, 176);
-            }
-            show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
-                          record_number);
-            name = user_name.data();
-            calls = times_on.data();
-            down = bytes_downloaded.data();
-            up = bytes_uploaded.data();
-            flag = &delete_flag;
-        }
-        const std::int32_t times = word_to_long(calls);
-        const std::int64_t downloaded = mbf_to_long(down);
-        const std::int64_t uploaded = mbf_to_long(up);
-        const bool to_callers = would_enter(callers, times, record_number);
-        const bool to_downloaders = would_enter(downloaders, downloaded, record_number);
-        const bool to_uploaders = would_enter(uploaders, uploaded, record_number);
-        const bool to_zero_uploaders = uploaded == 0 && would_enter(zero_uploaders, downloaded, record_number);
+    // The smallest key that could still enter each ranking: a record whose
+    // keys all stay below is passed over after a few comparisons, without a
+    // branch per ranking. Made afresh whenever a sifting moves a threshold.
+    std::int64_t floor_callers = 0;
+    std::int64_t floor_downloaders = 0;
+    std::int64_t floor_uploaders = 0;
+    std::int64_t floor_zero_uploaders = 0;
+    const auto set_floors = [&] {
+        floor_callers = entry_floor(callers);
+        floor_downloaders = entry_floor(downloaders);
+        floor_uploaders = entry_floor(uploaders);
+        floor_zero_uploaders = entry_floor(zero_uploaders);
+    };
+    set_floors();
+    // Offers one record's keys to the rankings it would enter.
+    const auto offer = [&](std::int32_t number, std::int32_t times, std::int64_t downloaded, std::int64_t uploaded,
+                           const std::uint8_t* name, const std::uint8_t* flag) {
+        const bool to_callers = would_enter(callers, times, number);
+        const bool to_downloaders = would_enter(downloaders, downloaded, number);
+        const bool to_uploaders = would_enter(uploaders, uploaded, number);
+        const bool to_zero_uploaders = uploaded == 0 && would_enter(zero_uploaders, downloaded, number);
         // Most records enter no ranking: only those that would are looked at
         // further, so the flag and the name cost nothing for the others.
-        if (!(to_callers | to_downloaders | to_uploaders | to_zero_uploaders)) continue;
+        if (!(to_callers | to_downloaders | to_uploaders | to_zero_uploaders)) return;
         // A deleted user is offered to no ranking, as if every key were 0.
-        if (leave_out.deleted && *flag == 'Y') continue;
-        if (leaving_out_names && name_matches(names, name)) continue;
-        if (to_callers) push_entry(callers, times, record_number);
-        if (to_downloaders) push_entry(downloaders, downloaded, record_number);
-        if (to_uploaders) push_entry(uploaders, uploaded, record_number);
-        if (to_zero_uploaders) push_entry(zero_uploaders, downloaded, record_number);
+        if (leave_out.deleted && *flag == 'Y') return;
+        if (leaving_out_names && name_matches(names, name)) return;
+        bool sifted = false;
+        if (to_callers) sifted |= push_entry(callers, times, number);
+        if (to_downloaders) sifted |= push_entry(downloaders, downloaded, number);
+        if (to_uploaders) sifted |= push_entry(uploaders, uploaded, number);
+        if (to_zero_uploaders) sifted |= push_entry(zero_uploaders, downloaded, number);
+        if (sifted) set_floors();
+    };
+    // A record past the last number that fits cannot be ranked or found
+    // again, so the pass stops there (a file of some 860 GB).
+    constexpr std::int32_t last_number = std::numeric_limits<std::int32_t>::max();
+    while (!at_end(users) && record_number < last_number) {
+        if (const std::uint8_t* first = buffered_bytes(users, fields_end)) {
+            // Every record whole in the buffer, read in place.
+            const std::int64_t buffered = users.buffer_start + users.buffer_length - users.position;
+            const auto whole = static_cast<std::size_t>(
+                std::min<std::int64_t>((buffered - static_cast<std::int64_t>(fields_end)) / user_record_size + 1,
+                                       last_number - record_number));
+            for (std::size_t i = 0; i < whole; ++i) {
+                const std::uint8_t* record = first + i * user_record_size;
+                ++record_number;
+                if (run_count == 0) {
+                    run_first = record;
+                    run_first_number = record_number;
+                }
+                if (++run_count == progress_run_length) show_run();
+                const std::int32_t times = word_to_long(record + 108);
+                const std::int64_t downloaded = mbf_to_long(record + 208);
+                const std::int64_t uploaded = mbf_to_long(record + 216);
+                const bool maybe = (times >= floor_callers) | (downloaded >= floor_downloaders) |
+                                   (uploaded >= floor_uploaders) |
+                                   ((uploaded == 0) & (downloaded >= floor_zero_uploaders));
+                if (maybe) offer(record_number, times, downloaded, uploaded, record, record + 224);
+            }
+            seek_relative(users, static_cast<std::int32_t>(whole * user_record_size));
+            continue;
+        }
+        ++record_number;
+        if (run_count > 0) show_run();  // before the buffer moves
+        read_field(users, user_name.data(), user_name.size());
+        seek_relative(users, 83);
+        read_field(users, times_on.data(), times_on.size());
+        seek_relative(users, 98);
+        read_field(users, bytes_downloaded.data(), bytes_downloaded.size());
+        read_field(users, bytes_uploaded.data(), bytes_uploaded.size());
+        if (leave_out.deleted) {
+            // A trailing part that ends before it reads it as 0: not deleted.
+            read_field(users, &delete_flag, 1);
+            seek_relative(users, 175);
+        } else {
+            seek_relative(users, 176);
+        }
+        show_progress(console, std::string_view(reinterpret_cast<const char*>(user_name.data()), user_name.size()),
+                      record_number);
+        offer(record_number, word_to_long(times_on.data()), mbf_to_long(bytes_downloaded.data()),
+              mbf_to_long(bytes_uploaded.data()), user_name.data(), &delete_flag);
     }
     if (run_count > 0) show_run();
 

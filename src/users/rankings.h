@@ -47,8 +47,9 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
 // Entries a ranking collects while the scan runs before they are sifted
 // down to the best list_size again. More room means fewer siftings when many
 // records beat the ones before (rising keys); 16,384 entries measured best.
-// The first sifting comes at twice list_size, so that a threshold keeps most
-// records out early, and each later one at twice the room of the one before.
+// The first sifting comes at four times list_size, so that a threshold keeps
+// most records out early (twice sifted the first records of a board once
+// more for nothing), and each later one at twice the room of the one before.
 inline constexpr int rank_buffer_capacity = 16384;
 
 // A ranking while the scan runs. Entries that beat the threshold (the worst

@@ -170,57 +170,69 @@ void read_records(UsersFile& users, std::vector<RecordRead>& records) {
     };
     constexpr auto fields = static_cast<std::int64_t>(user_fields_end);
     const platform::FileView& view = users.view;
-    std::array<std::uint8_t, user_fields_end> bytes{};
-    std::size_t i = 0;
-    while (i < records.size()) {
+    const auto in_view = [&](std::int64_t at) {
+        return view.data != nullptr && at >= view.offset && at + fields <= length &&
+               at + fields <= view.offset + static_cast<std::int64_t>(view.length);
+    };
+    // Those the mapped window shows are copied from it in the order given;
+    // the others are read afterwards in file order, to read each stretch once.
+    // Record number and index in one word: sorting them is sorting numbers.
+    std::vector<std::uint64_t> to_read;
+    for (std::size_t i = 0; i < records.size(); ++i) {
         const std::int64_t start = start_of(records[i]);
         if (length < 0 || start < 0 || start >= length) {
-            records[i++].present = false;  // the board cut the file: that user is gone
+            records[i].present = false;  // the board cut the file: that user is gone
             continue;
         }
         records[i].present = true;
-        const auto in_view = [&](std::int64_t at) {
-            return view.data != nullptr && at >= view.offset && at + fields <= length &&
-                   at + fields <= view.offset + static_cast<std::int64_t>(view.length);
-        };
-        if (in_view(start)) {
-            // The records lie far apart in memory: ask for a later one's
-            // bytes now, so that fetching them overlaps with this one.
-            constexpr std::size_t ahead = 8;
-            if (i + ahead < records.size()) {
-                const std::int64_t later = start_of(records[i + ahead]);
-                if (in_view(later)) {
-                    for (std::int64_t line = 0; line < fields; line += 64)
-                        __builtin_prefetch(view.data + (later - view.offset) + line);
-                }
-            }
-            records[i++].fields = user_record_from(view.data + (start - view.offset));
+        if (!in_view(start)) {
+            to_read.push_back((static_cast<std::uint64_t>(records[i].record_number) << 32) | i);
             continue;
         }
+        // The records lie far apart in memory: ask for a later one's bytes
+        // now, so that fetching them overlaps with this one.
+        constexpr std::size_t ahead = 8;
+        if (i + ahead < records.size()) {
+            const std::int64_t later = start_of(records[i + ahead]);
+            if (in_view(later)) {
+                for (std::int64_t line = 0; line < fields; line += 64)
+                    __builtin_prefetch(view.data + (later - view.offset) + line);
+            }
+        }
+        records[i].fields = user_record_from(view.data + (start - view.offset));
+    }
+    if (to_read.empty()) return;
+    std::sort(to_read.begin(), to_read.end());
+    const auto record_at = [&](std::size_t k) -> RecordRead& { return records[to_read[k] & 0xFFFFFFFFu]; };
+
+    std::array<std::uint8_t, user_fields_end> bytes{};
+    if (users.buffer.size() < users.buffer_size) users.buffer.resize(users.buffer_size);
+    const auto capacity = static_cast<std::int64_t>(users.buffer.size());
+    std::size_t k = 0;
+    while (k < to_read.size()) {
         // One read for this record and those that follow close behind it.
-        if (users.buffer.size() < users.buffer_size) users.buffer.resize(users.buffer_size);
-        const auto capacity = static_cast<std::int64_t>(users.buffer.size());
+        const std::int64_t start = start_of(record_at(k));
         std::int64_t end = std::min(start + fields, length);
-        std::size_t last = i + 1;
-        while (last < records.size()) {
-            const std::int64_t next = start_of(records[last]);
-            if (next >= length || next - end > users_merge_gap || next + fields - start > capacity) break;
-            end = std::min(next + fields, length);
+        std::size_t last = k + 1;
+        while (last < to_read.size()) {
+            const std::int64_t next = start_of(record_at(last));
+            if (next - end > users_merge_gap || next + fields - start > capacity) break;
+            end = std::max(end, std::min(next + fields, length));
             ++last;
         }
         // A file cut meanwhile gives fewer bytes; the rest read as 0.
         const auto wanted = static_cast<std::size_t>(end - start);
         const std::int64_t got =
             std::max<std::int64_t>(0, platform::read_at(users.fd, users.buffer.data(), wanted, start));
-        for (; i < last; ++i) {
-            const std::int64_t offset = start_of(records[i]) - start;
+        for (; k < last; ++k) {
+            RecordRead& record = record_at(k);
+            const std::int64_t offset = start_of(record) - start;
             const std::int64_t available = std::clamp<std::int64_t>(got - offset, 0, fields);
             bytes.fill(0);
             if (available > 0) {
                 std::memcpy(bytes.data(), users.buffer.data() + offset, static_cast<std::size_t>(available));
             }
-            records[i].present = true;
-            records[i].fields = user_record_from(bytes.data());
+            record.fields = user_record_from(bytes.data());
         }
     }
 }

@@ -115,10 +115,10 @@ UserRecord read_user_record(UsersFile& users, std::int32_t record_number);
 // The fields of a record from its first user_fields_end bytes.
 UserRecord user_record_from(const std::uint8_t* bytes);
 
-// Reads the records of `records` (record numbers rising, each at most once)
-// as the file holds them now: the length is measured once, each record the
-// mapped window still shows is copied from it, and the others are read a
-// stretch at a time, records close together in one read.
+// Reads the records of `records` (in any order) as the file holds them now:
+// the length is measured once, each record the mapped window still shows is
+// copied from it, and the others are read in file order a stretch at a
+// time, records close together in one read.
 void read_records(UsersFile& users, std::vector<RecordRead>& records);
 
 // Whole part of an 8-byte Microsoft Binary Format real, 0 for negatives,
