@@ -40,7 +40,7 @@ TEST(OpenUsers, OpensReadOnlyAtTheStart) {
     std::array<std::uint8_t, 5> name{};
     read_field(users, name.data(), name.size());
     EXPECT_EQ(std::string(name.begin(), name.end()), "SYSOP");
-    platform::close_file(users.fd);
+    close_users(users);
 }
 
 }  // namespace

@@ -127,39 +127,41 @@ bool at_end(UsersFile& users) {
     return length < 0 || users.position >= length;
 }
 
+namespace {
+
+// Each field a row shows with its offset in the record, for both ways of
+// taking a record.
+template <typename Visit>
+void for_each_field(UserRecord& record, Visit visit) {
+    visit(record.user_name, 0);
+    visit(record.city, 25);
+    visit(record.last_on_date, 87);
+    visit(record.times_on, 108);
+    visit(record.upload_count, 111);
+    visit(record.download_count, 113);
+    visit(record.bytes_downloaded, 208);
+    visit(record.bytes_uploaded, 216);
+}
+
+}  // namespace
+
 UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
     UserRecord record;
     seek_record(users, record_number);
     const std::int64_t start = users.position;
-    const auto field = [&](auto& storage, int offset) {
+    for_each_field(record, [&](auto& storage, int offset) {
         users.position = start + offset;
         read_field(users, storage.data(), storage.size());
-    };
-    field(record.user_name, 0);
-    field(record.city, 25);
-    field(record.last_on_date, 87);
-    field(record.times_on, 108);
-    field(record.upload_count, 111);
-    field(record.download_count, 113);
-    field(record.bytes_downloaded, 208);
-    field(record.bytes_uploaded, 216);
+    });
     users.position = start + user_record_size;
     return record;
 }
 
 UserRecord user_record_from(const std::uint8_t* bytes) {
     UserRecord record;
-    const auto take = [&](auto& storage, std::size_t offset) {
+    for_each_field(record, [&](auto& storage, int offset) {
         std::memcpy(storage.data(), bytes + offset, storage.size());
-    };
-    take(record.user_name, 0);
-    take(record.city, 25);
-    take(record.last_on_date, 87);
-    take(record.times_on, 108);
-    take(record.upload_count, 111);
-    take(record.download_count, 113);
-    take(record.bytes_downloaded, 208);
-    take(record.bytes_uploaded, 216);
+    });
     return record;
 }
 
