@@ -51,52 +51,43 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// Writes all of `bytes` at `offset`; adds what went in to `written`.
-bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset, std::uint64_t& written) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, offset);
+// Calls `step(done, left)` until all `size` bytes are through: again after
+// an interruption, on from where a short transfer stopped. A step that moves
+// nothing counts as an I/O error.
+template <typename Step>
+bool transfer_all(std::size_t size, Step step) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return false;
         }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-        written += static_cast<std::uint64_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Writes all of `bytes` at `offset`; adds what went in to `written`.
+bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset, std::uint64_t& written) {
+    return transfer_all(size, [&](std::size_t done, std::size_t left) {
+        const ssize_t n = ::pwrite(fd, bytes + done, left, offset + static_cast<off_t>(done));
+        if (n > 0) written += static_cast<std::uint64_t>(n);
+        return n;
+    });
 }
 
 bool write_all(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transfer_all(bytes.size(),
+                        [&](std::size_t done, std::size_t left) { return ::write(fd, bytes.data() + done, left); });
 }
 
+// Reads exactly `size` bytes at `offset`; a file shorter than that is an I/O error.
 bool read_all_at(int fd, char* bytes, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;  // shorter than it said
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
+    return transfer_all(size, [&](std::size_t done, std::size_t left) {
+        return ::pread(fd, bytes + done, left, offset + static_cast<off_t>(done));
+    });
 }
 
 int truncate_to(int fd, off_t length) {
