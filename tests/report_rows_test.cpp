@@ -85,6 +85,18 @@ bool views_are_mapped(const std::string& path) {
     return mapped;
 }
 
+// The USERS file as the reports find it: opened and passed over once, by
+// mapped windows or by reads.
+UsersFile scanned_users(const std::string& path, bool mapped) {
+    Console console = make_memory_console();
+    UsersFile file = open_users(console, path);
+    file.map_sequential = mapped;
+    auto rankings = std::make_unique<Rankings>();
+    clear_rankings(console, *rankings, 10);
+    scan_users(console, file, *rankings, 10);
+    return file;
+}
+
 TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
     TempDir dir;
     const std::string path = dir / "USERS";
@@ -110,12 +122,7 @@ TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
     for (const bool mapped : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (mapped ? ", after a mapped pass" : ", after a read pass"));
-            Console console = make_memory_console();
-            UsersFile file = open_users(console, path);
-            file.map_sequential = mapped;
-            auto rankings = std::make_unique<Rankings>();
-            clear_rankings(console, *rankings, 10);
-            scan_users(console, file, *rankings, 10);
+            UsersFile file = scanned_users(path, mapped);
             EXPECT_EQ(file.view.data != nullptr, mapped && views);
             // The board renames every user after the pass.
             for (auto& user : users) user.name[0] = 'N';
@@ -185,12 +192,7 @@ TEST(ReadRecords, RecordsWhollyPastTheEndAreGoneAndACutRecordEndsInZeros) {
     for (const bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "after a mapped pass" : "after a read pass");
         testing::write_file(path, whole);
-        Console console = make_memory_console();
-        UsersFile file = open_users(console, path);
-        file.map_sequential = mapped;
-        auto rankings = std::make_unique<Rankings>();
-        clear_rankings(console, *rankings, 10);
-        scan_users(console, file, *rankings, 10);
+        UsersFile file = scanned_users(path, mapped);
         // The board cuts the file inside record 4000's city.
         ASSERT_EQ(::truncate(path.c_str(), 3999 * 400 + 30), 0);
         std::vector<RecordRead> records = wanted({2, 3999, 4000, 4001, 5999, 6000});
