@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "console/status_screen.h"
 #include "platform/files.h"
@@ -78,21 +80,37 @@ BulletinFile opened(const platform::LockedOpen& attempt, const Settings& setting
 
 void append(BulletinFile& bulletin, std::string_view bytes) {
     while (!bytes.empty()) {
-        if (bulletin.pieces.empty() || bulletin.pieces.back().size() >= bulletin_piece_size) {
-            // The whole piece at once: a string that grows as it fills copies
-            // its bytes into each larger block (and the kernel hands out every
-            // large block's pages afresh).
-            bulletin.pieces.emplace_back().reserve(bulletin_piece_size);
+        if (bulletin.pieces.empty() || bulletin.pieces.back().size >= bulletin_piece_size) {
+            // The whole piece at once: a block that grows as it fills copies
+            // its bytes into each larger one.
+            BulletinPiece piece;
+            piece.block = platform::take_memory_block(bulletin_piece_size);
+            bulletin.pieces.push_back(std::move(piece));
         }
-        std::string& piece = bulletin.pieces.back();
-        const std::size_t room = bulletin_piece_size - piece.size();
+        BulletinPiece& piece = bulletin.pieces.back();
+        const std::size_t room = bulletin_piece_size - piece.size;
         const std::string_view part = bytes.substr(0, room);
-        piece.append(part);
+        std::memcpy(piece.block.data + piece.size, part.data(), part.size());
+        piece.size += part.size();
         bytes.remove_prefix(part.size());
     }
 }
 
 }  // namespace
+
+BulletinPiece::BulletinPiece(BulletinPiece&& other) noexcept
+    : block(std::exchange(other.block, {})), size(std::exchange(other.size, 0)) {}
+
+BulletinPiece& BulletinPiece::operator=(BulletinPiece&& other) noexcept {
+    if (this != &other) {
+        platform::give_back_memory_block(block);
+        block = std::exchange(other.block, {});
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+BulletinPiece::~BulletinPiece() { platform::give_back_memory_block(block); }
 
 std::uint64_t bulletin_size_limit() {
     constexpr std::uint64_t most = std::uint64_t{1} << 30;
@@ -138,7 +156,7 @@ BulletinFile make_memory_bulletin() {
 
 std::string bulletin_text(const BulletinFile& bulletin) {
     std::string text;
-    for (const std::string& piece : bulletin.pieces) text += piece;
+    for (const BulletinPiece& piece : bulletin.pieces) text += piece.bytes();
     return text;
 }
 
@@ -149,7 +167,7 @@ bool take_size(BulletinFile& bulletin, std::uint64_t size) {
     if (bulletin.size + size > bulletin.size_limit) {
         bulletin.failed = true;
         bulletin.error = EFBIG;
-        bulletin.pieces = {};
+        bulletin.pieces.clear();
         return false;
     }
     bulletin.size += size;
@@ -159,7 +177,7 @@ bool take_size(BulletinFile& bulletin, std::uint64_t size) {
 void out_of_memory(BulletinFile& bulletin) {
     bulletin.failed = true;
     bulletin.error = ENOMEM;
-    bulletin.pieces = {};
+    bulletin.pieces.clear();
 }
 
 }  // namespace
@@ -223,7 +241,9 @@ void close_bulletin_file(Console& console, BulletinFile& bulletin) {
     if (platform::is_one_of(bulletin.fd, platform::identities_of(board.descriptors, board.paths))) {
         fail_write(console, bulletin, false, "one of the board's own files took its place");
     }
-    const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, bulletin.pieces);
+    std::vector<std::string_view> pieces;
+    for (const BulletinPiece& piece : bulletin.pieces) pieces.push_back(piece.bytes());
+    const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, pieces);
     if (!result.replaced) {
         std::string reason = platform::error_text(result.error);
         if (!result.restored) reason += "; the old contents could not be put back";

@@ -11,13 +11,29 @@
 
 #include "console/console.h"
 #include "platform/locked_file.h"
+#include "platform/memory.h"
 #include "run/settings.h"
 
 namespace zental {
 
 // The gathered bytes are kept in pieces of this size, so that a large
-// bulletin never needs one block of memory twice its size.
-inline constexpr std::size_t bulletin_piece_size = std::size_t{1} << 20;
+// bulletin never needs one block of memory twice its size. A piece is one
+// large page where the system gives those: two of the 4 KiB kind cost
+// about what that whole page does.
+inline constexpr std::size_t bulletin_piece_size = std::size_t{2} << 20;
+
+// A piece of the gathered bulletin: `size` bytes at the start of its block.
+// Gives its block back when it goes.
+struct BulletinPiece {
+    platform::MemoryBlock block;
+    std::size_t size = 0;
+
+    BulletinPiece() = default;
+    BulletinPiece(BulletinPiece&& other) noexcept;
+    BulletinPiece& operator=(BulletinPiece&& other) noexcept;
+    ~BulletinPiece();
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(block.data), size}; }
+};
 
 // The files a bulletin must never be written over, looked at afresh each
 // time: the board may replace them (by rename) while zental waits.
@@ -34,7 +50,7 @@ struct BulletinFile {
     std::string path_written;
     bool created = false;  // this run made the file: a failure removes it again
     BoardFiles board_files;
-    std::vector<std::string> pieces;  // the bulletin so far, already CR LF
+    std::vector<BulletinPiece> pieces;  // the bulletin so far, already CR LF
     std::uint64_t size = 0;
     // Only absurd settings (colour texts of megabytes) come near it.
     std::uint64_t size_limit = 0;

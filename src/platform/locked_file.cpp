@@ -78,7 +78,7 @@ bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset, std
     });
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
     return transfer_all(bytes.size(),
                         [&](std::size_t done, std::size_t left) { return ::write(fd, bytes.data() + done, left); });
 }
@@ -149,18 +149,18 @@ bool put_back(int fd, const SavedBytes& saved, off_t old_size) {
 // a stretch that holds the same bytes already is neither kept nor written.
 constexpr std::size_t compare_stretch = 16384;
 
-ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
+ReplaceResult replace_held(int fd, const std::vector<std::string_view>& pieces) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return {false, true, errno};
     if (!S_ISREG(info.st_mode)) {
-        for (const std::string& piece : pieces) {
+        for (const std::string_view piece : pieces) {
             if (!write_all(fd, piece)) return {false, false, errno};
         }
         return {true, false, 0};
     }
 
     std::uint64_t total = 0;
-    for (const std::string& piece : pieces) total += piece.size();
+    for (const std::string_view piece : pieces) total += piece.size();
     const off_t old_size = info.st_size;
     bool reserved = false;
     if (const int error = reserve_space(fd, total, reserved); error != 0) return {false, true, error};
@@ -177,7 +177,7 @@ ReplaceResult replace_held(int fd, const std::vector<std::string>& pieces) {
         std::uint64_t ignored = 0;
         return write_all_at(fd, bytes, size, static_cast<off_t>(at), ignored);
     };
-    for (const std::string& piece : pieces) {
+    for (const std::string_view piece : pieces) {
         std::size_t done = 0;
         while (done < piece.size()) {
             const char* bytes = piece.data() + done;
@@ -361,7 +361,7 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
     return LockedOpen{fd, OpenRefusal::none, 0, created};
 }
 
-ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces) {
+ReplaceResult replace_contents(int fd, const std::vector<std::string_view>& pieces) {
     const sigset_t held = ending_signals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &held, &before);

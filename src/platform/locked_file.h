@@ -5,6 +5,7 @@
 // behind small functions.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zental::platform {
@@ -76,7 +77,7 @@ struct ReplaceResult {
 // where the filesystem can, and where it cannot the new bytes are synced
 // before the cut; when a step fails anyway the old bytes are put back. A device or FIFO just gets the bytes. SIGTERM, SIGHUP
 // and SIGQUIT wait until it is done, so they never leave a mix.
-ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces);
+ReplaceResult replace_contents(int fd, const std::vector<std::string_view>& pieces);
 
 // Removes `path` when it still names the file open as `fd` (a file this run
 // created and must not leave behind).

@@ -138,10 +138,10 @@ bool put_back(HANDLE file, const std::string& saved, std::uint64_t overwritten, 
     return cut_at(file, old_size) == 0 && written;
 }
 
-ReplaceResult replace_held(HANDLE file, const std::vector<std::string>& pieces) {
+ReplaceResult replace_held(HANDLE file, const std::vector<std::string_view>& pieces) {
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         // A device such as NUL just gets the bytes.
-        for (const std::string& piece : pieces) {
+        for (const std::string_view piece : pieces) {
             std::uint64_t ignored = 0;
             if (const int error = write_all_at(file, piece.data(), piece.size(), 0, ignored); error != 0)
                 return {false, false, error};
@@ -152,7 +152,7 @@ ReplaceResult replace_held(HANDLE file, const std::vector<std::string>& pieces) 
     if (!::GetFileSizeEx(file, &length)) return {false, true, win32::last_error_number()};
     const auto old_size = static_cast<std::uint64_t>(length.QuadPart);
     std::uint64_t total = 0;
-    for (const std::string& piece : pieces) total += piece.size();
+    for (const std::string_view piece : pieces) total += piece.size();
     bool reserved = false;
     if (const int error = reserve_space(file, old_size, total, reserved); error != 0) return {false, true, error};
 
@@ -167,7 +167,7 @@ ReplaceResult replace_held(HANDLE file, const std::vector<std::string>& pieces) 
     if (const int error = read_all_at(file, saved.data(), saved.size(), 0); error != 0) return {false, true, error};
 
     std::uint64_t written = 0;
-    for (const std::string& piece : pieces) {
+    for (const std::string_view piece : pieces) {
         if (const int error = write_all_at(file, piece.data(), piece.size(), written, written); error != 0)
             return {false, put_back(file, saved, written, old_size), error};
     }
@@ -310,7 +310,7 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
     return LockedOpen{fd, OpenRefusal::none, 0, created};
 }
 
-ReplaceResult replace_contents(int fd, const std::vector<std::string>& pieces) {
+ReplaceResult replace_contents(int fd, const std::vector<std::string_view>& pieces) {
     hold_the_ending_events();
     ::EnterCriticalSection(&replacing);
     const ReplaceResult result = replace_held(handle_of(fd), pieces);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/status_screen.h"
+#include "platform/memory.h"
 
 namespace zental {
 
@@ -203,9 +204,16 @@ bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");
 
-    // Allocated once, before the first record, and not cleared: a buffer's
-    // pages are touched only as entries come in.
-    auto buffers = std::make_unique_for_overwrite<RankBuffer[]>(4);
+    // Made once, before the first record, and not cleared: a buffer's pages
+    // are touched only as entries come in. The block goes back afterwards for
+    // the bulletin to use.
+    platform::MemoryBlock block = platform::take_memory_block(4 * sizeof(RankBuffer));
+    const struct GiveBack {
+        platform::MemoryBlock& block;
+        ~GiveBack() { platform::give_back_memory_block(block); }
+    } give_back{block};
+    RankBuffer* const buffers = reinterpret_cast<RankBuffer*>(block.data);
+    std::uninitialized_default_construct_n(buffers, 4);
     RankBuffer& callers = buffers[0];
     RankBuffer& downloaders = buffers[1];
     RankBuffer& uploaders = buffers[2];
