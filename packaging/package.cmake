@@ -31,6 +31,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The package preset links zental against the system's libraries
+# (ZENTAL_STATIC off), so that Debian's updates of the C library reach it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[bulletin of a PCBoard board's most active users
 zental reads a PCBoard board's USERS file and PCBOARD.DAT, beside a live
