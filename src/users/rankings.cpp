@@ -119,6 +119,10 @@ void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_nu
 // buffered data does. Small enough that the screen keeps up with the pass.
 constexpr std::size_t progress_run_length = 256;
 
+// Records ahead whose fields the scan asks for (8 measured best against 0,
+// 16 and 32 on 1,000,000 users).
+constexpr std::size_t scan_prefetch_distance = 8;
+
 namespace {
 
 // Whether offer_to_rank_buffer would take the entry in.
@@ -291,6 +295,14 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
                                        last_number - record_number));
             for (std::size_t i = 0; i < whole; ++i) {
                 const std::uint8_t* record = first + i * user_record_size;
+                // The fields of a record some way on are asked for now: the
+                // loop does so little per record that it otherwise waits for
+                // memory, a record at a time.
+                if (i + scan_prefetch_distance < whole) {
+                    const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
+                    __builtin_prefetch(later + 108);
+                    __builtin_prefetch(later + 208);
+                }
                 ++record_number;
                 if (run_count == 0) {
                     run_first = record;
