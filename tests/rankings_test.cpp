@@ -114,10 +114,21 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
         // in the middle of the sequence, several times.
         const std::int64_t count = round % 100 == 99 ? random.between(rank_buffer_capacity, 3 * rank_buffer_capacity)
                                                      : random.between(0, list_size >= 100 ? 1200 : 60);
+        // Keys at random; or rising, so that every record beats those before
+        // it (the buffer then keeps its last entries), with a tie or a fall
+        // now and then that ends the rise.
+        const int shape = static_cast<int>(random.next() % 3);
         std::vector<Offer> offers;
         std::int32_t record = static_cast<std::int32_t>(random.between(1, 2));
+        std::int64_t rising = random.between(-2, 3);
         for (std::int64_t i = 0; i < count; ++i) {
-            offers.push_back({random.between(-2, spread), record});
+            if (shape == 0) {
+                offers.push_back({random.between(-2, spread), record});
+            } else {
+                const bool breaks = shape == 2 && random.next() % 500 == 0;
+                rising += breaks ? -random.between(0, 2) : random.between(1, 3);
+                offers.push_back({rising, record});
+            }
             record += static_cast<std::int32_t>(random.between(1, 3));
         }
         // Sometimes the table already holds entries when the buffer takes over.

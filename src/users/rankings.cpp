@@ -42,15 +42,38 @@ void clear_table(RankingTable& table, int list_size) {
 void sift(RankBuffer& buffer) {
     auto* entries = buffer.entries.data();
     const int kept = std::min(buffer.size, buffer.keep);
-    if (buffer.size > buffer.keep) std::nth_element(entries, entries + kept - 1, entries + buffer.size, RanksAbove{});
     const bool sifted = buffer.size > kept;
+    if (sifted && buffer.rising) {
+        // The best, in rising order, are the last: the worst of them first.
+        std::copy(entries + buffer.size - kept, entries + buffer.size, entries);
+    } else if (sifted) {
+        // nth_element puts the worst kept entry last.
+        std::nth_element(entries, entries + kept - 1, entries + buffer.size, RanksAbove{});
+    }
     buffer.size = kept;
     buffer.limit = std::min(rank_buffer_capacity, 2 * buffer.limit);
     if (kept == buffer.keep && kept > 0) {
         buffer.has_threshold = true;
-        // nth_element put the worst kept entry last.
-        buffer.threshold = sifted ? entries[kept - 1] : *std::max_element(entries, entries + kept, RanksAbove{});
+        if (!sifted) {
+            buffer.threshold = *std::max_element(entries, entries + kept, RanksAbove{});
+        } else {
+            buffer.threshold = buffer.rising ? entries[0] : entries[kept - 1];
+        }
     }
+}
+
+// Appends an entry that would_enter has let in; true when that sifted the
+// buffer, which moves its threshold.
+inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    const RankEntry entry{key, record_number};
+    auto* entries = buffer.entries.data();
+    // A later record ranks above an earlier one only by a larger key; the
+    // entries handed over from a table come before any offered.
+    buffer.rising &= buffer.size == 0 || ranks_above(entry, entries[buffer.size - 1]);
+    entries[static_cast<std::size_t>(buffer.size)] = entry;
+    if (++buffer.size < buffer.limit) return false;
+    sift(buffer);
+    return true;
 }
 
 }  // namespace
@@ -61,12 +84,15 @@ void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_s
     buffer.size = 0;
     buffer.limit = std::min(rank_buffer_capacity, std::max(4 * slots, 1));
     buffer.has_threshold = false;
+    buffer.rising = true;
     for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         if (table.keys[slot] < 1) break;
         buffer.entries[slot] = RankEntry{table.keys[slot], table.record_numbers[slot]};
         ++buffer.size;
     }
+    // The table holds its entries best first.
+    buffer.rising = buffer.size <= 1;
     if (buffer.size == buffer.keep && buffer.keep > 0) {
         buffer.has_threshold = true;
         buffer.threshold = buffer.entries[static_cast<std::size_t>(slots - 1)];
@@ -77,8 +103,7 @@ void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t rec
     if (record_number == 1 || key < 1 || buffer.keep == 0) return;
     const RankEntry entry{key, record_number};
     if (buffer.has_threshold && !ranks_above(entry, buffer.threshold)) return;
-    buffer.entries[static_cast<std::size_t>(buffer.size)] = entry;
-    if (++buffer.size == buffer.limit) sift(buffer);
+    push_entry(buffer, key, record_number);
 }
 
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) {
@@ -137,14 +162,6 @@ inline std::int64_t entry_floor(const RankBuffer& buffer) {
     return buffer.has_threshold ? buffer.threshold.key : 1;
 }
 
-// Appends an entry that would_enter has let in; true when that sifted the
-// buffer, which moves its threshold.
-inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
-    buffer.entries[static_cast<std::size_t>(buffer.size)] = RankEntry{key, record_number};
-    if (++buffer.size < buffer.limit) return false;
-    sift(buffer);
-    return true;
-}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -265,7 +282,7 @@ void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list
     set_floors();
     // Offers one record's keys to the rankings it would enter.
     const auto offer = [&](std::int32_t number, std::int32_t times, std::int64_t downloaded, std::int64_t uploaded,
-                           const std::uint8_t* name, const std::uint8_t* flag) {
+                           const std::uint8_t* name, const std::uint8_t* flag) __attribute__((always_inline)) {
         const bool to_callers = would_enter(callers, times, number);
         const bool to_downloaders = would_enter(downloaders, downloaded, number);
         const bool to_uploaders = would_enter(uploaders, uploaded, number);

@@ -66,6 +66,10 @@ struct RankBuffer {
     int keep = 0;                // list_size
     bool has_threshold = false;  // once `keep` entries are held
     RankEntry threshold{};
+    // Every entry held ranks above the one before it (records that each beat
+    // all before them): the best are then the last ones, and a sifting only
+    // moves them to the front.
+    bool rising = true;
 };
 
 // Takes over what the table already holds.
