@@ -9,6 +9,9 @@
 # runs, and a ratio is one of medians.
 # Usage: bench/targets.sh [RUNS] (default 11). BASELINE=/path/to/zental adds
 # that binary to every row, run in turn with the others, for a before/after.
+# Each row against cat also times bench/least_work.cpp, the least a run does
+# (the scan's reads, the rows' records fetched as the reports fetch them, the
+# bulletin's bytes in memory and compared with the old): a floor.
 set -euo pipefail
 
 runs=${1:-11}
@@ -17,10 +20,11 @@ build=${BENCH_BUILD_DIR:-$root/build/bench}
 baseline=${BASELINE:-}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAL_TESTS=OFF >/dev/null
-cmake --build "$build" --target zental zental-mkboard pty_run time_run >/dev/null
+cmake --build "$build" --target zental zental-mkboard pty_run time_run least_work >/dev/null
 zental=$build/zental
 time_run=$build/bench/time_run
 pty_run=$build/bench/pty_run
+least_work=$build/bench/least_work
 boards=$build/boards
 mkdir -p "$boards"
 
@@ -60,7 +64,7 @@ note_peak() { ((${1} > peak)) && peak=$1 || true; }
 # (with a baseline) base_times.
 measure_row() {  # board, kind (cat | pty)
     local board=$1 kind=$2 i t kib
-    first_times=() second_times=() base_times=()
+    first_times=() second_times=() base_times=() least_times=()
     for ((i = 0; i < runs; i++)); do
         if [[ $kind == cat ]]; then
             read -r t kib < <(timed "$board" /dev/null cat USERS)
@@ -75,6 +79,12 @@ measure_row() {  # board, kind (cat | pty)
         fi
         note_peak "$kib"
         second_times+=("$t")
+        # Not on rising keys: there the reports' records lie side by side,
+        # which the spread rows of least_work do not.
+        if [[ $kind == cat && $board != rising-* ]]; then
+            read -r t kib < <(timed "$board" /dev/null "$least_work" USERS BLT1)
+            least_times+=("$t")
+        fi
         if [[ -n $baseline ]]; then
             if [[ $kind == cat ]]; then
                 read -r t kib < <(timed "$board" /dev/null "$baseline")
@@ -111,6 +121,10 @@ row() {  # label, reference label, target
     if [[ -n $baseline ]]; then
         printf '%-34s %-26s %-26s %-9s\n' "  baseline binary" "" "$(stats "${base_times[@]}" | tr ' ' /)" \
             "$(ratio "$(median_of "${base_times[@]}")" "$(median_of "${first_times[@]}")")"
+    fi
+    if ((${#least_times[@]} > 0)); then
+        printf '%-34s %-26s %-26s %-9s\n' "  least work (least_work)" "" "$(stats "${least_times[@]}" | tr ' ' /)" \
+            "$(ratio "$(median_of "${least_times[@]}")" "$(median_of "${first_times[@]}")")"
     fi
 }
 
