@@ -67,8 +67,7 @@ void sift(RankBuffer& buffer) {
 inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
     const RankEntry entry{key, record_number};
     auto* entries = buffer.entries.data();
-    // A later record ranks above an earlier one only by a larger key; the
-    // entries handed over from a table come before any offered.
+    // Rising as long as each entry ranks above the one before it.
     buffer.rising &= buffer.size == 0 || ranks_above(entry, entries[buffer.size - 1]);
     entries[static_cast<std::size_t>(buffer.size)] = entry;
     if (++buffer.size < buffer.limit) return false;
@@ -84,7 +83,6 @@ void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_s
     buffer.size = 0;
     buffer.limit = std::min(rank_buffer_capacity, std::max(4 * slots, 1));
     buffer.has_threshold = false;
-    buffer.rising = true;
     for (int i = 0; i < slots; ++i) {
         const auto slot = static_cast<std::size_t>(i);
         if (table.keys[slot] < 1) break;
@@ -161,7 +159,6 @@ inline std::int64_t entry_floor(const RankBuffer& buffer) {
     if (buffer.keep == 0) return std::numeric_limits<std::int64_t>::max();
     return buffer.has_threshold ? buffer.threshold.key : 1;
 }
-
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
