@@ -108,7 +108,7 @@ TEST(Ranking, BufferAgreesWithPlainInsertionOnGeneratedSequences) {
     for (int round = 0; round < 3000; ++round) {
         const int list_size = list_sizes[round % std::size(list_sizes)];
         // Narrow key ranges give many ties and many equal keys at the bottom.
-        const std::int64_t spreads[] = {1, 2, 3, 10, 1000, std::int64_t{1} << 40};
+        const std::int64_t spreads[] = {1, 2, 3, 10, 1000, std::int64_t{1} << 40, std::int64_t{1} << 62};
         const std::int64_t spread = spreads[random.next() % std::size(spreads)];
         // Now and then more offers than the buffer holds, so that it sifts
         // in the middle of the sequence, several times.
