@@ -68,8 +68,10 @@ void sift(RankBuffer& buffer) {
 inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
     const RankEntry entry{key, record_number};
     auto* entries = buffer.entries.data();
-    // Rising as long as each entry ranks above the one before it.
-    buffer.rising &= buffer.size == 0 || ranks_above(entry, entries[buffer.size - 1]);
+    // Rising while each entry's key is above the one before it: it then
+    // ranks above it too. (An equal key may rank above only out of file
+    // order; taking that as the end of the rise is merely cautious.)
+    buffer.rising &= buffer.size == 0 || key > entries[buffer.size - 1].key;
     entries[static_cast<std::size_t>(buffer.size)] = entry;
     if (++buffer.size < buffer.limit) return false;
     sift(buffer);
