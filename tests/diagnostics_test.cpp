@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,12 +111,37 @@ std::string usage_text() {
     return testing::run_zental({"/?"}, dir.path).out;
 }
 
+// "zental " and three numbers with dots between, then a line end. Checked
+// by hand: std::regex in the Windows build has thrown error_badbrace on
+// this pattern in one build of the tests and not in another.
+bool is_version_line(const std::string& text) {
+    const std::string prefix = "zental ";
+    if (text.rfind(prefix, 0) != 0 || text.back() != '\n') return false;
+    int dots = 0;
+    bool digits = false;
+    for (std::size_t i = prefix.size(); i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && digits) {
+            ++dots;
+            digits = false;
+        } else {
+            return false;
+        }
+    }
+    return digits && dots == 2;
+}
+
 // Inside a board, where a run would write the bulletin.
 TEST(HelpAndVersion, PrintAndEndTheRunWithoutTouchingTheBoard) {
     const std::string usage = usage_text();
     ASSERT_NE(usage.find("Usage: ZENTAL [/?] [RUNTIME PARAMETERS]"), std::string::npos) << usage;
     const std::string version = std::string("zental ") + ZENTAL_VERSION + "\n";
-    ASSERT_TRUE(std::regex_match(version, std::regex("zental [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+    ASSERT_TRUE(is_version_line(version)) << version;
+    for (const char* wrong : {"zental 1.0\n", "zental 1..0\n", "zental 1.0.0", "zentalx1.0.0\n", "zental 1.0.a\n"}) {
+        EXPECT_FALSE(is_version_line(wrong)) << wrong;
+    }
     struct Case {
         std::vector<std::string> args;
         std::string out;
