@@ -1,0 +1,387 @@
+#include "history/history_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zental::history {
+
+namespace {
+
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t prime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
+
+constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) { return value << bits | value >> (64 - bits); }
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+void store64(std::uint8_t* p, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void store32(std::uint8_t* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void store16(std::uint8_t* p, std::uint16_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint64_t hash_round(std::uint64_t accumulator, std::uint64_t input) {
+    accumulator += input * prime2;
+    return rotate_left(accumulator, 31) * prime1;
+}
+
+std::uint64_t merge_round(std::uint64_t accumulator, std::uint64_t value) {
+    accumulator ^= hash_round(0, value);
+    return accumulator * prime1 + prime4;
+}
+
+// The layout of a user's 47 bytes.
+void store_user(std::uint8_t* p, const UserCounters& user) {
+    std::memcpy(p, user.name.data(), user.name.size());
+    store16(p + 25, user.counters.times_on);
+    store16(p + 27, user.counters.files_uploaded);
+    store16(p + 29, user.counters.files_downloaded);
+    store64(p + 31, static_cast<std::uint64_t>(user.counters.bytes_uploaded));
+    store64(p + 39, static_cast<std::uint64_t>(user.counters.bytes_downloaded));
+}
+
+UserCounters load_user(const std::uint8_t* p) {
+    UserCounters user;
+    std::memcpy(user.name.data(), p, user.name.size());
+    user.counters.times_on = load16(p + 25);
+    user.counters.files_uploaded = load16(p + 27);
+    user.counters.files_downloaded = load16(p + 29);
+    // A total past 2^63 - 1 cannot be written; read one as the cap.
+    const auto capped = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+    user.counters.bytes_uploaded = capped(load64(p + 31));
+    user.counters.bytes_downloaded = capped(load64(p + 39));
+    return user;
+}
+
+struct IndexEntry {
+    std::uint64_t hash;
+    std::uint32_t record_number;
+    friend auto operator<=>(const IndexEntry&, const IndexEntry&) = default;
+};
+
+// Appends one snapshot's entries and their index; `records` are the record
+// numbers of `users`, rising.
+void append_entries(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& records,
+                    const std::vector<const UserCounters*>& users, bool with_numbers) {
+    const std::size_t entry_size = with_numbers ? change_size : user_counters_size;
+    std::size_t at = out.size();
+    out.resize(at + users.size() * (entry_size + name_index_entry_size));
+    std::vector<IndexEntry> index;
+    index.reserve(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        std::uint8_t* p = out.data() + at;
+        if (with_numbers) {
+            store32(p, records[i]);
+            p += 4;
+        }
+        store_user(p, *users[i]);
+        at += entry_size;
+        index.push_back({name_hash(users[i]->name), records[i]});
+    }
+    std::sort(index.begin(), index.end());
+    for (const IndexEntry& entry : index) {
+        store64(out.data() + at, entry.hash);
+        store32(out.data() + at + 8, entry.record_number);
+        at += name_index_entry_size;
+    }
+}
+
+void store_directory_entry(std::uint8_t* p, const Snapshot& snapshot, SnapshotKind kind, std::uint32_t entries,
+                           std::uint64_t offset, std::uint64_t checksum) {
+    store16(p, static_cast<std::uint16_t>(snapshot.taken.date.year));
+    p[2] = static_cast<std::uint8_t>(snapshot.taken.date.month);
+    p[3] = static_cast<std::uint8_t>(snapshot.taken.date.day);
+    p[4] = static_cast<std::uint8_t>(snapshot.taken.hour);
+    p[5] = static_cast<std::uint8_t>(snapshot.taken.minute);
+    p[6] = static_cast<std::uint8_t>(snapshot.taken.second);
+    p[7] = static_cast<std::uint8_t>(kind);
+    store32(p + 8, static_cast<std::uint32_t>(snapshot.users.size()));
+    store32(p + 12, entries);
+    store64(p + 16, offset);
+    store64(p + 24, checksum);
+}
+
+std::uint64_t header_checksum(std::span<const std::uint8_t> header_and_directory) {
+    // The checksum's own eight bytes (56..63) read as zero.
+    std::vector<std::uint8_t> copy(header_and_directory.begin(), header_and_directory.end());
+    if (copy.size() >= history_header_size) std::fill_n(copy.begin() + 56, 8, std::uint8_t{0});
+    return checksum64(copy);
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t size) {
+    return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });
+}
+
+std::string date_text(const CivilTime& taken) { return short_date_text(taken.date); }
+
+// Record n's entry in a snapshot of changes, or null.
+const std::uint8_t* find_change(const SnapshotView& snapshot, std::uint32_t record_number) {
+    std::size_t low = 0;
+    std::size_t high = snapshot.entry_count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::uint32_t at = load32(snapshot.entries.data() + middle * change_size);
+        if (at == record_number) return snapshot.entries.data() + middle * change_size;
+        if (at < record_number) low = middle + 1;
+        else high = middle;
+    }
+    return nullptr;
+}
+
+// The record numbers the index lists under `hash`, lowest first.
+std::vector<std::uint32_t> indexed_records(const SnapshotView& snapshot, std::uint64_t hash) {
+    std::size_t low = 0;
+    std::size_t high = snapshot.entry_count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (load64(snapshot.index.data() + middle * name_index_entry_size) < hash) low = middle + 1;
+        else high = middle;
+    }
+    std::vector<std::uint32_t> records;
+    for (std::size_t i = low; i < snapshot.entry_count; ++i) {
+        const std::uint8_t* entry = snapshot.index.data() + i * name_index_entry_size;
+        if (load64(entry) != hash) break;
+        records.push_back(load32(entry + 8));
+    }
+    return records;
+}
+
+// Checks what a checksum cannot: that the entries and the index keep the
+// order and the ranges lookups rely on.
+std::string check_structure(const SnapshotView& snapshot, std::uint32_t full_count) {
+    const bool full = snapshot.kind == SnapshotKind::full;
+    std::uint32_t previous = 0;
+    std::uint32_t past_full = 0;
+    if (!full) {
+        for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
+            const std::uint32_t record = load32(snapshot.entries.data() + std::size_t{i} * change_size);
+            if (record <= previous || record > snapshot.record_count) return "records out of order";
+            if (record > full_count) ++past_full;
+            previous = record;
+        }
+        // Records past the newest snapshot's end are stored, all of them.
+        if (snapshot.record_count > full_count && past_full != snapshot.record_count - full_count)
+            return "records missing";
+    }
+    IndexEntry before{0, 0};
+    for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
+        const std::uint8_t* p = snapshot.index.data() + std::size_t{i} * name_index_entry_size;
+        const IndexEntry entry{load64(p), load32(p + 8)};
+        if (i > 0 && !(before < entry)) return "index out of order";
+        if (entry.record_number < 1 || entry.record_number > snapshot.record_count) return "index out of range";
+        if (!full && find_change(snapshot, entry.record_number) == nullptr) return "index names a record not stored";
+        before = entry;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    std::uint64_t hash;
+    if (bytes.size() >= 32) {
+        std::uint64_t v1 = prime1 + prime2;
+        std::uint64_t v2 = prime2;
+        std::uint64_t v3 = 0;
+        std::uint64_t v4 = 0 - prime1;
+        do {
+            v1 = hash_round(v1, load64(p));
+            v2 = hash_round(v2, load64(p + 8));
+            v3 = hash_round(v3, load64(p + 16));
+            v4 = hash_round(v4, load64(p + 24));
+            p += 32;
+        } while (end - p >= 32);
+        hash = rotate_left(v1, 1) + rotate_left(v2, 7) + rotate_left(v3, 12) + rotate_left(v4, 18);
+        hash = merge_round(hash, v1);
+        hash = merge_round(hash, v2);
+        hash = merge_round(hash, v3);
+        hash = merge_round(hash, v4);
+    } else {
+        hash = prime5;
+    }
+    hash += bytes.size();
+    for (; end - p >= 8; p += 8) hash = rotate_left(hash ^ hash_round(0, load64(p)), 27) * prime1 + prime4;
+    if (end - p >= 4) {
+        hash = rotate_left(hash ^ (std::uint64_t{load32(p)} * prime1), 23) * prime2 + prime3;
+        p += 4;
+    }
+    for (; p < end; ++p) hash = rotate_left(hash ^ (*p * prime5), 11) * prime1;
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+std::string_view trimmed_name(const UserName& name) {
+    std::size_t size = name.size();
+    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
+    return {reinterpret_cast<const char*>(name.data()), size};
+}
+
+std::uint64_t name_hash(const UserName& name) {
+    const std::string_view text = trimmed_name(name);
+    return checksum64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
+    const std::size_t count = snapshots.size();
+    if (count == 0) return {};
+    std::vector<std::uint8_t> out(history_header_size + count * history_directory_entry_size);
+    const Snapshot& newest = snapshots.back();
+    const auto newest_count = static_cast<std::uint32_t>(newest.users.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const Snapshot& snapshot = snapshots[k];
+        const bool full = k + 1 == count;
+        std::vector<std::uint32_t> records;
+        std::vector<const UserCounters*> users;
+        for (std::size_t i = 0; i < snapshot.users.size(); ++i) {
+            if (!full && i < newest_count && snapshot.users[i] == newest.users[i]) continue;
+            records.push_back(static_cast<std::uint32_t>(i + 1));
+            users.push_back(&snapshot.users[i]);
+        }
+        const std::size_t offset = out.size();
+        append_entries(out, records, users, !full);
+        const std::uint64_t checksum = checksum64({out.data() + offset, out.size() - offset});
+        store_directory_entry(out.data() + history_header_size + k * history_directory_entry_size, snapshot,
+                              full ? SnapshotKind::full : SnapshotKind::changes,
+                              static_cast<std::uint32_t>(users.size()), offset, checksum);
+    }
+    std::copy(history_magic.begin(), history_magic.end(), out.begin());
+    store32(out.data() + 8, history_version);
+    store32(out.data() + 12, static_cast<std::uint32_t>(count));
+    store64(out.data() + 16, out.size());
+    const std::size_t head = history_header_size + count * history_directory_entry_size;
+    store64(out.data() + 56, header_checksum({out.data(), head}));
+    return out;
+}
+
+DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
+    const auto fail = [](std::string reason) { return DecodeResult{std::nullopt, std::move(reason)}; };
+    const std::size_t magic_size = std::min(bytes.size(), history_magic.size());
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(magic_size), history_magic.begin()))
+        return fail("not a zental history file");
+    if (bytes.size() < history_header_size) return fail("cut short in its header");
+    const std::uint32_t version = load32(bytes.data() + 8);
+    if (version != history_version)
+        return fail("version " + std::to_string(version) + ", this zental reads version " + std::to_string(history_version));
+    const std::uint32_t count = load32(bytes.data() + 12);
+    if (count < 1 || count > max_snapshots) return fail("holds " + std::to_string(count) + " snapshots");
+    const std::size_t head = history_header_size + std::size_t{count} * history_directory_entry_size;
+    if (bytes.size() < head) return fail("cut short in its directory");
+    if (load64(bytes.data() + 56) != header_checksum(bytes.first(head))) return fail("header checksum does not match");
+    const std::uint64_t length = load64(bytes.data() + 16);
+    if (bytes.size() < length)
+        return fail("cut short: " + std::to_string(bytes.size()) + " of " + std::to_string(length) + " bytes");
+    if (bytes.size() > length) return fail(std::to_string(bytes.size() - length) + " bytes past its end");
+    if (!all_zero(bytes.data() + 24, 32)) return fail("unknown header fields");
+
+    HistoryView history;
+    std::uint64_t expected_offset = head;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* p = bytes.data() + history_header_size + std::size_t{k} * history_directory_entry_size;
+        SnapshotView snapshot;
+        snapshot.taken = CivilTime{{load16(p), p[2], p[3]}, p[4], p[5], p[6]};
+        const std::string which = "snapshot " + std::to_string(k + 1);
+        if (!is_valid_date(snapshot.taken.date) || snapshot.taken.hour > 23 || snapshot.taken.minute > 59 ||
+            snapshot.taken.second > 60)
+            return fail(which + ": no such date");
+        if (k > 0 && !(history.snapshots.back().taken.date < snapshot.taken.date))
+            return fail(which + ": dates out of order");
+        const bool last = k + 1 == count;
+        if (p[7] != static_cast<std::uint8_t>(last ? SnapshotKind::full : SnapshotKind::changes))
+            return fail(which + ": wrong kind");
+        snapshot.kind = static_cast<SnapshotKind>(p[7]);
+        if (!all_zero(p + 32, 32)) return fail(which + ": unknown fields");
+        snapshot.record_count = load32(p + 8);
+        snapshot.entry_count = load32(p + 12);
+        if (last ? snapshot.entry_count != snapshot.record_count : snapshot.entry_count > snapshot.record_count)
+            return fail(which + ": wrong number of records");
+        if (load64(p + 16) != expected_offset) return fail(which + ": misplaced");
+        const std::size_t entry_size = last ? user_counters_size : change_size;
+        const std::uint64_t size = std::uint64_t{snapshot.entry_count} * (entry_size + name_index_entry_size);
+        if (size > length - expected_offset) return fail(which + ": runs past the end of the file");
+        const auto data = bytes.subspan(static_cast<std::size_t>(expected_offset), static_cast<std::size_t>(size));
+        if (checksum64(data) != load64(p + 24)) return fail(which + " (" + date_text(snapshot.taken) + "): checksum does not match");
+        snapshot.entries = data.first(std::size_t{snapshot.entry_count} * entry_size);
+        snapshot.index = data.subspan(snapshot.entries.size());
+        expected_offset += size;
+        history.snapshots.push_back(snapshot);
+    }
+    if (expected_offset != length) return fail("bytes between the snapshots");
+    const std::uint32_t full_count = history.snapshots.back().record_count;
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
+        if (std::string wrong = check_structure(history.snapshots[k], full_count); !wrong.empty())
+            return fail("snapshot " + std::to_string(k + 1) + ": " + wrong);
+    }
+    return DecodeResult{std::move(history), {}};
+}
+
+std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
+    std::vector<CivilDate> dates;
+    for (const SnapshotView& snapshot : history.snapshots) dates.push_back(snapshot.taken.date);
+    return dates;
+}
+
+std::optional<UserCounters> user_at(const HistoryView& history, std::size_t index, std::int32_t record_number) {
+    const SnapshotView& snapshot = history.snapshots[index];
+    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return std::nullopt;
+    const auto record = static_cast<std::uint32_t>(record_number);
+    if (snapshot.kind == SnapshotKind::changes) {
+        if (const std::uint8_t* change = find_change(snapshot, record)) return load_user(change + 4);
+        return user_at(history, history.snapshots.size() - 1, record_number);
+    }
+    return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
+}
+
+std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name) {
+    const std::uint64_t hash = name_hash(name);
+    const std::string_view wanted = trimmed_name(name);
+    std::optional<std::int32_t> found;
+    const auto consider = [&](std::uint32_t record) {
+        const std::optional<UserCounters> user = user_at(history, index, static_cast<std::int32_t>(record));
+        if (user && trimmed_name(user->name) == wanted && (!found || static_cast<std::int32_t>(record) < *found))
+            found = static_cast<std::int32_t>(record);
+    };
+    // Its own changed records, then the newest snapshot's records that it
+    // shares (user_at tells the two apart).
+    for (const std::uint32_t record : indexed_records(history.snapshots[index], hash)) consider(record);
+    if (index + 1 < history.snapshots.size())
+        for (const std::uint32_t record : indexed_records(history.snapshots.back(), hash))
+            if (find_change(history.snapshots[index], record) == nullptr) consider(record);
+    return found;
+}
+
+Snapshot snapshot_at(const HistoryView& history, std::size_t index) {
+    Snapshot snapshot;
+    snapshot.taken = history.snapshots[index].taken;
+    const std::uint32_t count = history.snapshots[index].record_count;
+    snapshot.users.reserve(count);
+    for (std::uint32_t record = 1; record <= count; ++record)
+        snapshot.users.push_back(*user_at(history, index, static_cast<std::int32_t>(record)));
+    return snapshot;
+}
+
+}  // namespace zental::history

@@ -1,0 +1,45 @@
+#include "history/periods.h"
+
+namespace zental::history {
+
+PeriodBaseline baseline_of_period(const HistoryView& history, Period period, const CivilDate& today,
+                                  FirstDayOfWeek first_day) {
+    PeriodBaseline baseline;
+    const std::optional<CivilDate> start = period_start(today, period, first_day);
+    if (!start || history.snapshots.empty()) return baseline;
+    const std::vector<CivilDate> dates = snapshot_dates(history);
+    // None on or after the start only when the newest is older than it,
+    // which a run that snapshots first never sees; the newest is then the
+    // nearest there is, and the report says from when it counts.
+    baseline.snapshot = baseline_for(dates, *start).value_or(dates.size() - 1);
+    const CivilDate taken = dates[*baseline.snapshot];
+    if (taken != *start) baseline.since = taken;
+    return baseline;
+}
+
+Counters counters_since(const Counters& now, const std::optional<Counters>& then) {
+    if (!then) return now;
+    const auto since = [](auto value_now, auto value_then) {
+        return static_cast<decltype(value_now)>(value_now < value_then ? value_now : value_now - value_then);
+    };
+    return Counters{since(now.times_on, then->times_on), since(now.files_uploaded, then->files_uploaded),
+                    since(now.files_downloaded, then->files_downloaded), since(now.bytes_uploaded, then->bytes_uploaded),
+                    since(now.bytes_downloaded, then->bytes_downloaded)};
+}
+
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
+                                      const UserName& name) {
+    const std::string_view wanted = trimmed_name(name);
+    if (const std::optional<UserCounters> there = user_at(history, snapshot, record_number);
+        there && trimmed_name(there->name) == wanted)
+        return there->counters;
+    if (const std::optional<std::int32_t> moved = record_of_name(history, snapshot, name))
+        return user_at(history, snapshot, *moved)->counters;
+    return std::nullopt;
+}
+
+std::int64_t zero_byte_key(const Counters& over_period) {
+    return over_period.bytes_uploaded == 0 ? over_period.bytes_downloaded : 0;
+}
+
+}  // namespace zental::history
