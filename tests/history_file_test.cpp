@@ -110,6 +110,35 @@ TEST(HistoryFile, EverySnapshotReadsBackAsItWasWritten) {
               (std::vector<CivilDate>{{2026, 1, 1}, {2026, 12, 1}, {2026, 12, 21}, {2026, 12, 25}}));
 }
 
+TEST(HistoryFile, APassFrontToBackFindsWhatLookingUpEachRecordFinds) {
+    const HistoryView history = decoded(encode_history(four_snapshots()));
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
+        SnapshotCursor cursor{k, 0};
+        for (std::int32_t record = 1; record <= 8; ++record)
+            EXPECT_EQ(user_at(history, cursor, record), user_at(history, k, record)) << k << " " << record;
+    }
+    // Records passed over need no visit.
+    SnapshotCursor cursor{1, 0};
+    EXPECT_EQ(user_at(history, cursor, 5), user_at(history, 1, 5));
+}
+
+TEST(HistoryFile, ANewDaysSnapshotKeepsTheOldOnesAsTheyWere) {
+    const std::vector<Snapshot> snapshots = four_snapshots();
+    const std::vector<std::uint8_t> old_bytes = encode_history(snapshots);
+    const HistoryView old = decoded(old_bytes);
+    // The next day: one more user, and the old newest kept beside the oldest.
+    Snapshot newest = snapshot({2026, 12, 26}, snapshots[3].users);
+    newest.users[1].counters.times_on = 46;
+    newest.users.push_back(user("GIL NEW", 1));
+    const HistoryView history = decoded(encode_history(old, {0, 3}, newest));
+    ASSERT_EQ(history.snapshots.size(), 3u);
+    EXPECT_EQ(snapshot_at(history, 0).users, snapshots[0].users);
+    EXPECT_EQ(snapshot_at(history, 1).users, snapshots[3].users);
+    EXPECT_EQ(snapshot_at(history, 1).taken, snapshots[3].taken);
+    EXPECT_EQ(snapshot_at(history, 2).users, newest.users);
+    EXPECT_EQ(history.snapshots[1].entry_count, 1u);  // only ANN LEE called
+}
+
 TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
     // 1,000 users; 10 of them call between the two snapshots.
     Snapshot older = snapshot({2026, 12, 24}, {});

@@ -1,7 +1,10 @@
 #include "history/history_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace zental::history {
 
@@ -15,15 +18,25 @@ constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
 
 constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) { return value << bits | value >> (64 - bits); }
 
+// Little-endian loads; one machine load where the machine is little-endian.
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    }
     return value;
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    std::uint32_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, 4);
+    } else {
+        for (int i = 3; i >= 0; --i) value = value << 8 | p[i];
+    }
+    return value;
 }
 
 std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -72,11 +85,12 @@ UserCounters load_user(const std::uint8_t* p) {
     return user;
 }
 
-struct IndexEntry {
-    std::uint64_t hash;
-    std::uint32_t record_number;
-    friend auto operator<=>(const IndexEntry&, const IndexEntry&) = default;
-};
+// The index is in order of the name hash's top bits, then of record number:
+// a counting sort puts it in that order in two passes, and a lookup scans a
+// handful of entries after its search.
+constexpr int index_bucket_bits = 16;
+constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
+constexpr std::uint64_t index_order(std::uint64_t hash, std::uint32_t record) { return index_bucket(hash) << 32 | record; }
 
 // Appends one snapshot's entries and their index; `records` are the record
 // numbers of `users`, rising.
@@ -85,8 +99,8 @@ void append_entries(std::vector<std::uint8_t>& out, const std::vector<std::uint3
     const std::size_t entry_size = with_numbers ? change_size : user_counters_size;
     std::size_t at = out.size();
     out.resize(at + users.size() * (entry_size + name_index_entry_size));
-    std::vector<IndexEntry> index;
-    index.reserve(users.size());
+    std::vector<std::uint64_t> hashes(users.size());
+    std::vector<std::uint32_t> place(std::size_t{1} << index_bucket_bits, 0);
     for (std::size_t i = 0; i < users.size(); ++i) {
         std::uint8_t* p = out.data() + at;
         if (with_numbers) {
@@ -95,26 +109,29 @@ void append_entries(std::vector<std::uint8_t>& out, const std::vector<std::uint3
         }
         store_user(p, *users[i]);
         at += entry_size;
-        index.push_back({name_hash(users[i]->name), records[i]});
+        hashes[i] = name_hash(users[i]->name);
+        ++place[index_bucket(hashes[i])];
     }
-    std::sort(index.begin(), index.end());
-    for (const IndexEntry& entry : index) {
-        store64(out.data() + at, entry.hash);
-        store32(out.data() + at + 8, entry.record_number);
-        at += name_index_entry_size;
+    std::uint32_t first = 0;
+    for (std::uint32_t& bucket : place) first += std::exchange(bucket, first);
+    // In record order within a bucket, as the records come.
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        std::uint8_t* p = out.data() + at + std::size_t{place[index_bucket(hashes[i])]++} * name_index_entry_size;
+        store64(p, hashes[i]);
+        store32(p + 8, records[i]);
     }
 }
 
-void store_directory_entry(std::uint8_t* p, const Snapshot& snapshot, SnapshotKind kind, std::uint32_t entries,
-                           std::uint64_t offset, std::uint64_t checksum) {
-    store16(p, static_cast<std::uint16_t>(snapshot.taken.date.year));
-    p[2] = static_cast<std::uint8_t>(snapshot.taken.date.month);
-    p[3] = static_cast<std::uint8_t>(snapshot.taken.date.day);
-    p[4] = static_cast<std::uint8_t>(snapshot.taken.hour);
-    p[5] = static_cast<std::uint8_t>(snapshot.taken.minute);
-    p[6] = static_cast<std::uint8_t>(snapshot.taken.second);
+void store_directory_entry(std::uint8_t* p, const CivilTime& taken, std::uint32_t records, SnapshotKind kind,
+                           std::uint32_t entries, std::uint64_t offset, std::uint64_t checksum) {
+    store16(p, static_cast<std::uint16_t>(taken.date.year));
+    p[2] = static_cast<std::uint8_t>(taken.date.month);
+    p[3] = static_cast<std::uint8_t>(taken.date.day);
+    p[4] = static_cast<std::uint8_t>(taken.hour);
+    p[5] = static_cast<std::uint8_t>(taken.minute);
+    p[6] = static_cast<std::uint8_t>(taken.second);
     p[7] = static_cast<std::uint8_t>(kind);
-    store32(p + 8, static_cast<std::uint32_t>(snapshot.users.size()));
+    store32(p + 8, records);
     store32(p + 12, entries);
     store64(p + 16, offset);
     store64(p + 24, checksum);
@@ -153,43 +170,50 @@ std::vector<std::uint32_t> indexed_records(const SnapshotView& snapshot, std::ui
     std::size_t high = snapshot.entry_count;
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (load64(snapshot.index.data() + middle * name_index_entry_size) < hash) low = middle + 1;
-        else high = middle;
+        if (index_bucket(load64(snapshot.index.data() + middle * name_index_entry_size)) < index_bucket(hash))
+            low = middle + 1;
+        else
+            high = middle;
     }
     std::vector<std::uint32_t> records;
     for (std::size_t i = low; i < snapshot.entry_count; ++i) {
         const std::uint8_t* entry = snapshot.index.data() + i * name_index_entry_size;
-        if (load64(entry) != hash) break;
-        records.push_back(load32(entry + 8));
+        if (index_bucket(load64(entry)) != index_bucket(hash)) break;
+        if (load64(entry) == hash) records.push_back(load32(entry + 8));
     }
     return records;
 }
 
 // Checks what a checksum cannot: that the entries and the index keep the
-// order and the ranges lookups rely on.
+// order and the ranges lookups rely on, and that the index lists every
+// record stored once.
 std::string check_structure(const SnapshotView& snapshot, std::uint32_t full_count) {
     const bool full = snapshot.kind == SnapshotKind::full;
-    std::uint32_t previous = 0;
-    std::uint32_t past_full = 0;
+    std::vector<bool> stored(std::size_t{snapshot.record_count} + 1, full);
     if (!full) {
+        std::uint32_t previous = 0;
+        std::uint32_t past_full = 0;
         for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
             const std::uint32_t record = load32(snapshot.entries.data() + std::size_t{i} * change_size);
             if (record <= previous || record > snapshot.record_count) return "records out of order";
             if (record > full_count) ++past_full;
+            stored[record] = true;
             previous = record;
         }
         // Records past the newest snapshot's end are stored, all of them.
         if (snapshot.record_count > full_count && past_full != snapshot.record_count - full_count)
             return "records missing";
     }
-    IndexEntry before{0, 0};
+    std::uint64_t before = 0;
     for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
         const std::uint8_t* p = snapshot.index.data() + std::size_t{i} * name_index_entry_size;
-        const IndexEntry entry{load64(p), load32(p + 8)};
-        if (i > 0 && !(before < entry)) return "index out of order";
-        if (entry.record_number < 1 || entry.record_number > snapshot.record_count) return "index out of range";
-        if (!full && find_change(snapshot, entry.record_number) == nullptr) return "index names a record not stored";
-        before = entry;
+        const std::uint32_t record = load32(p + 8);
+        const std::uint64_t order = index_order(load64(p), record);
+        if (i > 0 && order <= before) return "index out of order";
+        if (record < 1 || record > snapshot.record_count) return "index out of range";
+        if (!stored[record]) return "index names a record not stored, or one twice";
+        stored[record] = false;
+        before = order;
     }
     return {};
 }
@@ -246,29 +270,58 @@ std::uint64_t name_hash(const UserName& name) {
     return checksum64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
-    const std::size_t count = snapshots.size();
-    if (count == 0) return {};
+namespace {
+
+// An older snapshot to be written as its differences from the newest.
+struct OlderSnapshot {
+    CivilTime taken;
+    std::uint32_t record_count;
+    std::function<UserCounters(std::uint32_t record_number)> user;
+};
+
+std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& older, const Snapshot& newest) {
+    const std::size_t count = older.size() + 1;
     std::vector<std::uint8_t> out(history_header_size + count * history_directory_entry_size);
-    const Snapshot& newest = snapshots.back();
     const auto newest_count = static_cast<std::uint32_t>(newest.users.size());
-    for (std::size_t k = 0; k < count; ++k) {
-        const Snapshot& snapshot = snapshots[k];
-        const bool full = k + 1 == count;
-        std::vector<std::uint32_t> records;
-        std::vector<const UserCounters*> users;
-        for (std::size_t i = 0; i < snapshot.users.size(); ++i) {
-            if (!full && i < newest_count && snapshot.users[i] == newest.users[i]) continue;
-            records.push_back(static_cast<std::uint32_t>(i + 1));
-            users.push_back(&snapshot.users[i]);
-        }
-        const std::size_t offset = out.size();
-        append_entries(out, records, users, !full);
+    const auto finish_entry = [&](std::size_t k, const CivilTime& taken, std::uint32_t records, SnapshotKind kind,
+                                  std::size_t entries, std::size_t offset) {
         const std::uint64_t checksum = checksum64({out.data() + offset, out.size() - offset});
-        store_directory_entry(out.data() + history_header_size + k * history_directory_entry_size, snapshot,
-                              full ? SnapshotKind::full : SnapshotKind::changes,
-                              static_cast<std::uint32_t>(users.size()), offset, checksum);
+        store_directory_entry(out.data() + history_header_size + k * history_directory_entry_size, taken, records, kind,
+                              static_cast<std::uint32_t>(entries), offset, checksum);
+    };
+    // What differs from the newest first, so that the file is made at its size at once.
+    std::vector<std::vector<std::uint32_t>> records(older.size());
+    std::vector<std::vector<UserCounters>> differing(older.size());
+    std::size_t size = out.size() + newest.users.size() * (user_counters_size + name_index_entry_size);
+    for (std::size_t k = 0; k < older.size(); ++k) {
+        for (std::uint32_t record = 1; record <= older[k].record_count; ++record) {
+            UserCounters then = older[k].user(record);
+            if (record <= newest_count && then == newest.users[record - 1]) continue;
+            records[k].push_back(record);
+            differing[k].push_back(then);
+        }
+        size += differing[k].size() * (change_size + name_index_entry_size);
     }
+    out.reserve(size);
+    for (std::size_t k = 0; k < older.size(); ++k) {
+        std::vector<const UserCounters*> users;
+        users.reserve(differing[k].size());
+        for (const UserCounters& user : differing[k]) users.push_back(&user);
+        const std::size_t offset = out.size();
+        append_entries(out, records[k], users, true);
+        finish_entry(k, older[k].taken, older[k].record_count, SnapshotKind::changes, users.size(), offset);
+        std::vector<UserCounters>().swap(differing[k]);
+    }
+    std::vector<std::uint32_t> numbers(newest.users.size());
+    std::vector<const UserCounters*> users(newest.users.size());
+    for (std::uint32_t i = 0; i < newest_count; ++i) {
+        numbers[i] = i + 1;
+        users[i] = &newest.users[i];
+    }
+    const std::size_t offset = out.size();
+    append_entries(out, numbers, users, false);
+    finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, users.size(), offset);
+
     std::copy(history_magic.begin(), history_magic.end(), out.begin());
     store32(out.data() + 8, history_version);
     store32(out.data() + 12, static_cast<std::uint32_t>(count));
@@ -276,6 +329,31 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
     const std::size_t head = history_header_size + count * history_directory_entry_size;
     store64(out.data() + 56, header_checksum({out.data(), head}));
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
+    if (snapshots.empty()) return {};
+    std::vector<OlderSnapshot> older;
+    for (std::size_t k = 0; k + 1 < snapshots.size(); ++k) {
+        const Snapshot& snapshot = snapshots[k];
+        older.push_back({snapshot.taken, static_cast<std::uint32_t>(snapshot.users.size()),
+                         [&snapshot](std::uint32_t record) { return snapshot.users[record - 1]; }});
+    }
+    return encode_snapshots(older, snapshots.back());
+}
+
+std::vector<std::uint8_t> encode_history(const HistoryView& history, const std::vector<std::size_t>& keep,
+                                         const Snapshot& newest) {
+    std::vector<OlderSnapshot> older;
+    for (const std::size_t k : keep) {
+        older.push_back({history.snapshots[k].taken, history.snapshots[k].record_count,
+                         [&history, cursor = SnapshotCursor{k, 0}](std::uint32_t record) mutable {
+                             return *user_at(history, cursor, static_cast<std::int32_t>(record));
+                         }});
+    }
+    return encode_snapshots(older, newest);
 }
 
 DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
@@ -352,6 +430,21 @@ std::optional<UserCounters> user_at(const HistoryView& history, std::size_t inde
     if (snapshot.kind == SnapshotKind::changes) {
         if (const std::uint8_t* change = find_change(snapshot, record)) return load_user(change + 4);
         return user_at(history, history.snapshots.size() - 1, record_number);
+    }
+    return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
+}
+
+std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number) {
+    const SnapshotView& snapshot = history.snapshots[cursor.snapshot];
+    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return std::nullopt;
+    const auto record = static_cast<std::uint32_t>(record_number);
+    if (snapshot.kind == SnapshotKind::changes) {
+        while (cursor.next_change < snapshot.entry_count &&
+               load32(snapshot.entries.data() + cursor.next_change * change_size) < record)
+            ++cursor.next_change;
+        const std::uint8_t* change = snapshot.entries.data() + cursor.next_change * change_size;
+        if (cursor.next_change < snapshot.entry_count && load32(change) == record) return load_user(change + 4);
+        return load_user(history.snapshots.back().entries.data() + std::size_t{record - 1} * user_counters_size);
     }
     return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
 }

@@ -12,7 +12,8 @@
 //               from the newest (a record past the newest's end always
 //               differs) and the number of records USERS held then; each
 //               followed by an index of its names (hash and record number,
-//               sorted), so that a user whose record moved is found at once
+//               in order of the hash's top 16 bits, then of record number),
+//               so that a user whose record moved is found at once
 //
 // All numbers little-endian. Encoding and decoding are pure functions over
 // bytes; decoding checks everything and names what is wrong, so that a
@@ -87,7 +88,7 @@ struct SnapshotView {
     std::uint32_t record_count = 0;   // USERS records at the time
     std::uint32_t entry_count = 0;    // records stored: all (full) or those that differ
     std::span<const std::uint8_t> entries;  // entry_count × user_counters_size (full) or change_size
-    std::span<const std::uint8_t> index;    // entry_count × name_index_entry_size, sorted
+    std::span<const std::uint8_t> index;    // entry_count × name_index_entry_size
 };
 
 // A decoded history: views into the bytes it was decoded from, which must
@@ -109,11 +110,25 @@ std::vector<CivilDate> snapshot_dates(const HistoryView& history);
 // not exist then.
 std::optional<UserCounters> user_at(const HistoryView& history, std::size_t index, std::int32_t record_number);
 
+// The same for record numbers that rise from call to call, as a pass over
+// USERS front to back asks: no searching.
+struct SnapshotCursor {
+    std::size_t snapshot = 0;
+    std::size_t next_change = 0;
+};
+std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number);
+
 // Where snapshot `index` had a user of this name (compared as trimmed_name),
 // the lowest record number when several; none when it had none.
 std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name);
 
-// Snapshot `index` whole again, for writing it out with a newer one.
+// Snapshot `index` whole again.
 Snapshot snapshot_at(const HistoryView& history, std::size_t index);
+
+// The file for a new newest snapshot after the snapshots `keep` (indices,
+// rising) of an old history, taken from it as they stand without making them
+// whole in memory.
+std::vector<std::uint8_t> encode_history(const HistoryView& history, const std::vector<std::size_t>& keep,
+                                         const Snapshot& newest);
 
 }  // namespace zental::history

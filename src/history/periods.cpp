@@ -27,15 +27,26 @@ Counters counters_since(const Counters& now, const std::optional<Counters>& then
                     since(now.bytes_downloaded, then->bytes_downloaded)};
 }
 
-std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
-                                      const UserName& name) {
-    const std::string_view wanted = trimmed_name(name);
-    if (const std::optional<UserCounters> there = user_at(history, snapshot, record_number);
-        there && trimmed_name(there->name) == wanted)
-        return there->counters;
+namespace {
+
+std::optional<Counters> matched(const HistoryView& history, std::size_t snapshot, const std::optional<UserCounters>& there,
+                                const UserName& name) {
+    if (there && (there->name == name || trimmed_name(there->name) == trimmed_name(name))) return there->counters;
     if (const std::optional<std::int32_t> moved = record_of_name(history, snapshot, name))
         return user_at(history, snapshot, *moved)->counters;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
+                                      const UserName& name) {
+    return matched(history, snapshot, user_at(history, snapshot, record_number), name);
+}
+
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+                                      const UserName& name) {
+    return matched(history, cursor.snapshot, user_at(history, cursor, record_number), name);
 }
 
 std::int64_t zero_byte_key(const Counters& over_period) {

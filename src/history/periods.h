@@ -32,6 +32,10 @@ Counters counters_since(const Counters& now, const std::optional<Counters>& then
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
                                       const UserName& name);
 
+// The same for record numbers that rise from call to call.
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+                                      const UserName& name);
+
 // The zero-byte uploaders' key over a period: bytes downloaded in it by a
 // user who uploaded nothing in it, else 0 (never ranked).
 std::int64_t zero_byte_key(const Counters& over_period);
