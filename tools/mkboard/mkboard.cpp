@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history_sim.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -32,6 +34,7 @@ const char* const usage_text =
     "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
     "  --rising    every record outranks the ones before it (worst case for ranking)\n"
     "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
+    "  --history DAYS  also ZENTAL.HST, a history of DAYS days of daily runs\n"
     "  --force     write over files of the same names already in DIR\n"
     "  --quiet     do not list the files written\n"
     "  -h, --help, /?  this text\n"
@@ -45,6 +48,7 @@ struct Options {
     bool force = false;
     bool quiet = false;
     std::uint64_t deleted_percent = 5;
+    std::uint64_t history_days = 0;
 };
 
 // The files a board is made of, in the order they are written.
@@ -419,6 +423,7 @@ constexpr OptionRow option_rows[] = {
     {"--users", true, set_users},
     {"--seed", true, set_seed},
     {"--deleted", true, set_deleted},
+    {"--history", true, [](Options& o, std::string_view v) { return zental::mkboard::parse_history_days(v, o.history_days); }},
     {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
     {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
     {"--quiet", false, [](Options& o, std::string_view) { o.quiet = true; return std::string(); }},
@@ -497,6 +502,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!options.quiet) std::printf("%s\n", path.string().c_str());
+    }
+    if (options.history_days > 0) {
+        const std::string wrong = zental::mkboard::write_sample_history(dir, options.history_days, options.seed, options.force);
+        if (!wrong.empty()) return std::fprintf(stderr, "zental-mkboard: %s\n", wrong.c_str()), 1;
+        if (!options.quiet) std::printf("%s\n", (dir / zental::mkboard::history_file_name).string().c_str());
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "zental-mkboard: cannot write standard output: %s\n", std::strerror(errno));
