@@ -43,10 +43,23 @@ std::vector<Snapshot> four_snapshots() {
     };
 }
 
+// A view into `bytes`, which must outlive it.
 HistoryView decoded(const std::vector<std::uint8_t>& bytes) {
     DecodeResult result = decode_history(bytes);
     EXPECT_TRUE(result.history) << result.reason;
     return result.history ? *result.history : HistoryView{};
+}
+
+// A file and the view into it, together.
+struct Decoded {
+    std::vector<std::uint8_t> bytes;
+    HistoryView view;
+};
+
+Decoded decoded_file(std::vector<std::uint8_t> bytes) {
+    Decoded file{std::move(bytes), {}};
+    file.view = decoded(file.bytes);
+    return file;
 }
 
 void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -60,26 +73,8 @@ std::uint64_t get64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
     return value;
 }
-std::uint32_t get32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(get64(bytes, at) & 0xFFFFFFFF);
-}
 
-// Puts right every checksum of a file changed on purpose, so that what is
-// wrong with it is the change alone, as a careless writer would leave it.
-void reseal(std::vector<std::uint8_t>& bytes) {
-    const std::uint32_t count = get32(bytes, 12);
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::size_t entry = history_header_size + k * history_directory_entry_size;
-        const bool full = k + 1 == count;
-        const std::size_t size = get32(bytes, entry + 12) * ((full ? user_counters_size : change_size) + name_index_entry_size);
-        const std::size_t offset = get64(bytes, entry + 16);
-        if (offset + size <= bytes.size()) put64(bytes, entry + 24, checksum64({bytes.data() + offset, size}));
-    }
-    const std::size_t head = history_header_size + count * history_directory_entry_size;
-    std::vector<std::uint8_t> header(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
-    put64(header, 56, 0);
-    put64(bytes, 56, checksum64(header));
-}
+void reseal(std::vector<std::uint8_t>& bytes) { reseal_history(bytes); }
 
 void reseal_rankings(std::vector<std::uint8_t>& bytes) {
     put64(bytes, 24, 0);
@@ -111,7 +106,8 @@ TEST(HistoryFile, EverySnapshotReadsBackAsItWasWritten) {
 }
 
 TEST(HistoryFile, APassFrontToBackFindsWhatLookingUpEachRecordFinds) {
-    const HistoryView history = decoded(encode_history(four_snapshots()));
+    const Decoded file = decoded_file(encode_history(four_snapshots()));
+    const HistoryView& history = file.view;
     for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
         SnapshotCursor cursor{k, 0};
         for (std::int32_t record = 1; record <= 8; ++record)
@@ -130,7 +126,8 @@ TEST(HistoryFile, ANewDaysSnapshotKeepsTheOldOnesAsTheyWere) {
     Snapshot newest = snapshot({2026, 12, 26}, snapshots[3].users);
     newest.users[1].counters.times_on = 46;
     newest.users.push_back(user("GIL NEW", 1));
-    const HistoryView history = decoded(encode_history(old, {0, 3}, newest));
+    const Decoded file = decoded_file(encode_history(old, {0, 3}, newest));
+    const HistoryView& history = file.view;
     ASSERT_EQ(history.snapshots.size(), 3u);
     EXPECT_EQ(snapshot_at(history, 0).users, snapshots[0].users);
     EXPECT_EQ(snapshot_at(history, 1).users, snapshots[3].users);
@@ -156,7 +153,8 @@ TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
 }
 
 TEST(HistoryFile, FindsAUserByNameWhereverTheSnapshotHadThem) {
-    const HistoryView history = decoded(encode_history(four_snapshots()));
+    const Decoded file = decoded_file(encode_history(four_snapshots()));
+    const HistoryView& history = file.view;
     struct Case {
         std::size_t snapshot;
         std::string name;
@@ -179,17 +177,20 @@ TEST(HistoryFile, FindsAUserByNameWhereverTheSnapshotHadThem) {
 }
 
 TEST(HistoryFile, SameNamesTakeTheLowestRecord) {
-    const HistoryView history = decoded(encode_history(
+    const Decoded file = decoded_file(encode_history(
         {snapshot({2026, 12, 24}, {user("SYSOP", 1), user("TWIN", 1), user("TWIN", 2), user("X", 1)}),
          snapshot({2026, 12, 25}, {user("SYSOP", 1), user("X", 1), user("TWIN", 1), user("TWIN", 2)})}));
+    const HistoryView& history = file.view;
     EXPECT_EQ(record_of_name(history, 0, name_of("TWIN")), 2);
     EXPECT_EQ(record_of_name(history, 1, name_of("TWIN")), 3);
 }
 
 TEST(HistoryFile, AnEmptyBoardAndAOneSnapshotHistory) {
-    const HistoryView empty = decoded(encode_history({snapshot({2026, 12, 25}, {})}));
+    const Decoded empty_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {})}));
+    const HistoryView& empty = empty_file.view;
     EXPECT_FALSE(user_at(empty, 0, 1));
-    const HistoryView one = decoded(encode_history({snapshot({2026, 12, 25}, {user("SYSOP", 3)})}));
+    const Decoded one_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {user("SYSOP", 3)})}));
+    const HistoryView& one = one_file.view;
     EXPECT_EQ(user_at(one, 0, 1), user("SYSOP", 3));
 }
 

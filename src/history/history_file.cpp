@@ -417,6 +417,22 @@ DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
     return DecodeResult{std::move(history), {}};
 }
 
+void reseal_history(std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < history_header_size) return;
+    const std::uint32_t count = std::min<std::uint32_t>(load32(bytes.data() + 12), max_snapshots);
+    const std::size_t head = history_header_size + std::size_t{count} * history_directory_entry_size;
+    if (bytes.size() < head) return;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint8_t* entry = bytes.data() + history_header_size + std::size_t{k} * history_directory_entry_size;
+        const std::size_t entry_size = k + 1 == count ? user_counters_size : change_size;
+        const std::uint64_t size = std::uint64_t{load32(entry + 12)} * (entry_size + name_index_entry_size);
+        const std::uint64_t offset = load64(entry + 16);
+        if (offset <= bytes.size() && size <= bytes.size() - offset)
+            store64(entry + 24, checksum64({bytes.data() + offset, static_cast<std::size_t>(size)}));
+    }
+    store64(bytes.data() + 56, header_checksum({bytes.data(), head}));
+}
+
 std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
     std::vector<CivilDate> dates;
     for (const SnapshotView& snapshot : history.snapshots) dates.push_back(snapshot.taken.date);

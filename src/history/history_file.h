@@ -122,6 +122,11 @@ std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& 
 // the lowest record number when several; none when it had none.
 std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name);
 
+// Puts right the checksums of a history file changed on purpose (by tests
+// and fuzzing), so that what is wrong with it is the change alone. Leaves
+// alone what is too short to hold them.
+void reseal_history(std::vector<std::uint8_t>& bytes);
+
 // Snapshot `index` whole again.
 Snapshot snapshot_at(const HistoryView& history, std::size_t index);
 

@@ -1,5 +1,6 @@
 #include "platform/replace_file.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/win32_text.h"
