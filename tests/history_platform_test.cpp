@@ -30,9 +30,11 @@ using history::FirstDayOfWeek;
 using history::Period;
 using testing::TempDir;
 
+#ifndef _WIN32
 std::int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
     return history::days_from_civil({year, month, day}) * 86400 + hour * 3600 + minute * 60 + second;
 }
+#endif
 
 // Sets TZ for the test's length.
 struct TimeZone {
