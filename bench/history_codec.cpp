@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,6 @@ using namespace zental;
 using namespace zental::history;
 
 namespace {
-
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 double milliseconds(const std::function<void()>& work, int runs) {
     std::vector<double> times;
@@ -51,7 +42,7 @@ int main(int argc, char** argv) {
     // The newest snapshot, and the year's, month's and week's starts, which
     // differ from it in a half, a fifth and a twentieth of the users (each
     // active user a little behind); the day before differs in a fiftieth.
-    Random random{1};
+    std::mt19937_64 random{1};
     Snapshot newest{{{2026, 12, 25}, 0, 5, 0}, {}};
     newest.users.resize(users);
     for (std::size_t i = 0; i < users; ++i) {
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
         u.name.fill(' ');
         const int length = std::snprintf(reinterpret_cast<char*>(u.name.data()), u.name.size(), "USER %zu", i + 1);
         u.name[static_cast<std::size_t>(length)] = ' ';
-        const std::uint64_t r = random.next();
+        const std::uint64_t r = random();
         u.counters = {static_cast<std::uint16_t>(r % 3000), static_cast<std::uint16_t>(r >> 16 & 511),
                       static_cast<std::uint16_t>(r >> 32 & 1023), static_cast<std::int64_t>(r >> 20 & 0xFFFFFFF),
                       static_cast<std::int64_t>(r >> 24 & 0x3FFFFFFF)};
@@ -67,7 +58,7 @@ int main(int argc, char** argv) {
     const auto older = [&](CivilDate date, std::uint64_t one_in, std::size_t fewer) {
         Snapshot s{{date, 0, 5, 0}, std::vector<UserCounters>(newest.users.begin(), newest.users.end() - static_cast<std::ptrdiff_t>(fewer))};
         for (UserCounters& u : s.users) {
-            if (random.next() % one_in != 0) continue;
+            if (random() % one_in != 0) continue;
             u.counters.times_on = static_cast<std::uint16_t>(u.counters.times_on / 2);
             u.counters.bytes_downloaded /= 2;
             u.counters.bytes_uploaded /= 2;
@@ -93,7 +84,7 @@ int main(int argc, char** argv) {
     Snapshot next = newest;
     next.taken.date = {2026, 12, 26};
     for (UserCounters& u : next.users)
-        if (random.next() % 50 == 0) ++u.counters.times_on;
+        if (random() % 50 == 0) ++u.counters.times_on;
     std::vector<std::uint8_t> next_bytes;
     const double re_encode = milliseconds([&] { next_bytes = encode_history(history, plan.keep, next); }, runs);
     Snapshot everyone = newest;

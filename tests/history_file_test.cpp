@@ -8,16 +8,12 @@
 
 #include "history/history_file.h"
 #include "history/moves.h"
+#include "history_names.h"
 
 namespace zental::history {
 namespace {
 
-UserName name_of(const std::string& text) {
-    UserName name;
-    name.fill(' ');
-    std::memcpy(name.data(), text.data(), std::min(text.size(), name.size()));
-    return name;
-}
+using testing::name_of;
 
 UserCounters user(const std::string& name, std::uint16_t times_on, std::int64_t up = 0, std::int64_t down = 0) {
     return UserCounters{name_of(name), Counters{times_on, static_cast<std::uint16_t>(times_on / 2),

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "history/periods.h"
+#include "history_names.h"
 
 namespace zental::history {
 namespace {
 
-UserName name_of(const std::string& text) {
-    UserName name;
-    name.fill(' ');
-    std::memcpy(name.data(), text.data(), std::min(text.size(), name.size()));
-    return name;
-}
+using testing::name_of;
 
 UserCounters user(const std::string& name, Counters counters) { return UserCounters{name_of(name), counters}; }
 

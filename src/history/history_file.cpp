@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include "history/file_bytes.h"
+
 namespace zental::history {
 
 namespace {
@@ -18,39 +20,12 @@ constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
 
 constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) { return value << bits | value >> (64 - bits); }
 
-// Little-endian loads; one machine load where the machine is little-endian.
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, p, 8);
-    } else {
-        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-    }
-    return value;
-}
-
-std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, p, 4);
-    } else {
-        for (int i = 3; i >= 0; --i) value = value << 8 | p[i];
-    }
-    return value;
-}
-
-std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-void store64(std::uint8_t* p, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void store32(std::uint8_t* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void store16(std::uint8_t* p, std::uint16_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-}
+using file_bytes::load16;
+using file_bytes::load32;
+using file_bytes::load64;
+using file_bytes::store16;
+using file_bytes::store32;
+using file_bytes::store64;
 
 std::uint64_t hash_round(std::uint64_t accumulator, std::uint64_t input) {
     accumulator += input * prime2;
@@ -322,10 +297,7 @@ std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& old
     append_entries(out, numbers, users, false);
     finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, users.size(), offset);
 
-    std::copy(history_magic.begin(), history_magic.end(), out.begin());
-    store32(out.data() + 8, history_version);
-    store32(out.data() + 12, static_cast<std::uint32_t>(count));
-    store64(out.data() + 16, out.size());
+    file_bytes::store_head(out, history_magic, history_version, static_cast<std::uint32_t>(count));
     const std::size_t head = history_header_size + count * history_directory_entry_size;
     store64(out.data() + 56, header_checksum({out.data(), head}));
     return out;
@@ -358,22 +330,16 @@ std::vector<std::uint8_t> encode_history(const HistoryView& history, const std::
 
 DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string reason) { return DecodeResult{std::nullopt, std::move(reason)}; };
-    const std::size_t magic_size = std::min(bytes.size(), history_magic.size());
-    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(magic_size), history_magic.begin()))
-        return fail("not a zental history file");
-    if (bytes.size() < history_header_size) return fail("cut short in its header");
-    const std::uint32_t version = load32(bytes.data() + 8);
-    if (version != history_version)
-        return fail("version " + std::to_string(version) + ", this zental reads version " + std::to_string(history_version));
+    if (std::string wrong = file_bytes::check_head(bytes, history_magic, "history", history_header_size, history_version);
+        !wrong.empty())
+        return fail(std::move(wrong));
     const std::uint32_t count = load32(bytes.data() + 12);
     if (count < 1 || count > max_snapshots) return fail("holds " + std::to_string(count) + " snapshots");
     const std::size_t head = history_header_size + std::size_t{count} * history_directory_entry_size;
     if (bytes.size() < head) return fail("cut short in its directory");
     if (load64(bytes.data() + 56) != header_checksum(bytes.first(head))) return fail("header checksum does not match");
-    const std::uint64_t length = load64(bytes.data() + 16);
-    if (bytes.size() < length)
-        return fail("cut short: " + std::to_string(bytes.size()) + " of " + std::to_string(length) + " bytes");
-    if (bytes.size() > length) return fail(std::to_string(bytes.size() - length) + " bytes past its end");
+    if (std::string wrong = file_bytes::check_length(bytes); !wrong.empty()) return fail(std::move(wrong));
+    const std::uint64_t length = bytes.size();
     if (!all_zero(bytes.data() + 24, 32)) return fail("unknown header fields");
 
     HistoryView history;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "history/file_bytes.h"
+
 namespace zental::history {
 
 namespace {
@@ -12,16 +14,6 @@ namespace {
 void put16(std::vector<std::uint8_t>& out, std::size_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
     out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_at(std::uint8_t* p, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t get_at(const std::uint8_t* p, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-    return value;
 }
 
 }  // namespace
@@ -57,36 +49,26 @@ std::vector<std::uint8_t> encode_rankings(const std::vector<ReportRanking>& rank
         put16(out, rows);
         for (std::size_t i = 0; i < rows; ++i) out.insert(out.end(), ranking.names[i].begin(), ranking.names[i].end());
     }
-    std::copy(rankings_magic.begin(), rankings_magic.end(), out.begin());
-    put_at(out.data() + 8, rankings_version, 4);
-    put_at(out.data() + 12, rankings.size(), 4);
-    put_at(out.data() + 16, out.size(), 8);
-    put_at(out.data() + 24, checksum64(out), 8);  // of all, these eight bytes as zero
+    file_bytes::store_head(out, rankings_magic, rankings_version, static_cast<std::uint32_t>(rankings.size()));
+    file_bytes::store64(out.data() + 24, checksum64(out));  // of all, these eight bytes as zero
     return out;
 }
 
 RankingsDecode decode_rankings(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string reason) { return RankingsDecode{std::nullopt, std::move(reason)}; };
-    const std::size_t magic_size = std::min(bytes.size(), rankings_magic.size());
-    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(magic_size), rankings_magic.begin()))
-        return fail("not a zental rankings file");
-    if (bytes.size() < rankings_header_size) return fail("cut short in its header");
-    const std::uint64_t version = get_at(bytes.data() + 8, 4);
-    if (version != rankings_version)
-        return fail("version " + std::to_string(version) + ", this zental reads version " + std::to_string(rankings_version));
-    const std::uint64_t length = get_at(bytes.data() + 16, 8);
-    if (bytes.size() < length)
-        return fail("cut short: " + std::to_string(bytes.size()) + " of " + std::to_string(length) + " bytes");
-    if (bytes.size() > length) return fail(std::to_string(bytes.size() - length) + " bytes past its end");
+    if (std::string wrong = file_bytes::check_head(bytes, rankings_magic, "rankings", rankings_header_size, rankings_version);
+        !wrong.empty())
+        return fail(std::move(wrong));
+    if (std::string wrong = file_bytes::check_length(bytes); !wrong.empty()) return fail(std::move(wrong));
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     std::fill(copy.begin() + 24, copy.begin() + 32, std::uint8_t{0});
-    if (checksum64(copy) != get_at(bytes.data() + 24, 8)) return fail("checksum does not match");
-    const std::uint64_t count = get_at(bytes.data() + 12, 4);
+    if (checksum64(copy) != file_bytes::load64(bytes.data() + 24)) return fail("checksum does not match");
+    const std::uint64_t count = file_bytes::load32(bytes.data() + file_bytes::count_offset);
     std::vector<ReportRanking> rankings;
     std::size_t at = rankings_header_size;
     const auto take16 = [&](std::uint64_t& value) {
         if (bytes.size() - at < 2) return false;
-        value = get_at(bytes.data() + at, 2);
+        value = file_bytes::load16(bytes.data() + at);
         at += 2;
         return true;
     };

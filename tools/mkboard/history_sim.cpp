@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "history/calendar.h"
@@ -21,16 +22,11 @@ using history::Counters;
 using history::Snapshot;
 using history::UserCounters;
 
-// splitmix64, as the board's users are made.
+// The same numbers on every machine: the engine is defined to the bit (the
+// standard's distributions are not, so none is used).
 struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+    std::mt19937_64 engine;
+    std::uint64_t below(std::uint64_t bound) { return engine() % bound; }
 };
 
 bool read_users(const std::filesystem::path& path, std::vector<UserCounters>& users) {
@@ -117,7 +113,7 @@ std::string write_sample_history(const std::filesystem::path& dir, std::uint64_t
     std::vector<Snapshot> snapshots;
     for (const CivilDate& date : dates) snapshots.push_back(Snapshot{{date, 0, 5, 0}, std::vector<UserCounters>(records_on(date))});
     for (std::size_t i = 0; i < count; ++i) {
-        Random random{seed * 0x2545F4914F6CDD1Dull ^ (i + 1) * 0x9E3779B97F4A7C15ull};
+        Random random{std::mt19937_64{seed * 0x2545F4914F6CDD1Dull ^ (i + 1) * 0x9E3779B97F4A7C15ull}};
         // A third of the users are regulars, calling a few days in ten to
         // nearly every day.
         const std::uint64_t calls_in_100_days = random.below(3) == 0 ? 10 + random.below(90) : random.below(3);
