@@ -82,6 +82,43 @@ TEST(SampleHistory, HoldsTheSnapshotsOfDailyRunsWithActivityBetween) {
     }
 }
 
+// The clock set by libfaketime, which reaches zental-mkboard (linked
+// dynamically); the days are local days of TZ, daylight saving or not.
+TEST(SampleHistory, TakesItsDaysFromTheLocalClock) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libfaketime is a Linux library";
+#else
+    if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
+    struct Case {
+        const char* zone;
+        const char* now;  // local time
+        const char* days;
+        std::vector<history::CivilDate> dates;
+    } cases[] = {
+        // Just after midnight on the Monday after New York sprang forward:
+        // the runs of 02-27 to 03-08 kept the year's first, March's, the
+        // week's (Monday 03-02) and Sunday's.
+        {"America/New_York", "2026-03-09 00:30:00", "10", {{2026, 2, 27}, {2026, 3, 1}, {2026, 3, 2}, {2026, 3, 8}}},
+        // New Year's morning in a Sydney summer: the last run was Thursday.
+        {"Australia/Sydney", "2027-01-01 00:10:00", "5", {{2026, 12, 27}, {2026, 12, 28}, {2026, 12, 31}}},
+        // The Monday after Berlin fell back: the week's first run was Friday's.
+        {"Europe/Berlin", "2026-10-26 00:30:00", "3", {{2026, 10, 23}, {2026, 10, 25}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const testing::RunResult made =
+            testing::run_program("/usr/bin/faketime", {c.now, ZENTAL_MKBOARD_BINARY, dir.path, "--users", "50", "--history", c.days},
+                                 dir.path, {{"TZ", c.zone}});
+        ASSERT_EQ(made.exit_status, 0) << c.zone << ": " << made.err;
+        const std::string bytes = testing::read_file(dir / "ZENTAL.HST");
+        const history::DecodeResult decoded =
+            history::decode_history({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        ASSERT_TRUE(decoded.history) << decoded.reason;
+        EXPECT_EQ(history::snapshot_dates(*decoded.history), c.dates) << c.zone;
+    }
+#endif
+}
+
 TEST(SampleHistory, RefusesBadDaysAndKeepsAHistoryWithoutForce) {
     TempDir dir;
     for (const char* days : {"0", "3661", "x", ""}) {
