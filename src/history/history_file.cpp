@@ -47,16 +47,22 @@ void store_user(std::uint8_t* p, const UserCounters& user) {
     store64(p + 39, static_cast<std::uint64_t>(user.counters.bytes_downloaded));
 }
 
+Counters load_counters(const std::uint8_t* p) {
+    Counters counters;
+    counters.times_on = load16(p + 25);
+    counters.files_uploaded = load16(p + 27);
+    counters.files_downloaded = load16(p + 29);
+    // A total past 2^63 - 1 cannot be written; read one as the cap.
+    const auto capped = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+    counters.bytes_uploaded = capped(load64(p + 31));
+    counters.bytes_downloaded = capped(load64(p + 39));
+    return counters;
+}
+
 UserCounters load_user(const std::uint8_t* p) {
     UserCounters user;
     std::memcpy(user.name.data(), p, user.name.size());
-    user.counters.times_on = load16(p + 25);
-    user.counters.files_uploaded = load16(p + 27);
-    user.counters.files_downloaded = load16(p + 29);
-    // A total past 2^63 - 1 cannot be written; read one as the cap.
-    const auto capped = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
-    user.counters.bytes_uploaded = capped(load64(p + 31));
-    user.counters.bytes_downloaded = capped(load64(p + 39));
+    user.counters = load_counters(p);
     return user;
 }
 
@@ -67,33 +73,44 @@ constexpr int index_bucket_bits = 16;
 constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
 constexpr std::uint64_t index_order(std::uint64_t hash, std::uint32_t record) { return index_bucket(hash) << 32 | record; }
 
-// Appends one snapshot's entries and their index; `records` are the record
-// numbers of `users`, rising.
-void append_entries(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& records,
-                    const std::vector<const UserCounters*>& users, bool with_numbers) {
+std::uint64_t hash_of_name_bytes(const std::uint8_t* name) {
+    std::size_t size = std::tuple_size_v<UserName>;
+    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
+    return checksum64({name, size});
+}
+
+// Appends one snapshot's entries and their index: `count` users of 47 bytes
+// each at `users`, of the rising record numbers `records` (null: 1, 2, ...,
+// stored without them, as the newest is).
+void append_entries(std::vector<std::uint8_t>& out, const std::uint32_t* records, const std::uint8_t* users,
+                    std::size_t count) {
+    const bool with_numbers = records != nullptr;
     const std::size_t entry_size = with_numbers ? change_size : user_counters_size;
     std::size_t at = out.size();
-    out.resize(at + users.size() * (entry_size + name_index_entry_size));
-    std::vector<std::uint64_t> hashes(users.size());
+    out.resize(at + count * (entry_size + name_index_entry_size));
+    std::vector<std::uint64_t> hashes(count);
     std::vector<std::uint32_t> place(std::size_t{1} << index_bucket_bits, 0);
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        std::uint8_t* p = out.data() + at;
-        if (with_numbers) {
-            store32(p, records[i]);
-            p += 4;
+    const auto record_of = [&](std::size_t i) { return with_numbers ? records[i] : static_cast<std::uint32_t>(i + 1); };
+    if (with_numbers) {
+        for (std::size_t i = 0; i < count; ++i) {
+            store32(out.data() + at + i * change_size, records[i]);
+            std::memcpy(out.data() + at + i * change_size + 4, users + i * user_counters_size, user_counters_size);
         }
-        store_user(p, *users[i]);
-        at += entry_size;
-        hashes[i] = name_hash(users[i]->name);
+    } else {
+        std::memcpy(out.data() + at, users, count * user_counters_size);
+    }
+    at += count * entry_size;
+    for (std::size_t i = 0; i < count; ++i) {
+        hashes[i] = hash_of_name_bytes(users + i * user_counters_size);
         ++place[index_bucket(hashes[i])];
     }
     std::uint32_t first = 0;
     for (std::uint32_t& bucket : place) first += std::exchange(bucket, first);
     // In record order within a bucket, as the records come.
-    for (std::size_t i = 0; i < users.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* p = out.data() + at + std::size_t{place[index_bucket(hashes[i])]++} * name_index_entry_size;
         store64(p, hashes[i]);
-        store32(p + 8, records[i]);
+        store32(p + 8, record_of(i));
     }
 }
 
@@ -193,6 +210,23 @@ std::string check_structure(const SnapshotView& snapshot, std::uint32_t full_cou
     return {};
 }
 
+// Record n's 47 bytes in the snapshot, or null where it did not exist.
+const std::uint8_t* user_bytes(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number) {
+    const SnapshotView& snapshot = history.snapshots[cursor.snapshot];
+    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return nullptr;
+    const auto record = static_cast<std::uint32_t>(record_number);
+    if (snapshot.kind == SnapshotKind::changes) {
+        while (cursor.next_change < snapshot.entry_count &&
+               load32(snapshot.entries.data() + cursor.next_change * change_size) < record)
+            ++cursor.next_change;
+        const std::uint8_t* change = snapshot.entries.data() + cursor.next_change * change_size;
+        if (cursor.next_change < snapshot.entry_count && load32(change) == record) return change + 4;
+        return history.snapshots.back().entries.data() + std::size_t{record - 1} * user_counters_size;
+    }
+    return snapshot.entries.data() + std::size_t{record - 1} * user_counters_size;
+}
+
+
 }  // namespace
 
 std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
@@ -240,18 +274,16 @@ std::string_view trimmed_name(const UserName& name) {
     return {reinterpret_cast<const char*>(name.data()), size};
 }
 
-std::uint64_t name_hash(const UserName& name) {
-    const std::string_view text = trimmed_name(name);
-    return checksum64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
+std::uint64_t name_hash(const UserName& name) { return hash_of_name_bytes(name.data()); }
 
 namespace {
 
-// An older snapshot to be written as its differences from the newest.
+// An older snapshot to be written as its differences from the newest:
+// `user` gives record n's 47 bytes, valid until the next call.
 struct OlderSnapshot {
     CivilTime taken;
     std::uint32_t record_count;
-    std::function<UserCounters(std::uint32_t record_number)> user;
+    std::function<const std::uint8_t*(std::uint32_t record_number)> user;
 };
 
 std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& older, const Snapshot& newest) {
@@ -264,38 +296,34 @@ std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& old
         store_directory_entry(out.data() + history_header_size + k * history_directory_entry_size, taken, records, kind,
                               static_cast<std::uint32_t>(entries), offset, checksum);
     };
+    // The newest as stored, so that an older record is compared as bytes.
+    std::vector<std::uint8_t> newest_bytes(newest.users.size() * user_counters_size);
+    for (std::size_t i = 0; i < newest.users.size(); ++i) store_user(newest_bytes.data() + i * user_counters_size, newest.users[i]);
     // What differs from the newest first, so that the file is made at its size at once.
     std::vector<std::vector<std::uint32_t>> records(older.size());
-    std::vector<std::vector<UserCounters>> differing(older.size());
+    std::vector<std::vector<std::uint8_t>> differing(older.size());
     std::size_t size = out.size() + newest.users.size() * (user_counters_size + name_index_entry_size);
     for (std::size_t k = 0; k < older.size(); ++k) {
         for (std::uint32_t record = 1; record <= older[k].record_count; ++record) {
-            UserCounters then = older[k].user(record);
-            if (record <= newest_count && then == newest.users[record - 1]) continue;
+            const std::uint8_t* then = older[k].user(record);
+            if (record <= newest_count &&
+                std::memcmp(then, newest_bytes.data() + std::size_t{record - 1} * user_counters_size, user_counters_size) == 0)
+                continue;
             records[k].push_back(record);
-            differing[k].push_back(then);
+            differing[k].insert(differing[k].end(), then, then + user_counters_size);
         }
-        size += differing[k].size() * (change_size + name_index_entry_size);
+        size += records[k].size() * (change_size + name_index_entry_size);
     }
     out.reserve(size);
     for (std::size_t k = 0; k < older.size(); ++k) {
-        std::vector<const UserCounters*> users;
-        users.reserve(differing[k].size());
-        for (const UserCounters& user : differing[k]) users.push_back(&user);
         const std::size_t offset = out.size();
-        append_entries(out, records[k], users, true);
-        finish_entry(k, older[k].taken, older[k].record_count, SnapshotKind::changes, users.size(), offset);
-        std::vector<UserCounters>().swap(differing[k]);
-    }
-    std::vector<std::uint32_t> numbers(newest.users.size());
-    std::vector<const UserCounters*> users(newest.users.size());
-    for (std::uint32_t i = 0; i < newest_count; ++i) {
-        numbers[i] = i + 1;
-        users[i] = &newest.users[i];
+        append_entries(out, records[k].data(), differing[k].data(), records[k].size());
+        finish_entry(k, older[k].taken, older[k].record_count, SnapshotKind::changes, records[k].size(), offset);
+        std::vector<std::uint8_t>().swap(differing[k]);
     }
     const std::size_t offset = out.size();
-    append_entries(out, numbers, users, false);
-    finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, users.size(), offset);
+    append_entries(out, nullptr, newest_bytes.data(), newest.users.size());
+    finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, newest.users.size(), offset);
 
     file_bytes::store_head(out, history_magic, history_version, static_cast<std::uint32_t>(count));
     const std::size_t head = history_header_size + count * history_directory_entry_size;
@@ -311,7 +339,10 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
     for (std::size_t k = 0; k + 1 < snapshots.size(); ++k) {
         const Snapshot& snapshot = snapshots[k];
         older.push_back({snapshot.taken, static_cast<std::uint32_t>(snapshot.users.size()),
-                         [&snapshot](std::uint32_t record) { return snapshot.users[record - 1]; }});
+                         [&snapshot, stored = std::array<std::uint8_t, user_counters_size>{}](std::uint32_t record) mutable {
+                             store_user(stored.data(), snapshot.users[record - 1]);
+                             return static_cast<const std::uint8_t*>(stored.data());
+                         }});
     }
     return encode_snapshots(older, snapshots.back());
 }
@@ -322,7 +353,7 @@ std::vector<std::uint8_t> encode_history(const HistoryView& history, const std::
     for (const std::size_t k : keep) {
         older.push_back({history.snapshots[k].taken, history.snapshots[k].record_count,
                          [&history, cursor = SnapshotCursor{k, 0}](std::uint32_t record) mutable {
-                             return *user_at(history, cursor, static_cast<std::int32_t>(record));
+                             return user_bytes(history, cursor, static_cast<std::int32_t>(record));
                          }});
     }
     return encode_snapshots(older, newest);
@@ -416,19 +447,23 @@ std::optional<UserCounters> user_at(const HistoryView& history, std::size_t inde
     return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
 }
 
+
 std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number) {
-    const SnapshotView& snapshot = history.snapshots[cursor.snapshot];
-    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return std::nullopt;
-    const auto record = static_cast<std::uint32_t>(record_number);
-    if (snapshot.kind == SnapshotKind::changes) {
-        while (cursor.next_change < snapshot.entry_count &&
-               load32(snapshot.entries.data() + cursor.next_change * change_size) < record)
-            ++cursor.next_change;
-        const std::uint8_t* change = snapshot.entries.data() + cursor.next_change * change_size;
-        if (cursor.next_change < snapshot.entry_count && load32(change) == record) return load_user(change + 4);
-        return load_user(history.snapshots.back().entries.data() + std::size_t{record - 1} * user_counters_size);
+    const std::uint8_t* bytes = user_bytes(history, cursor, record_number);
+    if (bytes == nullptr) return std::nullopt;
+    return load_user(bytes);
+}
+
+std::optional<Counters> counters_if_named(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+                                          const UserName& name) {
+    const std::uint8_t* bytes = user_bytes(history, cursor, record_number);
+    if (bytes == nullptr) return std::nullopt;
+    if (std::memcmp(bytes, name.data(), name.size()) != 0) {
+        UserName there;
+        std::memcpy(there.data(), bytes, there.size());
+        if (trimmed_name(there) != trimmed_name(name)) return std::nullopt;
     }
-    return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
+    return load_counters(bytes);
 }
 
 std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name) {

@@ -118,6 +118,11 @@ struct SnapshotCursor {
 };
 std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number);
 
+// Record n's counters when the snapshot had a user of `name` there (compared
+// as trimmed_name), without copying the rest; record numbers rising as above.
+std::optional<Counters> counters_if_named(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+                                          const UserName& name);
+
 // Where snapshot `index` had a user of this name (compared as trimmed_name),
 // the lowest record number when several; none when it had none.
 std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name);

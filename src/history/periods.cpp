@@ -46,7 +46,8 @@ std::optional<Counters> counters_then(const HistoryView& history, std::size_t sn
 
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
                                       const UserName& name) {
-    return matched(history, cursor.snapshot, user_at(history, cursor, record_number), name);
+    if (const std::optional<Counters> there = counters_if_named(history, cursor, record_number, name)) return there;
+    return matched(history, cursor.snapshot, std::nullopt, name);
 }
 
 std::int64_t zero_byte_key(const Counters& over_period) {
