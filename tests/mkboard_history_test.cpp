@@ -108,7 +108,8 @@ TEST(SampleHistory, TakesItsDaysFromTheLocalClock) {
         TempDir dir;
         const testing::RunResult made =
             testing::run_program("/usr/bin/faketime", {c.now, ZENTAL_MKBOARD_BINARY, dir.path, "--users", "50", "--history", c.days},
-                                 dir.path, {{"TZ", c.zone}});
+                                 // libfaketime comes before the sanitizers' runtime in their builds.
+                                 dir.path, {{"TZ", c.zone}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
         ASSERT_EQ(made.exit_status, 0) << c.zone << ": " << made.err;
         const std::string bytes = testing::read_file(dir / "ZENTAL.HST");
         const history::DecodeResult decoded =
