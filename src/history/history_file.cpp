@@ -80,11 +80,11 @@ std::uint64_t hash_of_name_bytes(const std::uint8_t* name) {
 }
 
 // Appends one snapshot's entries and their index: `count` users of 47 bytes
-// each at `users`, of the rising record numbers `records` (null: 1, 2, ...,
-// stored without them, as the newest is).
-void append_entries(std::vector<std::uint8_t>& out, const std::uint32_t* records, const std::uint8_t* users,
-                    std::size_t count) {
-    const bool with_numbers = records != nullptr;
+// each at `users`, of the rising record numbers `records`, or without
+// numbers of records 1, 2, ... (the newest, whole).
+void append_entries(std::vector<std::uint8_t>& out, bool with_numbers, const std::uint32_t* records,
+                    const std::uint8_t* users, std::size_t count) {
+    if (count == 0) return;
     const std::size_t entry_size = with_numbers ? change_size : user_counters_size;
     std::size_t at = out.size();
     out.resize(at + count * (entry_size + name_index_entry_size));
@@ -317,12 +317,12 @@ std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& old
     out.reserve(size);
     for (std::size_t k = 0; k < older.size(); ++k) {
         const std::size_t offset = out.size();
-        append_entries(out, records[k].data(), differing[k].data(), records[k].size());
+        append_entries(out, true, records[k].data(), differing[k].data(), records[k].size());
         finish_entry(k, older[k].taken, older[k].record_count, SnapshotKind::changes, records[k].size(), offset);
         std::vector<std::uint8_t>().swap(differing[k]);
     }
     const std::size_t offset = out.size();
-    append_entries(out, nullptr, newest_bytes.data(), newest.users.size());
+    append_entries(out, false, nullptr, newest_bytes.data(), newest.users.size());
     finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, newest.users.size(), offset);
 
     file_bytes::store_head(out, history_magic, history_version, static_cast<std::uint32_t>(count));
