@@ -1,6 +1,7 @@
 #pragma once
 // The reports of the bulletin: frames, headings, rows and separators.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ enum class ColumnSource {
     download_count,    // number field
     upload_count,      // number field
     last_on_date,      // MM-DD-YY from YYMMDD
+    // Only in the built-in layout of a report of one's own, whose rows come
+    // from a template: the row's place, and the value it is ranked by.
+    rank,
+    ranked_value,
 };
 
 struct ReportColumn {
@@ -36,6 +41,23 @@ struct ReportLayout {
 
 const ReportLayout& bytes_layout();
 const ReportLayout& callers_layout();
+
+// The colour texts and fixed codes a report's frame is written with.
+struct FrameColors {
+    std::string_view frame;
+    std::string_view title;
+    std::string_view heading;
+    std::string_view data;
+    std::string_view title_code;
+    std::string_view line_end_code;
+};
+
+FrameColors frame_colors(const Settings& settings);
+
+// The six header lines and the footer line of a report, with "\n" line ends.
+std::string report_header_text(const FrameColors& colors, const ReportLayout& layout, std::string_view report_title,
+                               std::string_view board_name);
+std::string report_footer_text(const FrameColors& colors, const ReportLayout& layout);
 
 void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                    const Rankings& rankings);

@@ -206,6 +206,8 @@ constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
     return (((word & low7) + low7) | word) & ~low7;
 }
 
+}  // namespace
+
 // Length of a 25-byte name without its trailing blanks and NUL bytes.
 std::size_t trimmed_length(const std::uint8_t* name) {
     if (name[24] != ' ' && name[24] != '\0') return 25;
@@ -224,12 +226,6 @@ std::size_t trimmed_length(const std::uint8_t* name) {
         return length;
     }
 }
-
-// The names to leave out, made ready for a comparison per record.
-struct NameMatcher {
-    std::array<bool, 26> length_listed{};  // some name has this length
-    std::vector<std::string> upper;         // the names, ASCII letters in upper case
-};
 
 NameMatcher make_name_matcher(const std::vector<std::string>& names) {
     NameMatcher matcher;
@@ -255,7 +251,6 @@ bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
     return false;
 }
 
-}  // namespace
 
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");

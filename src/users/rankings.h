@@ -88,6 +88,21 @@ struct LeaveOut {
     std::vector<std::string> names;
 };
 
+// The names to leave out, made ready for a comparison per record.
+struct NameMatcher {
+    std::array<bool, 26> length_listed{};  // some name has this length
+    std::vector<std::string> upper;         // the names, ASCII letters in upper case
+};
+
+NameMatcher make_name_matcher(const std::vector<std::string>& names);
+
+// Whether a record's 25 name bytes, trailing blanks and NUL bytes dropped,
+// equal one of the names (ASCII letters compared without regard to case).
+bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name);
+
+// Length of a 25-byte name without its trailing blanks and NUL bytes.
+std::size_t trimmed_length(const std::uint8_t* name);
+
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
 void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size,
