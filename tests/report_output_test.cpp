@@ -192,11 +192,12 @@ TEST(ReportOutput, JsonOfEveryKindFitsTheSchema) {
     empty.order = RankOrder::bottom;
     testing::write_file(dir / "empty.json", report_json(empty, "zental " ZENTAL_VERSION));
     args.push_back("empty.json");
-    const testing::RunResult result = testing::run_program("/usr/bin/env", [&] {
-        std::vector<std::string> all = {"python3"};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }(), dir.path);
+    // Debian's own Python, whose python3-jsonschema the CI installs, before
+    // any other on the PATH.
+    const bool debian_python = testing::file_exists("/usr/bin/python3");
+    const std::string python = debian_python ? "/usr/bin/python3" : "/usr/bin/env";
+    if (!debian_python) args.insert(args.begin(), "python3");
+    const testing::RunResult result = testing::run_program(python, args, dir.path);
     if (result.exit_status == 77) GTEST_SKIP() << "python3-jsonschema is not installed";
     if (result.exit_status == 127) GTEST_SKIP() << "python3 is not installed";
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
@@ -205,7 +206,9 @@ TEST(ReportOutput, JsonOfEveryKindFitsTheSchema) {
     nlohmann::json wrong = json_of(sample_data(RankBy::times_on));
     wrong["rows"][0]["times_on"] = "1234";
     testing::write_file(dir / "wrong.json", wrong.dump());
-    const testing::RunResult refused = testing::run_program("/usr/bin/env", {"python3", "check.py", schema, "wrong.json"}, dir.path);
+    args.resize(debian_python ? 2 : 3);
+    args.push_back("wrong.json");
+    const testing::RunResult refused = testing::run_program(python, args, dir.path);
     EXPECT_NE(refused.exit_status, 0);
 #endif
 }
