@@ -10,22 +10,13 @@
 
 #include "custom/report_output.h"
 #include "custom/report_ranking.h"
+#include "report_rows.h"
 #include "test_support.h"
 
 namespace zental {
 namespace {
 
 using testing::TestUser;
-
-ReportRow row_of(int rank, std::int32_t record, const TestUser& user, RankBy rank_by) {
-    const std::string bytes = testing::user_record(user);
-    ReportRow row;
-    row.rank = rank;
-    row.record_number = record;
-    row.fields = user_record_from(reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    row.value = rank_value(rank_by, row.fields);
-    return row;
-}
 
 ReportData sample_data(RankBy rank_by) {
     ReportData data;
@@ -36,7 +27,7 @@ ReportData sample_data(RankBy rank_by) {
     TestUser ann{"ANN LEE", "Springfield, IL", "950321", 1234, 7, 310, 3'000, 8'000};
     TestUser bob{"BOB \x8E", "Shelbyville", "261224", 5, 0, 2, 512, 0};
     bob.name += std::string(3, '\0');
-    data.rows = {row_of(1, 17, ann, rank_by), row_of(2, 3, bob, rank_by)};
+    data.rows = {testing::report_row(1, 17, ann, rank_by), testing::report_row(2, 3, bob, rank_by)};
     return data;
 }
 

@@ -8,22 +8,13 @@
 #include "custom/report_output.h"
 #include "custom/report_ranking.h"
 #include "custom/report_template.h"
+#include "report_rows.h"
 #include "test_support.h"
 
 namespace zental {
 namespace {
 
 using testing::TestUser;
-
-ReportRow row_of(int rank, std::int32_t record, const TestUser& user, RankBy rank_by) {
-    const std::string bytes = testing::user_record(user);
-    ReportRow row;
-    row.rank = rank;
-    row.record_number = record;
-    row.fields = user_record_from(reinterpret_cast<const std::uint8_t*>(bytes.data()));
-    row.value = rank_value(rank_by, row.fields);
-    return row;
-}
 
 ReportData sample_data(RankBy rank_by = RankBy::bytes_downloaded) {
     ReportData data;
@@ -33,7 +24,7 @@ ReportData sample_data(RankBy rank_by = RankBy::bytes_downloaded) {
     data.generated = {{2026, 12, 5}, 9, 7, 30, 60};
     TestUser ann{"ANN LEE", "Springfield, IL", "950321", 1234, 7, 310, 1'234'567, 25'000};
     TestUser bob{"BOB", "Shelbyville", "261224", 5, 0, 2, 512, 0};
-    data.rows = {row_of(1, 17, ann, rank_by), row_of(2, 3, bob, rank_by)};
+    data.rows = {testing::report_row(1, 17, ann, rank_by), testing::report_row(2, 3, bob, rank_by)};
     return data;
 }
 
@@ -188,7 +179,7 @@ TEST(ReportTemplate, TheBoardsCodesAndStrayAtSignsPassThrough) {
 TEST(ReportTemplate, TextFromTheUsersFileIsNeverAMacroOrAColourCode) {
     ReportData data = sample_data();
     TestUser odd{"@X4F@NAME@", "@CITY@@X1F"};
-    data.rows = {row_of(1, 2, odd, data.rank_by)};
+    data.rows = {testing::report_row(1, 2, odd, data.rank_by)};
     const ParsedTemplate parsed = parse_template("@ROWS@\n@X0E@NAME@|@CITY@|@FIRST@\n@END@\n");
     ASSERT_TRUE(parsed.parsed);
     EXPECT_EQ(render_report(OutputFormat::pcboard, *parsed.parsed, data), "@X0E@X4F@NAME@|@CITY@@X1F|@X4F@NAME@\r\n");
