@@ -150,7 +150,7 @@ void present_if_due(StatusScreen& screen) {
 // nothing per record, often enough for about 30 frames a second.
 constexpr unsigned clock_check_interval = 256;
 
-// show_progress on a deferring console: note what the fields would show.
+// show_progress on a deferring screen: note what the fields would show.
 // Rising record numbers (the scan) only store the number.
 inline bool defer_progress_call(StatusScreen& screen, std::string_view name, std::int64_t record_number) {
     PendingProgress& pending = screen.progress;
