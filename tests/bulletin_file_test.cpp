@@ -20,6 +20,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "platform/locked_file.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -96,7 +97,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         const std::string expected = stored(c.new_text);
         EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
 
-        Console console = make_memory_console();
+        StatusScreen console = testing::memory_screen();
         close_bulletin_file(console, bulletin);
         EXPECT_EQ(testing::read_file(path), expected);
         EXPECT_EQ(testing::read_file(dir / "BLT.LNK"), expected) << "the same file, so its other names see it too";

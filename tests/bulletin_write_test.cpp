@@ -10,6 +10,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "platform/locked_file.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -108,7 +109,7 @@ TEST(BulletinWrite, TheOldBytesStayUntilTheCloseAndTheNewOnesThenFitExactly) {
         for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         EXPECT_EQ(std::filesystem::file_size(path), c.old_contents.size()) << "nothing written while gathered";
 
-        Console console = make_memory_console();
+        StatusScreen console = testing::memory_screen();
         close_bulletin_file(console, bulletin);
         EXPECT_FALSE(bulletin.failed);
         EXPECT_EQ(testing::read_file(path), expected);

@@ -14,6 +14,7 @@
 #include "users/rankings.h"
 #include "users/users_file.h"
 #include "system_calls.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -168,7 +169,7 @@ TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
             table->keys.fill(77);
             table->record_numbers.fill(88);
         }
-        Console console = make_memory_console();
+        StatusScreen console = testing::memory_screen();
         clear_rankings(console, *rankings, list_size);
         for (auto* table : tables) {
             EXPECT_EQ(slots(*table, 0, list_size + 2), Slots(static_cast<std::size_t>(list_size + 3), {0, 0}))
@@ -197,7 +198,7 @@ Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_s
     testing::CallWatch watch;
     watch.fd = fd;
     if (board) watch.before_length = [&] { board(users, path); };
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     Scanned result;
     clear_rankings(console, *result.rankings, list_size);
     {
@@ -421,9 +422,9 @@ TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
 namespace zental {
 namespace {
 
-std::string screen_text(const Console& console, int column, int row, int width) {
+std::string screen_text(StatusScreen& console, int column, int row, int width) {
     std::string text;
-    for (int c = column; c < column + width; ++c) text += static_cast<char>(cell_at(console, c, row).ch);
+    for (int c = column; c < column + width; ++c) text += static_cast<char>(testing::cell_at(console, c, row).ch);
     return text;
 }
 
@@ -433,7 +434,7 @@ TEST(ScanUsers, ShowsItsPhasesAndTheRecordBeingRead) {
     testing::write_file(path, testing::users_file({{.name = "SYSOP", .city = "Z"},
                                                    {.name = "SECOND USER", .city = "A"},
                                                    {.name = "THE LAST ONE", .city = "B"}}));
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     auto rankings = std::make_unique<Rankings>();
     const auto status = [&] { return screen_text(console, 23, 4, 31); };
     clear_rankings(console, *rankings, 10);
@@ -449,7 +450,7 @@ TEST(ScanUsers, ShowsItsPhasesAndTheRecordBeingRead) {
 
 TEST(OpenUsers, SaysWhyTheRunEnds) {
     TempDir dir;
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     EXPECT_THROW(open_users(console, dir / "NO-SUCH-FILE"), RunEnd);
     EXPECT_EQ(screen_text(console, 23, 4, 26), "Could not open USERS file.");
 }

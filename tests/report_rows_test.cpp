@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "system_calls.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -88,7 +89,7 @@ bool views_are_mapped(const std::string& path) {
 // The USERS file as the reports find it: opened and passed over once, by
 // mapped windows or by reads.
 UsersFile scanned_users(const std::string& path, bool mapped) {
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile file = open_users(console, path);
     file.map_sequential = mapped;
     auto rankings = std::make_unique<Rankings>();

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "run/run_end.h"
 #include "run/settings.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -178,7 +179,7 @@ Settings fixture_settings() {
 std::string write_fixture(const Settings& settings, const Rankings& rankings) {
     TempDir dir;
     testing::write_file(dir / "USERS", testing::users_file(fixture_users()));
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, dir / "USERS");
     BulletinFile bulletin = make_memory_bulletin();
     write_reports(console, bulletin, users, settings, rankings);
@@ -308,7 +309,7 @@ TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     Rankings rankings;
     rankings.callers.keys[0] = 42;
     rankings.callers.record_numbers[0] = 2;
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, dir / "USERS");
     BulletinFile bulletin = make_memory_bulletin();
     write_reports(console, bulletin, users, settings, rankings);
@@ -328,7 +329,7 @@ TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
     Settings settings = fixture_settings();
     settings.exclude_uploaders = settings.exclude_zero_uploaders = true;
     const Rankings rankings = fixture_rankings();
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, dir / "USERS");
     BulletinFile bulletin = make_memory_bulletin();
     write_reports(console, bulletin, users, settings, rankings);
@@ -348,7 +349,7 @@ TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
                         callers_row(at, name_bob, bob_city, "    0", "    0", "    0", zeros)});
     EXPECT_EQ(bulletin_text(bulletin), expected);
     // The last row written was record 4's.
-    EXPECT_EQ(cell_at(console, 27, 8).ch, '4');
+    EXPECT_EQ(testing::cell_at(console, 27, 8).ch, '4');
     close_users(users);
 }
 
@@ -484,7 +485,7 @@ TEST(WriteReports, EveryLineShows79ColumnsOnGeneratedBoards) {
 
         TempDir dir;
         testing::write_file(dir / "USERS", testing::users_file(users));
-        Console console = make_memory_console();
+        StatusScreen console = testing::memory_screen();
         UsersFile users_file = open_users(console, dir / "USERS");
         BulletinFile bulletin = make_memory_bulletin();
         write_reports(console, bulletin, users_file, settings, rankings);

@@ -15,6 +15,7 @@
 #include "run/run_end.h"
 #include "users/users_file.h"
 #include "system_calls.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -211,7 +212,7 @@ TEST(OpenUsers, EndsTheRunWithFailureWhenTheFileCannotBeOpened) {
     const std::string missing = dir / "USERS";
     const std::string paths[] = {missing, dir.path, ""};
     for (const auto& path : paths) {
-        Console console = make_memory_console();
+        StatusScreen console = testing::memory_screen();
         try {
             open_users(console, path);
             ADD_FAILURE() << "opened '" << path << "'";

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "system_calls.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -50,7 +51,7 @@ Pass scan_file(const std::string& path, int list_size, bool map, std::size_t win
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     users.map_sequential = map;
     users.map_window = window;
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     Pass pass;
     clear_rankings(console, *pass.rankings, list_size);
     // Note whether the pass really went through a view: check each time the
@@ -159,7 +160,7 @@ TEST(MappedPass, EndsWhereAFileCutShortNowEnds) {
     ASSERT_NE(file.view.data, nullptr);
     ASSERT_EQ(::truncate(path.c_str(), 20 * user_record_size), 0);
     seek_record(file, 1);
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     auto rankings = std::make_unique<Rankings>();
     clear_rankings(console, *rankings, 3);
     scan_users(console, file, *rankings, 3);
@@ -181,10 +182,10 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
     for (const bool map : {true, false}) {
         for (const std::size_t window : {platform::view_alignment(), users_map_window}) {
             SCOPED_TRACE(std::string(map ? "mapped, window " : "read, buffer ") + std::to_string(window));
-            Console drawn = make_memory_console();
-            Console deferred = make_memory_console();
+            StatusScreen drawn = testing::memory_screen();
+            StatusScreen deferred = testing::memory_screen();
             deferred.defer_progress = true;
-            for (Console* console : {&drawn, &deferred}) {
+            for (StatusScreen* console : {&drawn, &deferred}) {
                 draw_status_screen(*console, "Zentally 1.00");
                 UsersFile file = users_from_descriptor(*platform::open_read_only(path), map ? users_buffer_size : window);
                 file.map_sequential = map;
@@ -193,14 +194,14 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
                 clear_rankings(*console, *rankings, 10);
                 scan_users(*console, file, *rankings, 10);
                 close_users(file);
-                settle_console(*console);
+                settle_status_screen(*console);
             }
-            EXPECT_EQ(drawn.cells, deferred.cells);
-            EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
-            EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
+            EXPECT_EQ(drawn.console.cells, deferred.console.cells);
+            EXPECT_EQ(drawn.console.cursor_column, deferred.console.cursor_column);
+            EXPECT_EQ(drawn.console.cursor_row, deferred.console.cursor_row);
             // The last name, cut after one letter, over the tail of the one before.
-            EXPECT_EQ(cell_at(drawn, 23, 6).ch, 'Z');
-            EXPECT_EQ(cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
+            EXPECT_EQ(testing::cell_at(drawn, 23, 6).ch, 'Z');
+            EXPECT_EQ(testing::cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
         }
     }
 }

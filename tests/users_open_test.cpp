@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/files.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/users_file.h"
 
@@ -22,7 +23,7 @@ TEST(OpenUsers, OpensReadOnlyAtTheStart) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file({TestUser{.name = "SYSOP", .city = "HERE"}}));
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, path);
     ASSERT_GE(users.fd, 0);
     EXPECT_EQ(users.position, 0);

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -33,7 +34,7 @@ TEST(OpenUsers, OpensReadOnlyAtTheStart) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file({TestUser{.name = "SYSOP", .city = "HERE"}}));
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, path);
     ASSERT_GE(users.fd, 0);
     EXPECT_EQ(users.position, 0);
@@ -54,7 +55,7 @@ TEST(OpenUsers, TheBoardMayWriteGrowShortenRenameAndDeleteTheFileMeanwhile) {
     for (int i = 0; i < 600; ++i) people.push_back({"USER " + std::to_string(i), "TOWN", "261201",
                                                     static_cast<std::uint16_t>(i + 1)});
     testing::write_file(path, testing::users_file(people));
-    Console console = make_memory_console();
+    StatusScreen console = testing::memory_screen();
     UsersFile users = open_users(console, path);
     std::uint8_t name[25];
     read_field(users, name, sizeof name);  // the pass has begun

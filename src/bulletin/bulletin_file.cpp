@@ -32,7 +32,7 @@ std::string open_diagnostic(const Settings& settings, std::string_view reason) {
     return file_diagnostic("bulletin file", settings.bulletin_path, reason, settings.bulletin_path_written);
 }
 
-[[noreturn]] void fail_open(Console& console, const Settings& settings, const platform::LockedOpen& attempt) {
+[[noreturn]] void fail_open(StatusScreen& console, const Settings& settings, const platform::LockedOpen& attempt) {
     std::string diagnostic = open_diagnostic(settings, refusal_reason(attempt));
     switch (attempt.refusal) {
         case OpenRefusal::not_found:
@@ -69,7 +69,7 @@ BulletinFile opened(const platform::LockedOpen& attempt, const Settings& setting
 }
 
 // Closes the file, removes it when this run made it, and ends the run.
-[[noreturn]] void fail_write(Console& console, BulletinFile& bulletin, bool remove_made, std::string reason) {
+[[noreturn]] void fail_write(StatusScreen& console, BulletinFile& bulletin, bool remove_made, std::string reason) {
     if (remove_made && bulletin.created) platform::remove_if_same(bulletin.path, bulletin.fd);
     platform::close_checked(bulletin.fd);
     bulletin.fd = -1;
@@ -118,7 +118,7 @@ std::uint64_t bulletin_size_limit() {
     return memory == 0 ? most : std::min(most, memory / 4);
 }
 
-BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files) {
+BulletinFile open_bulletin_file(StatusScreen& console, const Settings& settings, const BoardFiles& board_files) {
     platform::LockedOpen attempt = attempt_open(settings, board_files);
     if (attempt.refusal == OpenRefusal::none) return opened(attempt, settings, board_files);
     // Only another process's lock can go away by waiting.
@@ -227,12 +227,12 @@ void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored) {
     }
 }
 
-void check_bulletin_written(Console& console, BulletinFile& bulletin) {
+void check_bulletin_written(StatusScreen& console, BulletinFile& bulletin) {
     if (!bulletin.failed) return;
     fail_write(console, bulletin, true, platform::error_text(bulletin.error));
 }
 
-void close_bulletin_file(Console& console, BulletinFile& bulletin) {
+void close_bulletin_file(StatusScreen& console, BulletinFile& bulletin) {
     if (bulletin.fd < 0) return;
     if (bulletin.failed) fail_write(console, bulletin, true, platform::error_text(bulletin.error));
     // The board may have put one of its files in the bulletin's place while

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "console/status_screen.h"
 #include "platform/locked_file.h"
 #include "platform/memory.h"
 #include "run/settings.h"
@@ -65,7 +65,7 @@ std::uint64_t bulletin_size_limit();
 // Before each attempt locks anything, the file it opened is compared with the
 // board's files as they are at that moment: the bulletin is never written
 // over them.
-BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files = {});
+BulletinFile open_bulletin_file(StatusScreen& console, const Settings& settings, const BoardFiles& board_files = {});
 
 // A bulletin that only gathers its bytes (for tests).
 BulletinFile make_memory_bulletin();
@@ -86,11 +86,11 @@ void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored);
 
 // When the bulletin could not be gathered: shows "Could not write BULLETIN
 // file." and ends the run, the file as it was. Returns otherwise.
-void check_bulletin_written(Console& console, BulletinFile& bulletin);
+void check_bulletin_written(StatusScreen& console, BulletinFile& bulletin);
 
 // Puts the whole bulletin into the file in place of its old contents and
 // closes it. When that fails the old contents are put back, and "Could not
 // write BULLETIN file." ends the run.
-void close_bulletin_file(Console& console, BulletinFile& bulletin);
+void close_bulletin_file(StatusScreen& console, BulletinFile& bulletin);
 
 }  // namespace zental

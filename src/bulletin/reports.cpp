@@ -246,7 +246,7 @@ const ReportLayout& callers_layout() {
     return layout;
 }
 
-void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+void write_reports(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                    const Rankings& rankings) {
     for (std::size_t k = 0; k < report_kinds.size(); ++k) {
         const ReportKind& kind = report_kinds[k];
@@ -332,7 +332,7 @@ void write_report_footer(BulletinFile& bulletin, const Settings& settings, const
     bulletin_write(bulletin, report_footer_text(frame_colors(settings), layout));
 }
 
-void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+void write_report_rows(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                        const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message) {
     show_status(console, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);

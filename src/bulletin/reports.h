@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bulletin/bulletin_file.h"
-#include "console/console.h"
+#include "console/status_screen.h"
 #include "run/settings.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -59,13 +59,13 @@ std::string report_header_text(const FrameColors& colors, const ReportLayout& la
                                std::string_view board_name);
 std::string report_footer_text(const FrameColors& colors, const ReportLayout& layout);
 
-void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+void write_reports(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                    const Rankings& rankings);
 void write_report_header(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout,
                          std::string_view report_title, std::string_view board_name);
 void write_report_footer(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout);
 // Rows for the slots before settings.list_size, up to the first key below 1.
-void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
+void write_report_rows(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
                        const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message);
 // Decimal, right-aligned in `width` columns; a wider number is written whole.
 void write_number_field(BulletinFile& bulletin, std::int64_t value, int width);

@@ -154,7 +154,7 @@ void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size) 
     }
 }
 
-void clear_rankings(Console& console, Rankings& rankings, int list_size) {
+void clear_rankings(StatusScreen& console, Rankings& rankings, int list_size) {
     show_status(console, "Initializing program workspace.");
     clear_table(rankings.uploaders, list_size);
     clear_table(rankings.downloaders, list_size);
@@ -252,7 +252,7 @@ bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
 }
 
 
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
+void scan_users(StatusScreen& console, UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out) {
     show_status(console, "Reading and Sorting USERS file.");
 
     // Made once, before the first record, and not cleared: a buffer's pages

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/status_screen.h"
 #include "users/users_file.h"
 
 namespace zental {
@@ -37,7 +37,7 @@ struct Rankings {
 };
 
 // Shows "Initializing program workspace." and empties the slots in use.
-void clear_rankings(Console& console, Rankings& rankings, int list_size);
+void clear_rankings(StatusScreen& console, Rankings& rankings, int list_size);
 
 // Offers one entry to one ranking by the plain insertion from the bottom
 // slot: the entry rises while it beats the slot above. Costs a move per slot
@@ -105,7 +105,7 @@ std::size_t trimmed_length(const std::uint8_t* name);
 
 // Reads every record from the position to the end of the file and offers it
 // to the four rankings, showing each record's name and number.
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size,
+void scan_users(StatusScreen& console, UsersFile& users, Rankings& rankings, int list_size,
                 const LeaveOut& leave_out = {});
 
 }  // namespace zental

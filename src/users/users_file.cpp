@@ -77,7 +77,7 @@ void close_users(UsersFile& users) {
     users.buffer_length = 0;
 }
 
-UsersFile open_users(Console& console, const std::string& users_path, std::string_view written) {
+UsersFile open_users(StatusScreen& console, const std::string& users_path, std::string_view written) {
     show_status(console, "Opening USERS file READ-ONLY.");
     std::string reason;
     const auto fd = platform::open_read_only(users_path, &reason);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "console/status_screen.h"
 #include "platform/mapped_file.h"
 
 namespace zental {
@@ -75,7 +75,7 @@ struct RecordRead {
 // "Could not open USERS file." and ends the run, naming the path and the
 // reason on standard error. `written` is the path as PCBOARD.DAT has it, when
 // that differs (a DOS path).
-UsersFile open_users(Console& console, const std::string& users_path, std::string_view written = {});
+UsersFile open_users(StatusScreen& console, const std::string& users_path, std::string_view written = {});
 
 // The same on an open descriptor, without any message; `buffer_size` bytes
 // are read at a time front to back.

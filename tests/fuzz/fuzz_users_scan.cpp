@@ -17,6 +17,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "../screen_support.h"
 #include "fuzz_check.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UsersFile users = users_from_descriptor(users_fd, buffer_size);
     users.map_sequential = mapped;
     users.map_window = std::size_t{4096} * (1 + (data[2] >> 1) % 4);
-    Console console = make_memory_console();
+    StatusScreen console = zental::testing::memory_screen();
     auto scanned = std::make_unique<Rankings>();
     clear_rankings(console, *scanned, list_size);
     scan_users(console, users, *scanned, list_size);
