@@ -5,10 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "console/status_screen.h"
 #include "platform/files.h"
-#include "run/diagnostics.h"
-#include "run/run_end.h"
 
 namespace zental {
 
@@ -77,27 +74,29 @@ void close_users(UsersFile& users) {
     users.buffer_length = 0;
 }
 
-UsersFile open_users(Console& console, const std::string& users_path, std::string_view written) {
-    show_status(console, "Opening USERS file READ-ONLY.");
+platform::FileView take_window(UsersFile& users) {
+    const platform::FileView window = users.view;
+    if (window.data != nullptr && users.data != users.buffer.data()) {
+        // The buffered bytes were the window's: they go with it.
+        users.data = users.buffer.data();
+        users.buffer_length = 0;
+    }
+    users.view = {};
+    return window;
+}
+
+Outcome<UsersFile> open_users(const std::string& users_path, std::string_view written, const Progress& progress) {
+    show_status(progress, "Opening USERS file READ-ONLY.");
     std::string reason;
     const auto fd = platform::open_read_only(users_path, &reason);
     if (!fd) {
-        fail_on_status_screen(console, "Could not open USERS file.", exit_failure,
-                              file_diagnostic("USERS file", users_path, reason, written));
+        return {std::nullopt,
+                FileFailure{users_open_failed_message, "USERS file", users_path, std::string(written), reason}};
     }
     platform::advise_sequential(*fd);
     UsersFile users = users_from_descriptor(*fd);
     users.map_sequential = true;
-    return users;
-}
-
-void discard_buffer(UsersFile& users) {
-    users.buffer_start = 0;
-    users.buffer_length = 0;
-}
-
-void seek_record(UsersFile& users, std::int32_t record_number) {
-    users.position = (static_cast<std::int64_t>(record_number) - 1) * user_record_size;
+    return {std::move(users), {}};
 }
 
 void seek_relative(UsersFile& users, std::int32_t distance) { users.position += distance; }
@@ -127,51 +126,21 @@ bool at_end(UsersFile& users) {
     return length < 0 || users.position >= length;
 }
 
-namespace {
-
-// Each field a row shows with its offset in the record, for both ways of
-// taking a record.
-template <typename Visit>
-void for_each_field(UserRecord& record, Visit visit) {
-    visit(record.user_name, 0);
-    visit(record.city, 25);
-    visit(record.last_on_date, 87);
-    visit(record.times_on, 108);
-    visit(record.upload_count, 111);
-    visit(record.download_count, 113);
-    visit(record.bytes_downloaded, 208);
-    visit(record.bytes_uploaded, 216);
-}
-
-}  // namespace
-
-UserRecord read_user_record(UsersFile& users, std::int32_t record_number) {
-    UserRecord record;
-    seek_record(users, record_number);
-    const std::int64_t start = users.position;
-    for_each_field(record, [&](auto& storage, int offset) {
-        users.position = start + offset;
-        read_field(users, storage.data(), storage.size());
-    });
-    users.position = start + user_record_size;
-    return record;
-}
-
 UserRecord user_record_from(const std::uint8_t* bytes) {
     UserRecord record;
-    for_each_field(record, [&](auto& storage, int offset) {
-        std::memcpy(storage.data(), bytes + offset, storage.size());
+    for_each_field(record, [&](auto& storage, const UserField& field) {
+        std::memcpy(storage.data(), bytes + field.offset, storage.size());
     });
     return record;
 }
 
-void read_records(UsersFile& users, std::vector<RecordRead>& records) {
+void read_records(UsersFile& users, const platform::FileView& window, std::vector<RecordRead>& records) {
     const std::int64_t length = platform::file_length(users.fd);
     const auto start_of = [](const RecordRead& r) {
         return (static_cast<std::int64_t>(r.record_number) - 1) * user_record_size;
     };
     constexpr auto fields = static_cast<std::int64_t>(user_fields_end);
-    const platform::FileView& view = users.view;
+    const platform::FileView& view = window;
     const auto in_view = [&](std::int64_t at) {
         return view.data != nullptr && at >= view.offset && at + fields <= length &&
                at + fields <= view.offset + static_cast<std::int64_t>(view.length);
