@@ -114,7 +114,7 @@ void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
 
 // Who is offered to no ranking, besides record 1.
 struct LeaveOut {
-    bool deleted = false;            // records whose byte 224 is "Y"
+    bool deleted = false;            // records whose delete_flag is "Y"
     // Names as they stand, trimmed, none empty: a record whose 25 name bytes,
     // trailing blanks and NUL bytes dropped, equal one (ASCII letters
     // compared without regard to case) is left out.
