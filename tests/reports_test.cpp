@@ -213,7 +213,9 @@ TEST(WriteReports, GoldenBulletins) {
         {"all four reports", [](ReportSettings&, Rankings&) {},
          [&] { return uploaders + separator + downloaders + separator + zeros + separator + callers; }},
         {"only the callers",
-         [](ReportSettings& s, Rankings&) { s.exclude_uploaders = s.exclude_downloaders = s.exclude_zero_uploaders = true; },
+         [](ReportSettings& s, Rankings&) {
+             s.exclude_uploaders = s.exclude_downloaders = s.exclude_zero_uploaders = true;
+         },
          [&] { return callers; }},
         {"/NOUP", [](ReportSettings& s, Rankings&) { s.exclude_uploaders = true; },
          [&] { return downloaders + separator + zeros + separator + callers; }},
