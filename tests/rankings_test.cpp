@@ -404,14 +404,12 @@ TEST(ScanUsers, ScansRecordsTheBoardAppendsDuringThePass) {
     }
 }
 
-TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
+TEST(ScanUsers, AsksTheSystemForManyRecordsAtATimeNotPerRecord) {
     std::vector<TestUser> users(1000, TestUser{.name = "SOMEONE", .city = "SOMEWHERE", .times_on = 5});
-    const std::size_t buffer_size = 50 * 400;
-    const Scanned scanned = scan_bytes(testing::users_file(users), 10, buffer_size);
-    // 400,000 bytes in 20,000-byte reads, and the read that finds the end.
-    EXPECT_GE(scanned.reads, 20);
-    EXPECT_LE(scanned.reads, 21);
-    EXPECT_LE(scanned.lengths, 21);
+    const Scanned scanned = scan_bytes(testing::users_file(users), 10);
+    EXPECT_GE(scanned.reads, 1);
+    EXPECT_LE(scanned.reads, 10) << "at most one read per hundred records";
+    EXPECT_LE(scanned.lengths, 10) << "nor a length per record";
     EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
 }
 
