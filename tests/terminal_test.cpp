@@ -23,6 +23,7 @@
 #include "console/presenter.h"
 #include "console/status_screen.h"
 #include "platform/terminal.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -291,7 +292,7 @@ void expect_final_screen(const std::vector<std::vector<ShownCell>>& screen, cons
     ASSERT_TRUE(std::regex_search(elapsed, found, std::regex(R"(^Time Elapsed: (\d+) min\. (\d+) sec\.)"))) << elapsed;
     const std::int64_t seconds = std::stoll(found[1]) * 60 + std::stoll(found[2]);
 
-    Console expected = make_memory_console(80, 25);
+    StatusScreen expected = testing::memory_screen(80, 25);
     draw_status_screen(expected, "Zentally 1.00");
     show_board_name(expected, board.board_name);
     show_status(expected, "Program Execution Finished. ");
@@ -300,7 +301,7 @@ void expect_final_screen(const std::vector<std::vector<ShownCell>>& screen, cons
 
     for (int row = 1; row <= 11; ++row) {
         for (int column = 1; column <= 80; ++column) {
-            const Cell& want = cell_at(expected, column, row);
+            const Cell& want = testing::cell_at(expected, column, row);
             const ShownCell& got = screen[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
             SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
             ASSERT_EQ(got.ch, cp437_to_utf8(want.ch));

@@ -101,15 +101,6 @@ TerminalPicture blank_picture(int columns, int rows) {
     return picture;
 }
 
-std::string encode_update(TerminalPicture& picture, const Console& console) {
-    return encode_changes(picture, console, 0, console.cells.size());
-}
-
-std::string encode_update(TerminalPicture& picture, Console& console) {
-    settle_console(console);
-    return encode_changes(picture, static_cast<const Console&>(console), 0, console.cells.size());
-}
-
 std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end) {
     std::string out;
     if (picture.cells.size() != console.cells.size()) {

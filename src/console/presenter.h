@@ -29,16 +29,11 @@ std::string cursor_position(int column, int row);
 TerminalPicture blank_picture(int columns, int rows);
 
 // The bytes that bring the terminal from `picture` to the console's grid,
-// cursor and cursor shape; only cells that differ are sent. `picture` is
-// updated to what the terminal shows afterwards.
-std::string encode_update(TerminalPicture& picture, const Console& console);
-// The same for a console that may hold pending progress: settles it first.
-std::string encode_update(TerminalPicture& picture, Console& console);
-
-// As encode_update, but comparing only the cells [begin, end) of the grid:
-// the caller knows no other cell differs from `picture`. Cells beyond the
-// picture's visible columns and rows are left out, and the cursor goes no
-// further than them.
+// cursor and cursor shape, comparing only the cells [begin, end) of the grid:
+// the caller knows no other cell differs from `picture`. Only cells that
+// differ are sent, and none beyond the picture's visible columns and rows;
+// the cursor goes no further than them. `picture` is updated to what the
+// terminal shows afterwards.
 std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end);
 
 // Sent on every end (and by the signal handlers): CAN, which ends any

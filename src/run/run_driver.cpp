@@ -32,7 +32,7 @@ int run(const std::vector<std::string>& args) {
     platform::ignore_write_signals();
 
     Settings settings;
-    Console console;
+    StatusScreen console;
     UsersFile users;
     // Lines for standard error, held until the full screen has been left.
     std::vector<std::string> diagnostics;
@@ -44,7 +44,7 @@ int run(const std::vector<std::string>& args) {
         refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
-        console = open_console(direct_video);
+        console = open_status_screen(direct_video);
         draw_status_screen(console, program_title);
         set_cursor_shape(console, CursorShape::hidden);
 
