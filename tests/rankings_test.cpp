@@ -160,6 +160,23 @@ TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
     }
 }
 
+TEST(RankedEntries, AreTheSlotsBeforeListSizeUpToTheFirstEmptyOne) {
+    RankingTable table;
+    const std::int64_t keys[] = {500, 20, 20, 0, 7};
+    for (std::size_t i = 0; i < 5; ++i) {
+        table.keys[i] = keys[i];
+        table.record_numbers[i] = static_cast<std::int32_t>(10 + i);
+    }
+    const auto pairs = [](const std::vector<RankEntry>& entries) {
+        Slots out;
+        for (const RankEntry& e : entries) out.emplace_back(e.key, e.record_number);
+        return out;
+    };
+    EXPECT_EQ(pairs(ranked_entries(table, 10)), (Slots{{500, 10}, {20, 11}, {20, 12}})) << "an empty slot ends it";
+    EXPECT_EQ(pairs(ranked_entries(table, 2)), (Slots{{500, 10}, {20, 11}})) << "list_size ends it";
+    EXPECT_TRUE(ranked_entries(table, 0).empty());
+}
+
 TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
     for (const int list_size : {0, 3, 999}) {
         auto rankings = std::make_unique<Rankings>();

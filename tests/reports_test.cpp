@@ -298,6 +298,23 @@ TEST(WriteReports, GoldenBulletinsWithOtherColoursAndTexts) {
                   callers_report(at, "", board, centred(at, 9, cl_title_10, 9), caller_rows(at)));
 }
 
+TEST(WriteReports, StopsAtTheFirstReportThatCannotBeGatheredAndSaysSo) {
+    TempDir dir;
+    testing::write_file(dir / "USERS", testing::users_file(fixture_users()));
+    UsersFile users = std::move(*open_users(dir / "USERS").value);
+    BulletinFile bulletin = testing::gathering_bulletin();
+    bulletin.size_limit = 300;  // less than one report's header
+    testing::ToldProgress told;
+    const auto failure = write_reports(bulletin, {users, {}}, fixture_settings(), fixture_rankings(), told.progress());
+    close_users(users);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message, "Could not write BULLETIN file.");
+    EXPECT_EQ(failure->what, "bulletin file");
+    EXPECT_FALSE(failure->reason.empty());
+    EXPECT_EQ(told.statuses, std::vector<std::string>{"Writing Top Uploaders Report."}) << "no later report begun";
+    EXPECT_TRUE(bulletin.pieces.empty()) << "nothing kept";
+}
+
 TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     // A ranked record cut short after the scan: the missing bytes are zeros.
     TempDir dir;

@@ -17,6 +17,7 @@
 #include "system_calls.h"
 #include "rooms.h"
 #include "run/screen_progress.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -183,10 +184,10 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
     for (const bool map : {true, false}) {
         for (const std::size_t window : {platform::view_alignment(), users_map_window}) {
             SCOPED_TRACE(std::string(map ? "mapped, window " : "read, buffer ") + std::to_string(window));
-            Console drawn = make_memory_console();
-            Console deferred = make_memory_console();
+            StatusScreen drawn = testing::memory_screen();
+            StatusScreen deferred = testing::memory_screen();
             deferred.defer_progress = true;
-            for (Console* console : {&drawn, &deferred}) {
+            for (StatusScreen* console : {&drawn, &deferred}) {
                 draw_status_screen(*console, "Zentally 1.00");
                 UsersFile file = users_from_descriptor(*platform::open_read_only(path), map ? users_buffer_size : window);
                 file.map_sequential = map;
@@ -197,14 +198,14 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
                 ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, progress);
                 release(hand_over);
                 close_users(file);
-                settle_console(*console);
+                settle_status_screen(*console);
             }
-            EXPECT_EQ(drawn.cells, deferred.cells);
-            EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
-            EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
+            EXPECT_EQ(drawn.console.cells, deferred.console.cells);
+            EXPECT_EQ(drawn.console.cursor_column, deferred.console.cursor_column);
+            EXPECT_EQ(drawn.console.cursor_row, deferred.console.cursor_row);
             // The last name, cut after one letter, over the tail of the one before.
-            EXPECT_EQ(cell_at(drawn, 23, 6).ch, 'Z');
-            EXPECT_EQ(cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
+            EXPECT_EQ(testing::cell_at(drawn, 23, 6).ch, 'Z');
+            EXPECT_EQ(testing::cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
         }
     }
 }
