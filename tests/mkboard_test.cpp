@@ -15,7 +15,10 @@ namespace {
 using testing::TempDir;
 
 testing::RunResult mkboard(const std::vector<std::string>& args, const std::string& cwd) {
-    return testing::run_program(ZENTAL_MKBOARD_BINARY, args, cwd);
+    testing::RunResult result = testing::run_program(ZENTAL_MKBOARD_BINARY, args, cwd);
+    result.out = testing::zental_lines(result.out);
+    result.err = testing::zental_lines(result.err);
+    return result;
 }
 
 std::vector<std::string> dos_lines(const std::string& text) {

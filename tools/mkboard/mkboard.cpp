@@ -430,11 +430,8 @@ constexpr OptionRow option_rows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Lines end in LF alone, as zental's own do.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // Standard output and error stay in text mode: on Windows their lines end
+    // in CR LF, as zental's own do there.
     Options options;
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
