@@ -65,7 +65,7 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
 std::string searched_places(std::string_view name) {
     std::string line(name);
     line += ": not found in ";
-    line += escape_control_bytes(platform::current_directory());
+    line += platform::display_path(escape_control_bytes(platform::current_directory()));
     const auto path = platform::environment_value("PATH");
     if (path) {
         line += " nor along PATH=";

@@ -27,7 +27,7 @@ namespace user_fields = zental::user_fields;
 
 const char* const usage_text =
     "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
-    "                      [--force] [--quiet]\n"
+    "                      [--parents] [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
     "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop),\n"
     "and lists the files it wrote. It never writes over a file without --force.\n"
@@ -35,6 +35,7 @@ const char* const usage_text =
     "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
     "  --rising    every record outranks the ones before it (worst case for ranking)\n"
     "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
+    "  --parents   create the missing folders above DIR too\n"
     "  --force     write over files of the same names already in DIR\n"
     "  --quiet     do not list the files written\n"
     "  -h, --help, /?  this text\n"
@@ -45,6 +46,7 @@ struct Options {
     std::uint64_t users = 250;
     std::uint64_t seed = 1;
     bool rising = false;
+    bool parents = false;
     bool force = false;
     bool quiet = false;
     std::uint64_t deleted_percent = 5;
@@ -363,7 +365,7 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "zental-mkboard: %s\n%s", message.c_str(), usage_text);
+    std::fprintf(stderr, "zental-mkboard: %s; try zental-mkboard --help\n", message.c_str());
     return 2;
 }
 
@@ -423,6 +425,7 @@ constexpr OptionRow option_rows[] = {
     {"--seed", true, set_seed},
     {"--deleted", true, set_deleted},
     {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
+    {"--parents", false, [](Options& o, std::string_view) { o.parents = true; return std::string(); }},
     {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
     {"--quiet", false, [](Options& o, std::string_view) { o.quiet = true; return std::string(); }},
 };
@@ -430,11 +433,8 @@ constexpr OptionRow option_rows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Lines end in LF alone, as zental's own do.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // Standard output and error stay in text mode: on Windows their lines end
+    // in CR LF, as zental's own do there.
     Options options;
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
@@ -469,10 +469,16 @@ int main(int argc, char** argv) {
     if (!have_dir) return usage_error("no folder given");
 
     const std::filesystem::path dir = options.dir;
+    // As mkdir does: a mistyped parent is an error, not a new tree of folders.
     std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error || !std::filesystem::is_directory(dir)) {
-        std::fprintf(stderr, "zental-mkboard: cannot create folder %s\n", options.dir.c_str());
+    if (options.parents)
+        std::filesystem::create_directories(dir, error);
+    else
+        std::filesystem::create_directory(dir, error);
+    if (!error && !std::filesystem::is_directory(dir)) error = std::make_error_code(std::errc::not_a_directory);
+    if (error) {
+        std::fprintf(stderr, "zental-mkboard: cannot create folder %s: %s\n", options.dir.c_str(),
+                     error.message().c_str());
         return 1;
     }
     if (!options.force) {
