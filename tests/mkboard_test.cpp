@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "users/users_file.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -50,7 +51,7 @@ Board read_board(const std::string& dir) {
     const int fd = *platform::open_read_only(dir + "/USERS");
     UsersFile file = users_from_descriptor(fd);
     const auto count = static_cast<std::int32_t>(board.users_bytes.size() / user_record_size);
-    for (std::int32_t n = 1; n <= count; ++n) board.users.push_back(read_user_record(file, n));
+    for (std::int32_t n = 1; n <= count; ++n) board.users.push_back(testing::read_user_record(file, n));
     platform::close_file(fd);
     return board;
 }

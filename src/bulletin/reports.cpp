@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/status_screen.h"
 
 namespace zental {
 
@@ -30,7 +29,7 @@ constexpr std::string_view single_vertical = "\xB3";
 constexpr std::string_view line_end = "\n";
 
 struct ReportKind {
-    bool Settings::*excluded;
+    bool ReportSettings::*excluded;
     const RankingTable Rankings::*ranking;
     const ReportLayout& (*layout)();
     std::string_view title_suffix;
@@ -38,13 +37,13 @@ struct ReportKind {
 };
 
 const std::array<ReportKind, 4> report_kinds{{
-    {&Settings::exclude_uploaders, &Rankings::uploaders, bytes_layout,
+    {&ReportSettings::exclude_uploaders, &Rankings::uploaders, bytes_layout,
      " Most Active Uploaders (sorted by bytes uploaded)", "Writing Top Uploaders Report."},
-    {&Settings::exclude_downloaders, &Rankings::downloaders, bytes_layout,
+    {&ReportSettings::exclude_downloaders, &Rankings::downloaders, bytes_layout,
      " Most Active Downloaders (sorted by bytes downloaded)", "Writing Top Downloaders Report."},
-    {&Settings::exclude_zero_uploaders, &Rankings::zero_uploaders, bytes_layout,
+    {&ReportSettings::exclude_zero_uploaders, &Rankings::zero_uploaders, bytes_layout,
      " Most Active Zero Byte Uploaders (sorted by bytes downloaded)", "Writing Top Zero Byte Uploaders Report."},
-    {&Settings::exclude_callers, &Rankings::callers, callers_layout,
+    {&ReportSettings::exclude_callers, &Rankings::callers, callers_layout,
      " Most Active Callers (sorted by bytes number of times on)", "Writing Top Callers Report."},
 }};
 
@@ -67,7 +66,7 @@ void write_spaces(BulletinFile& bulletin, int count) {
     }
 }
 
-void write_rule_line(BulletinFile& bulletin, const Settings& settings, const std::string& rule_text) {
+void write_rule_line(BulletinFile& bulletin, const ReportSettings& settings, const std::string& rule_text) {
     bulletin_write(bulletin, settings.frame_color);
     bulletin_write(bulletin, rule_text);
     bulletin_write(bulletin, settings.line_end_code);
@@ -75,7 +74,7 @@ void write_rule_line(BulletinFile& bulletin, const Settings& settings, const std
 }
 
 // A text centred between the two double borders, 77 columns inside.
-void write_centred_line(BulletinFile& bulletin, const Settings& settings, std::string_view text) {
+void write_centred_line(BulletinFile& bulletin, const ReportSettings& settings, std::string_view text) {
     const int n = static_cast<int>(text.size());
     bulletin_write(bulletin, settings.frame_color);
     bulletin_write(bulletin, double_vertical);
@@ -114,9 +113,10 @@ char* put_text(char* out, const std::uint8_t* bytes, std::size_t size) {
     return out;
 }
 
-// Decimal, right-aligned in `width` columns, a wider number whole, at `out`
-// with room for max(width, 20) bytes (column_room leaves that): no call, the
-// spaces in two stores and the digits two at a time from the last.
+}  // namespace
+
+// No call, the spaces in two stores and the digits two at a time from the
+// last (column_room leaves room for them).
 char* put_number(char* out, std::int64_t value, int width) {
     static constexpr char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -151,6 +151,8 @@ char* put_number(char* out, std::int64_t value, int width) {
     if (negative) *--at = '-';
     return out + field;
 }
+
+namespace {
 
 char* put_column(char* out, const UserRecord& record, const ReportColumn& column) {
     switch (column.source) {
@@ -200,7 +202,7 @@ struct RowPieces {
     std::size_t room = 0;
 };
 
-RowPieces row_pieces(const Settings& settings, const ReportLayout& layout) {
+RowPieces row_pieces(const ReportSettings& settings, const ReportLayout& layout) {
     RowPieces pieces;
     pieces.start = stored_form(settings.frame_color + std::string(double_vertical) + settings.data_color);
     pieces.gap = stored_form(settings.frame_color + std::string(single_vertical) + settings.data_color);
@@ -215,7 +217,7 @@ RowPieces row_pieces(const Settings& settings, const ReportLayout& layout) {
 
 // The ranked records of one report in rank order, read together just before
 // its rows are written.
-std::vector<RecordRead> read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
+std::vector<RecordRead> read_ranked_records(RowSource rows, const RankingTable& ranking, int slots) {
     std::vector<RecordRead> records;
     records.reserve(static_cast<std::size_t>(slots));
     for (int i = 0; i < slots && ranking.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
@@ -223,7 +225,7 @@ std::vector<RecordRead> read_ranked_records(UsersFile& users, const RankingTable
         record.record_number = ranking.record_numbers[static_cast<std::size_t>(i)];
         records.push_back(record);
     }
-    read_records(users, records);
+    read_records(rows.users, rows.window, records);
     return records;
 }
 
@@ -252,8 +254,8 @@ const ReportLayout& callers_layout() {
     return layout;
 }
 
-void write_reports(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
-                   const Rankings& rankings) {
+std::optional<FileFailure> write_reports(BulletinFile& bulletin, RowSource rows, const ReportSettings& settings,
+                                         const Rankings& rankings, const Progress& progress) {
     for (std::size_t k = 0; k < report_kinds.size(); ++k) {
         const ReportKind& kind = report_kinds[k];
         if (settings.*kind.excluded) continue;
@@ -262,7 +264,10 @@ void write_reports(StatusScreen& console, BulletinFile& bulletin, UsersFile& use
 
         bulletin_write(bulletin, settings.report_prefix);
         write_report_header(bulletin, settings, layout, title, settings.board_name);
-        write_report_rows(console, bulletin, users, settings, rankings.*kind.ranking, layout, kind.status_message);
+        if (auto failure = write_report_rows(bulletin, rows, settings, rankings.*kind.ranking, layout,
+                                             kind.status_message, progress)) {
+            return failure;
+        }
         write_report_footer(bulletin, settings, layout);
 
         const bool later_enabled = std::any_of(report_kinds.begin() + static_cast<std::ptrdiff_t>(k) + 1,
@@ -272,12 +277,14 @@ void write_reports(StatusScreen& console, BulletinFile& bulletin, UsersFile& use
             bulletin_write(bulletin, settings.report_separator);
             bulletin_write(bulletin, line_end);
         }
-        check_bulletin_written(console, bulletin);
+        if (auto failure = check_bulletin_written(bulletin)) return failure;
     }
+    return std::nullopt;
 }
 
-void write_report_header(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout,
+void write_report_header(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout,
                          std::string_view report_title, std::string_view board_name) {
+    const std::string_view program_title = settings.program_title;
     const int title_length = static_cast<int>(program_title.size());
     // H1: the title bar.
     bulletin_write(bulletin, settings.frame_color);
@@ -316,15 +323,16 @@ void write_report_header(BulletinFile& bulletin, const Settings& settings, const
     write_rule_line(bulletin, settings, rule(layout, middle_rule_bytes));
 }
 
-void write_report_footer(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout) {
+void write_report_footer(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout) {
     write_rule_line(bulletin, settings, rule(layout, lower_rule_bytes));
 }
 
-void write_report_rows(StatusScreen& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
-                       const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message) {
-    show_status(console, status_message);
+std::optional<FileFailure> write_report_rows(BulletinFile& bulletin, RowSource rows, const ReportSettings& settings,
+                                             const RankingTable& ranking, const ReportLayout& layout,
+                                             std::string_view status_message, const Progress& progress) {
+    show_status(progress, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);
-    const std::vector<RecordRead> records = read_ranked_records(users, ranking, slots);
+    const std::vector<RecordRead> records = read_ranked_records(rows, ranking, slots);
     // The pieces every row shares, in their stored form once: a row is then
     // put together as the file stores it and goes in without another pass.
     const RowPieces pieces = row_pieces(settings, layout);
@@ -333,7 +341,7 @@ void write_report_rows(StatusScreen& console, BulletinFile& bulletin, UsersFile&
         // A user whose record the board has cut off the file no longer exists.
         if (!read.present) continue;
         const UserRecord& record = read.fields;
-        show_progress(console, as_text(record.user_name.data(), record.user_name.size()), read.record_number);
+        show_record(progress, as_text(record.user_name.data(), record.user_name.size()), read.record_number);
 
         char* out = put_stored(row.data(), pieces.start);
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -342,14 +350,9 @@ void write_report_rows(StatusScreen& console, BulletinFile& bulletin, UsersFile&
         }
         out = put_stored(out, pieces.end);
         bulletin_write_stored(bulletin, std::string_view(row.data(), static_cast<std::size_t>(out - row.data())));
-        check_bulletin_written(console, bulletin);
+        if (auto failure = check_bulletin_written(bulletin)) return failure;
     }
-}
-
-void write_number_field(BulletinFile& bulletin, std::int64_t value, int width) {
-    std::string field(static_cast<std::size_t>(std::max(width, 20)), ' ');
-    const char* end = put_number(field.data(), value, width);
-    bulletin_write_stored(bulletin, std::string_view(field.data(), static_cast<std::size_t>(end - field.data())));
+    return std::nullopt;
 }
 
 }  // namespace zental

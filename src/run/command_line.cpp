@@ -20,8 +20,6 @@ std::string banner() {
 
 }  // namespace
 
-void print_banner() { platform::write_stdout(banner()); }
-
 void print_usage() {
     std::string text = banner();
     text +=
@@ -86,11 +84,7 @@ void parse_command_line(const std::vector<std::string>& args, Settings& settings
         if (arg == "-h" || arg == "--help") print_help();
         if (arg == "--version") print_version();
         bool known = false;
-        if (arg.find("/F:") != std::string::npos) {
-            settings.config_path = arg.substr(3);
-            settings.config_named = known = true;
-        }
-        if (arg.find("/f:") != std::string::npos) {
+        if (arg.find("/F:") != std::string::npos || arg.find("/f:") != std::string::npos) {
             settings.config_path = arg.substr(3);
             settings.config_named = known = true;
         }

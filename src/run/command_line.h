@@ -16,7 +16,6 @@ namespace zental {
 void parse_command_line(const std::vector<std::string>& args, Settings& settings, bool& direct_video,
                         std::vector<std::string>* warnings = nullptr);
 
-void print_banner();
 [[noreturn]] void print_usage();
 // Every option, one a line, and what steers a run; then the run ends.
 [[noreturn]] void print_help();

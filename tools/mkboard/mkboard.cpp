@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "users/user_fields.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr std::size_t record_size = 400;
+constexpr auto record_size = static_cast<std::size_t>(zental::user_record_size);
+namespace user_fields = zental::user_fields;
 
 const char* const usage_text =
     "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
@@ -217,14 +220,14 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
         city = pick(random, cities);
         activity = options.rising ? rising_activity(record_number) : made_up_activity(random, record_number);
     }
-    put_text(r + 0, 25, name);
-    put_text(r + 25, 24, city);
+    put_text(r + user_fields::user_name.offset, user_fields::user_name.size, name);
+    put_text(r + user_fields::city.offset, user_fields::city.size, city);
     std::array<char, 13> password{};
     for (std::size_t i = 0; i < 8; ++i) password[i] = static_cast<char>('A' + random.below(26));
     put_text(r + 49, 12, std::string_view(password.data(), 8));
     put_phone(r + 61, random);
     put_phone(r + 74, random);
-    put_date(r + 87, random);  // last on, YYMMDD
+    put_date(r + user_fields::last_on_date.offset, random);
     put_digits(r + 93, static_cast<unsigned>(random.below(24)), 2);
     r[95] = ':';
     put_digits(r + 96, static_cast<unsigned>(random.below(60)), 2);
@@ -232,22 +235,22 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
     r[99] = "ZZZXYK"[random.below(6)];           // protocol letter
     put_date(r + 101, random);
     r[107] = record_number == 1 ? 110 : static_cast<std::uint8_t>(10 * random.between(1, 3));  // security
-    put_word(r + 108, activity.times_on);
+    put_word(r + user_fields::times_on.offset, activity.times_on);
     r[110] = 23;  // page length
-    put_word(r + 111, activity.uploads);
-    put_word(r + 113, activity.downloads);
+    put_word(r + user_fields::upload_count.offset, activity.uploads);
+    put_word(r + user_fields::download_count.offset, activity.downloads);
     put_text(r + 123, 30, "");
     put_text(r + 153, 30, "");
     put_word(r + 183, random.below(60));
     put_text(r + 185, 6, "000000");
     r[193] = 0x01;  // joined the main conference
-    put_mbf(r + 208, activity.bytes_downloaded);
-    put_mbf(r + 216, activity.bytes_uploaded);
+    put_mbf(r + user_fields::bytes_downloaded.offset, activity.bytes_downloaded);
+    put_mbf(r + user_fields::bytes_uploaded.offset, activity.bytes_uploaded);
     // Marked deleted ("Y") or not ("N"), decided apart from the other fields
     // so that the share changes nothing else on the board.
     Random mark{options.seed ^ (record_number * 0xD1B54A32D192ED03ull)};
     const bool deleted = record_number != 1 && mark.below(100) < options.deleted_percent;
-    r[224] = deleted ? 'Y' : 'N';
+    r[user_fields::delete_flag.offset] = deleted ? 'Y' : 'N';
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
