@@ -109,7 +109,7 @@ for board in users-10k users-100k users-1m rising-1m; do
     (cd "$boards/$board" && "$zental" </dev/null >/dev/null)
 done
 
-echo "zental $("$zental" /? | sed -n 2p), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs runs a row"
+echo "zental $("$zental" '/?' | sed -n 2p), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs runs a row"
 echo "times in seconds, min / median / max"
 printf '%-34s %-26s %-26s %-9s %s\n' "row" "reference" "zental" "ratio" "target"
 row() {  # label, reference label, target

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "rooms.h"
 #include "test_support.h"
 #include "users/users_file.h"
 
@@ -292,16 +293,16 @@ TEST(UsersFileBuffer, DiscardedBytesAreFetchedAfresh) {
     testing::write_file(path, testing::users_file({named("FIRST"), named("SECOND")}));
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     std::uint8_t name[6];
-    seek_record(users, 2);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "SECOND");
     // The board renames the user meanwhile.
     testing::write_file(path, testing::users_file({named("FIRST"), named("THIRD!")}));
-    seek_record(users, 2);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "SECOND") << "still buffered";
-    discard_buffer(users);
-    seek_record(users, 2);
+    testing::discard_buffer(users);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "THIRD!");
     close_users(users);

@@ -20,7 +20,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "platform/locked_file.h"
-#include "screen_support.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -88,7 +88,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         const auto opened = platform::open_locked_for_writing(path);
         ASSERT_EQ(opened.refusal, OpenRefusal::none);
         EXPECT_FALSE(opened.created);
-        BulletinFile bulletin = make_memory_bulletin();
+        BulletinFile bulletin = testing::gathering_bulletin();
         bulletin.fd = opened.fd;
         bulletin.path = path;
         for (std::size_t at = 0; at < c.new_text.size(); at += 4093) {
@@ -97,8 +97,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         const std::string expected = stored(c.new_text);
         EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
 
-        StatusScreen console = testing::memory_screen();
-        close_bulletin_file(console, bulletin);
+                EXPECT_FALSE(close_bulletin_file(bulletin));
         EXPECT_EQ(testing::read_file(path), expected);
         EXPECT_EQ(testing::read_file(dir / "BLT.LNK"), expected) << "the same file, so its other names see it too";
         const FileFacts after = facts_of(path);

@@ -31,7 +31,19 @@ ReportData sample_data(RankBy rank_by) {
     return data;
 }
 
-constexpr FrameColors colors{"@X0B", "@X0F", "@X0E", "@X07", "@X70", "@X0E"};
+ReportSettings frame_settings(std::string prefix) {
+    ReportSettings settings;
+    settings.program_title = "Zentally 1.00";
+    settings.board_name = "The Test Board";
+    settings.frame_color = "@X0B";
+    settings.title_color = "@X0F";
+    settings.heading_color = "@X0E";
+    settings.data_color = "@X07";
+    settings.report_prefix = std::move(prefix);
+    settings.title_code = "@X70";
+    settings.line_end_code = "@X0E";
+    return settings;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -56,7 +68,7 @@ std::size_t columns_of(const std::string& line) {
 
 TEST(ReportOutput, TheBuiltInLayoutIsTheFourReportsFrame) {
     const ReportData data = sample_data(RankBy::upload_ratio);
-    const ReportTemplate layout = builtin_template(colors, "@CLS@", data.rank_by, data.title, data.board_name);
+    const ReportTemplate layout = builtin_template(frame_settings("@CLS@"), data.rank_by, data.title);
     const std::vector<std::string> lines = lines_of(render_report(OutputFormat::pcboard, layout, data));
     ASSERT_EQ(lines.size(), 9u);  // six header lines, two rows, the footer
     // The title bar, board name and report title as the four reports have them.
@@ -94,7 +106,7 @@ TEST(ReportOutput, AnsiAndUtf8AreWhatZentalViewMakesOfThePcboardForm) {
                                                "@END@\n@CLS@@X70That was @COUNT@.\n");
     ASSERT_TRUE(made.parsed) << made.error.words;
     for (const ReportTemplate& layout :
-         {*made.parsed, builtin_template(colors, "", data.rank_by, data.title, data.board_name)}) {
+         {*made.parsed, builtin_template(frame_settings(""), data.rank_by, data.title)}) {
         const std::string pcboard = render_report(OutputFormat::pcboard, layout, data);
         std::string date;
         const std::string ansi = viewed("--ansi", pcboard, &date);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,15 +74,18 @@ TEST(ReportRanking, LastOnTakesTheCenturyFromTheYear) {
 
 struct Member {
     TestUser user;
-    RecordMarks marks{};
+    std::uint8_t security_level = 10;
 };
 
 std::vector<Ranked> rank(const ReportSpec& report, const std::vector<Member>& members, bool configured_deleted = false,
                          const std::vector<std::string>& configured_names = {}) {
-    ReportRanking ranking = start_report_ranking(report, report_leave_out(report, configured_deleted, configured_names));
-    for (std::size_t i = 0; i < members.size(); ++i)
-        offer_to_report(ranking, static_cast<std::int32_t>(i + 1), record_of(members[i].user), members[i].marks);
-    return finish_report_ranking(ranking);
+    ReportRankings rankings = start_report_rankings({report}, configured_deleted, configured_names);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::string bytes = testing::user_record(members[i].user);
+        bytes[static_cast<std::size_t>(user_fields::security_level.offset)] = static_cast<char>(members[i].security_level);
+        offer_record(rankings, static_cast<std::int32_t>(i + 1), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    }
+    return finish_report_rankings(rankings).front();
 }
 
 std::vector<std::int32_t> numbers(const std::vector<Ranked>& ranked) {
@@ -162,10 +167,10 @@ TEST(ReportRanking, LeaveOutRules) {
     std::vector<Member> members(6, caller(50));
     members[1].user.name = "Sysop";
     members[1].user.times_on = 99;
-    members[2].marks.deleted = true;
-    members[3].marks.security_level = 110;
+    members[2].user.delete_flag = 'Y';
+    members[3].security_level = 110;
     members[4].user.times_on = 4;
-    members[5].marks.security_level = 109;
+    members[5].security_level = 109;
     const std::vector<std::string> line_69 = {"SYSOP"};
     struct Case {
         const char* what;
@@ -196,6 +201,67 @@ TEST(ReportRanking, LeaveOutRules) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(numbers(rank(c.report, members, c.configured_deleted, line_69)), c.ranked) << c.what;
+    }
+}
+
+TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
+    // One pass offers each record to all sixteen rankings; each must come out
+    // as a stable sort of the values would have it.
+    std::mt19937_64 random(7);
+    std::vector<TestUser> users;
+    for (int i = 0; i < 20'000; ++i) {
+        TestUser user{"U" + std::to_string(i), "C"};
+        char date[7];
+        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100), static_cast<int>(random() % 12 + 1),
+                      static_cast<int>(random() % 28 + 1));
+        user.last_on = random() % 50 == 0 ? "??????" : date;
+        user.times_on = static_cast<std::uint16_t>(random() % 300);
+        user.uploads = static_cast<std::uint16_t>(random() % 40);
+        user.downloads = static_cast<std::uint16_t>(random() % 40);
+        user.bytes_uploaded = random() % 4 == 0 ? 0 : random() % 5'000'000;
+        user.bytes_downloaded = random() % 7 == 0 ? 0 : random() % 5'000'000;
+        users.push_back(user);
+    }
+    std::vector<ReportSpec> reports;
+    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
+                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
+                           RankBy::last_on}) {
+        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
+            ReportSpec report;
+            report.rank_by = rank_by;
+            report.order = order;
+            report.size = 50;
+            reports.push_back(report);
+        }
+    }
+    ReportRankings rankings = start_report_rankings(reports, false, {});
+    std::vector<UserRecord> records;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const std::string bytes = testing::user_record(users[i]);
+        offer_record(rankings, static_cast<std::int32_t>(i + 1), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+        records.push_back(record_of(users[i]));
+    }
+    const std::vector<std::vector<Ranked>> results = finish_report_rankings(rankings);
+    ASSERT_EQ(results.size(), reports.size());
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const ReportSpec& report = reports[r];
+        std::vector<Ranked> expected;
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            if (!rank_applies(report.rank_by, records[i])) continue;
+            const std::int64_t value = rank_value(report.rank_by, records[i]);
+            if (report.order == RankOrder::top && value < 1) continue;
+            expected.push_back({static_cast<std::int32_t>(i + 1), value});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const Ranked& a, const Ranked& b) {
+            return report.order == RankOrder::top ? a.value > b.value : a.value < b.value;
+        });
+        expected.resize(std::min<std::size_t>(expected.size(), 50));
+        const std::string what = std::string(rank_by_name(report.rank_by)) + " " + std::string(order_name(report.order));
+        ASSERT_EQ(results[r].size(), expected.size()) << what;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(results[r][i].record_number, expected[i].record_number) << what << " row " << i;
+            ASSERT_EQ(results[r][i].value, expected[i].value) << what << " row " << i;
+        }
     }
 }
 

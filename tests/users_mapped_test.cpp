@@ -15,6 +15,8 @@
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "system_calls.h"
+#include "rooms.h"
+#include "run/screen_progress.h"
 #include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
@@ -51,9 +53,8 @@ Pass scan_file(const std::string& path, int list_size, bool map, std::size_t win
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     users.map_sequential = map;
     users.map_window = window;
-    StatusScreen console = testing::memory_screen();
     Pass pass;
-    clear_rankings(console, *pass.rankings, list_size);
+    clear_rankings(*pass.rankings, list_size);
     // Note whether the pass really went through a view: check each time the
     // length is measured, which is when a window runs out.
     testing::CallWatch watch;
@@ -64,7 +65,8 @@ Pass scan_file(const std::string& path, int list_size, bool map, std::size_t win
     };
     {
         testing::WatchingCalls watching(watch);
-        scan_users(console, users, *pass.rankings, list_size);
+        ScanHandOver hand_over = scan_users(users, *pass.rankings, list_size);
+        release(hand_over);
     }
     close_users(users);
     return pass;
@@ -159,11 +161,11 @@ TEST(MappedPass, EndsWhereAFileCutShortNowEnds) {
     read_field(file, name, sizeof name);
     ASSERT_NE(file.view.data, nullptr);
     ASSERT_EQ(::truncate(path.c_str(), 20 * user_record_size), 0);
-    seek_record(file, 1);
-    StatusScreen console = testing::memory_screen();
+    testing::seek_record(file, 1);
     auto rankings = std::make_unique<Rankings>();
-    clear_rankings(console, *rankings, 3);
-    scan_users(console, file, *rankings, 3);
+    clear_rankings(*rankings, 3);
+    ScanHandOver hand_over = scan_users(file, *rankings, 3);
+    release(hand_over);
     EXPECT_EQ(rankings->callers.keys[0], 30000);
     EXPECT_EQ(rankings->callers.record_numbers[0], 11);
     for (int i = 0; i < 4; ++i) EXPECT_LE(rankings->callers.record_numbers[static_cast<std::size_t>(i)], 100);
@@ -191,8 +193,10 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
                 file.map_sequential = map;
                 file.map_window = window;
                 auto rankings = std::make_unique<Rankings>();
-                clear_rankings(*console, *rankings, 10);
-                scan_users(*console, file, *rankings, 10);
+                const Progress progress = screen_progress(*console);
+                clear_rankings(*rankings, 10, progress);
+                ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, progress);
+                release(hand_over);
                 close_users(file);
                 settle_status_screen(*console);
             }

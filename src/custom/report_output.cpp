@@ -7,6 +7,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "custom/report_ranking.h"
+#include "users/user_fields.h"
 #include "render/pc_text.h"
 #include "render/view.h"
 
@@ -250,8 +251,7 @@ std::string macro_text(const MacroUse& use, const ReportData& data, const Report
     return text;
 }
 
-ReportTemplate builtin_template(const FrameColors& colors, std::string_view report_prefix, RankBy rank_by,
-                                std::string_view title, std::string_view board_name) {
+ReportTemplate builtin_template(const ReportSettings& settings, RankBy rank_by, std::string_view title) {
     const std::string value_column = centred(value_heading(rank_by), 21);
     const ReportLayout layout{{
         {4, "  # ", ColumnSource::rank},
@@ -259,19 +259,20 @@ ReportTemplate builtin_template(const FrameColors& colors, std::string_view repo
         {24, "      Calling From      ", ColumnSource::city},
         {21, value_column, ColumnSource::ranked_value},
     }};
-    const std::string frame(colors.frame);
-    const std::string data(colors.data);
+    const std::string& frame = settings.frame_color;
+    const std::string& data = settings.data_color;
     const std::string gap = frame + "\xB3" + data;
     ReportTemplate built;
-    built.header.push_back(text_piece(std::string(report_prefix) + report_header_text(colors, layout, title, board_name)));
+    built.header.push_back(
+        text_piece(settings.report_prefix + report_header_text(settings, layout, title, settings.board_name)));
     built.row = {
         text_piece(frame + "\xBA" + data), macro_piece(Macro::rank, 3, true), text_piece(" " + gap),
         macro_piece(Macro::name, 25, false), text_piece(gap),
         macro_piece(Macro::city, 24, false), text_piece(gap),
         macro_piece(Macro::value, 21, true),
-        text_piece(frame + "\xBA" + std::string(colors.line_end_code) + "\n"),
+        text_piece(frame + "\xBA" + settings.line_end_code + "\n"),
     };
-    built.footer.push_back(text_piece(report_footer_text(colors, layout)));
+    built.footer.push_back(text_piece(report_footer_text(settings, layout)));
     return built;
 }
 
@@ -322,7 +323,7 @@ std::string report_json(const ReportData& data, std::string_view program) {
     Json rows = Json::array();
     for (const ReportRow& row : data.rows) {
         const UserRecord& f = row.fields;
-        const std::int64_t last_on = last_on_value(f);
+        const std::int64_t last_on = last_on_value(f.last_on_date.data());
         Json entry = {
             {"rank", row.rank},
             {"record", row.record_number},

@@ -58,8 +58,8 @@ struct ReportData {
 
 // The frame, title bar and column headings of the four reports, with the
 // columns #, Name, Calling From and the ranked value.
-ReportTemplate builtin_template(const FrameColors& colors, std::string_view report_prefix, RankBy rank_by,
-                                std::string_view title, std::string_view board_name);
+// The colours and the text before each report are the bulletin's.
+ReportTemplate builtin_template(const ReportSettings& settings, RankBy rank_by, std::string_view title);
 
 // The text one macro stands for, in its width.
 std::string macro_text(const MacroUse& use, const ReportData& data, const ReportRow* row);

@@ -1,40 +1,42 @@
 #pragma once
-// Ranking the users for a report of one's own: the key of each kind, who is
-// left out, and the top and bottom orders, on the rankings' own buffer.
+// Ranking the users for reports of one's own: the value of each kind, who is
+// left out, and the top and bottom orders, on the rankings' own buffer. The
+// scan offers every record to all of them in its one pass.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "custom/reports_file.h"
 #include "users/rankings.h"
+#include "users/user_fields.h"
 #include "users/users_file.h"
 
 namespace zental {
 
-// What the leave-out rules look at beside the fields the reports show.
-struct RecordMarks {
-    std::uint8_t security_level = 0;  // offset 107
-    bool deleted = false;             // offset 224 is "Y"
-};
-
 // The value a record is ranked by, in a whole number that orders as the
 // value does: bytes and counts as they are; the upload ratio times 100,
-// rounded to the nearest hundredth (so that what is shown with two decimals
-// is what ranks); the last call as CCYYMMDD, years 80-99 in the 1900s and
-// 00-79 in the 2000s, 0 when the six bytes are not digits.
+// rounded half up (what is shown with two decimals is what ranks); the last
+// call as CCYYMMDD, years 80-99 in the 1900s and 00-79 in the 2000s, 0 when
+// the six bytes are not digits.
 std::int64_t rank_value(RankBy rank_by, const UserRecord& record);
 
 // Whether the record takes part at all: zero_byte_uploaders only among users
 // who uploaded nothing.
 bool rank_applies(RankBy rank_by, const UserRecord& record);
 
-// The last call, CCYYMMDD, or 0.
-std::int64_t last_on_value(const UserRecord& record);
+// The last call as CCYYMMDD, or 0, from the six stored bytes.
+std::int64_t last_on_value(const std::uint8_t* yymmdd);
+
+// bytes uploaded / max(bytes downloaded, 1) in hundredths, rounded half up.
+std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded);
 
 // Who a report leaves out, besides record 1.
 struct ReportLeaveOut {
     bool deleted = false;
     NameMatcher names;
+    bool by_name = false;
     int security_at_least = 0;  // 0 leaves out nobody
     int min_times_on = 0;
 };
@@ -43,8 +45,6 @@ struct ReportLeaveOut {
 // report has none.
 ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
                                 const std::vector<std::string>& configured_names);
-
-bool left_out(const ReportLeaveOut& rules, const UserRecord& record, const RecordMarks& marks);
 
 // One report's ranking while the scan runs. Top: highest first, a value of
 // 0 never enters. Bottom: lowest first, 0 included. Ties keep file order;
@@ -55,19 +55,32 @@ struct ReportRanking {
     int size = 10;
     ReportLeaveOut leave_out;
     std::unique_ptr<RankBuffer> buffer;
+    std::int64_t floor = 1;  // the smallest key that could still enter
 };
 
-ReportRanking start_report_ranking(const ReportSpec& report, ReportLeaveOut leave_out);
+// The rankings of every report of the file, in its order.
+struct ReportRankings {
+    std::vector<ReportRanking> rankings;
+};
 
-void offer_to_report(ReportRanking& ranking, std::int32_t record_number, const UserRecord& record,
-                     const RecordMarks& marks);
+// The bytes of a record the rankings read: up to the delete flag.
+inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));
 
-// The ranked users, best first, each with the value it was ranked by.
+ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, bool configured_deleted,
+                                     const std::vector<std::string>& configured_names);
+
+// Offers one record (its first report_fields_end bytes) to every ranking.
+void offer_record(ReportRankings& rankings, std::int32_t record_number, const std::uint8_t* record);
+
+// The scan's hook for the rankings.
+RecordOffer record_offer(ReportRankings& rankings);
+
+// The ranked users of each report, best first, with the value each ranked by.
 struct Ranked {
     std::int32_t record_number = 0;
     std::int64_t value = 0;
 };
 
-std::vector<Ranked> finish_report_ranking(ReportRanking& ranking);
+std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& rankings);
 
 }  // namespace zental

@@ -127,6 +127,8 @@ std::vector<std::string> directory_entries(const std::string& path) {
 
 std::string generic_path(std::string path) { return path; }
 
+std::string display_path(std::string path) { return path; }
+
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 char path_list_separator() { return ':'; }

@@ -49,6 +49,9 @@ std::vector<std::string> directory_entries(const std::string& path);
 // A path in the form the rest of the program compares: '/' between folders
 // (Windows takes "C:/PCB" as "C:\PCB"); unchanged on POSIX.
 std::string generic_path(std::string path);
+// The other way, for messages: the system's own separator ('\\' on
+// Windows); unchanged on POSIX.
+std::string display_path(std::string path);
 // "/x" on POSIX; "C:\x", "\x" or "\\server\x" on Windows.
 bool is_absolute_path(std::string_view path);
 // What separates the folders of PATH: ':' on POSIX, ';' on Windows.

@@ -150,6 +150,13 @@ std::string generic_path(std::string path) {
     return path;
 }
 
+std::string display_path(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
 bool is_absolute_path(std::string_view path) {
     // A path from the root of the current drive ("\\PCB") does not hang off
     // the current folder either.

@@ -15,9 +15,22 @@ namespace {
 // system's own end of the process).
 BOOL WINAPI on_console_event(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-void write_all_to(DWORD which, std::string_view bytes) {
+void write_all_to(DWORD which, std::string_view text) {
     HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // nowhere to report it
+    // Into a file or a pipe, lines end in CR LF as Windows text does; a
+    // console starts a new line at LF alone.
+    std::string with_cr;
+    DWORD mode = 0;
+    if (!::GetConsoleMode(out, &mode) && text.find('\n') != std::string_view::npos) {
+        with_cr.reserve(text.size() + text.size() / 32);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) with_cr += '\r';
+            with_cr += text[i];
+        }
+        text = with_cr;
+    }
+    std::string_view bytes = text;
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto ask = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));

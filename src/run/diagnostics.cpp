@@ -1,5 +1,6 @@
 #include "run/diagnostics.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "run/dos_paths.h"
 #include "run/names.h"
@@ -89,7 +90,7 @@ std::string file_diagnostic(std::string_view what, const std::string& path, std:
         line += ": no host path for this DOS path";
         return line;
     }
-    line += path_for_message(path, platform::current_directory());
+    line += platform::display_path(path_for_message(path, platform::current_directory()));
     if (!written.empty() && written != path) {
         line += " (";
         line += escape_control_bytes(written);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/reports.h"
@@ -13,6 +14,7 @@
 #include "run/command_line.h"
 #include "run/diagnostics.h"
 #include "run/run_end.h"
+#include "run/screen_progress.h"
 #include "run/settings.h"
 #include "run/standard_outputs.h"
 #include "users/rankings.h"
@@ -46,22 +48,33 @@ int run(const std::vector<std::string>& args) {
         draw_status_screen(console, program_title);
         set_cursor_shape(console, CursorShape::hidden);
 
+        const Progress progress = screen_progress(console);
+
         // Four tables of 1002 slots: kept off the stack.
         auto rankings = std::make_unique<Rankings>();
-        clear_rankings(console, *rankings, settings.list_size);
+        clear_rankings(*rankings, settings.list_size, progress);
         show_board_name(console, settings.board_name);
 
-        users = open_users(console, settings.users_path, settings.users_path_written);
-        scan_users(console, users, *rankings, settings.list_size,
-                   LeaveOut{settings.leave_out_deleted, settings.left_out_names});
+        Outcome<UsersFile> opened_users = open_users(settings.users_path, settings.users_path_written, progress);
+        if (!opened_users.value) fail_on_screen(console, opened_users.failure);
+        users = std::move(*opened_users.value);
+        ScanHandOver scanned = scan_users(users, *rankings, settings.list_size,
+                                          LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress);
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
-        BulletinFile bulletin = open_bulletin_file(
-            console, settings, {{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}});
+        const BoardFiles board_files{{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}};
+        Outcome<BulletinFile> opened_bulletin = open_bulletin_file(bulletin_target(settings), board_files, progress);
+        if (!opened_bulletin.value) fail_on_screen(console, opened_bulletin.failure);
+        BulletinFile& bulletin = *opened_bulletin.value;
+        give_memory(bulletin, std::exchange(scanned.memory, {}));
         clear_retry_line(console);
-        write_reports(console, bulletin, users, settings, *rankings);
-        close_bulletin_file(console, bulletin);
+        if (auto failure = write_reports(bulletin, RowSource{users, scanned.window}, report_settings(settings),
+                                         *rankings, progress)) {
+            fail_on_screen(console, *failure);
+        }
+        if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
+        release(scanned);
 
         show_status(console, "Program Execution Finished. ");
         show_elapsed(console, platform::wall_clock_seconds() - start_time);

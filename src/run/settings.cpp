@@ -10,6 +10,31 @@
 #include "run/run_end.h"
 
 namespace zental {
+
+ReportSettings report_settings(const Settings& settings) {
+    ReportSettings report;
+    report.program_title = program_title;
+    report.board_name = settings.board_name;
+    report.list_size = settings.list_size;
+    report.frame_color = settings.frame_color;
+    report.title_color = settings.title_color;
+    report.heading_color = settings.heading_color;
+    report.data_color = settings.data_color;
+    report.report_prefix = settings.report_prefix;
+    report.report_separator = settings.report_separator;
+    report.title_code = settings.title_code;
+    report.line_end_code = settings.line_end_code;
+    report.exclude_uploaders = settings.exclude_uploaders;
+    report.exclude_downloaders = settings.exclude_downloaders;
+    report.exclude_zero_uploaders = settings.exclude_zero_uploaders;
+    report.exclude_callers = settings.exclude_callers;
+    return report;
+}
+
+BulletinTarget bulletin_target(const Settings& settings) {
+    return BulletinTarget{settings.bulletin_path, settings.bulletin_path_written, settings.max_retries,
+                          settings.retry_wait};
+}
 namespace {
 
 // Full path of the entry `name` in `directory`, matched as DOS would.
@@ -40,7 +65,7 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
 std::string searched_places(std::string_view name) {
     std::string line(name);
     line += ": not found in ";
-    line += escape_control_bytes(platform::current_directory());
+    line += platform::display_path(escape_control_bytes(platform::current_directory()));
     const auto path = platform::environment_value("PATH");
     if (path) {
         line += " nor along PATH=";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bulletin/bulletin_file.h"
+#include "bulletin/reports.h"
 #include "run/dos_paths.h"
 
 namespace zental {
@@ -51,6 +53,10 @@ struct Settings {
     std::string title_code = "@X70";
     std::string line_end_code = "@X0E";
 };
+
+// What the bulletin room is given of the settings.
+ReportSettings report_settings(const Settings& settings);
+BulletinTarget bulletin_target(const Settings& settings);
 
 // Fills `settings` from both files and brings the numbers into range. Ends
 // the run with its message when a file cannot be found or opened.
