@@ -305,7 +305,7 @@ std::string render_report(OutputFormat format, const ReportTemplate& report_temp
 
 std::string report_json(const ReportData& data, std::string_view program) {
     using Json = nlohmann::ordered_json;
-    const LocalTime& t = data.generated;
+    const ClockTime& t = data.generated;
     const int offset = std::abs(t.utc_offset_minutes);
     char generated[40];
     std::snprintf(generated, sizeof generated, "%sT%02d:%02d:%02d%c%02d:%02d", iso_date(t.date).c_str(), t.hour,

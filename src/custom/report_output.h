@@ -38,7 +38,7 @@ struct CalendarDate {
 };
 
 // The local time of the run.
-struct LocalTime {
+struct ClockTime {
     CalendarDate date;
     int hour = 0;
     int minute = 0;
@@ -53,7 +53,7 @@ struct ReportData {
     RankOrder order = RankOrder::top;
     std::vector<ReportRow> rows;
     std::optional<CalendarDate> since;  // the report counts from this date
-    LocalTime generated;
+    ClockTime generated;
 };
 
 // The frame, title bar and column headings of the four reports, with the
