@@ -171,36 +171,23 @@ TEST(ReportOutput, JsonOfEveryKindFitsTheSchema) {
 #ifdef _WIN32
     GTEST_SKIP() << "the schema is checked by the Linux build, with python3-jsonschema";
 #else
-    const std::string schema = std::string(ZENTAL_SOURCE_DIR) + "/docs/report.schema.json";
     testing::TempDir dir;
-    const std::string check =
-        "import json, sys\n"
-        "try:\n    import jsonschema\nexcept ImportError:\n    sys.exit(77)\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "jsonschema.Draft7Validator.check_schema(schema)\n"
-        "for path in sys.argv[2:]:\n    jsonschema.validate(json.load(open(path)), schema)\n";
-    testing::write_file(dir / "check.py", check);
-    std::vector<std::string> args = {"check.py", schema};
+    std::vector<std::string> files;
     for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders, RankBy::times_on,
                            RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio, RankBy::last_on}) {
         ReportData data = sample_data(rank_by);
         data.rows[0].move = RowMove{RowMove::Kind::up, 1};
         data.rows[1].move = RowMove{RowMove::Kind::new_entry, 0};
-        const std::string name = std::string(rank_by_name(rank_by)) + ".json";
-        testing::write_file(dir / name, report_json(data, "zental " ZENTAL_VERSION));
-        args.push_back(name);
+        data.since = CalendarDate{2026, 12, 21};
+        files.push_back(std::string(rank_by_name(rank_by)) + ".json");
+        testing::write_file(dir / files.back(), report_json(data, "zental " ZENTAL_VERSION));
     }
     ReportData empty = sample_data(RankBy::last_on);
     empty.rows.clear();
     empty.order = RankOrder::bottom;
     testing::write_file(dir / "empty.json", report_json(empty, "zental " ZENTAL_VERSION));
-    args.push_back("empty.json");
-    // Debian's own Python, whose python3-jsonschema the CI installs, before
-    // any other on the PATH.
-    const bool debian_python = testing::file_exists("/usr/bin/python3");
-    const std::string python = debian_python ? "/usr/bin/python3" : "/usr/bin/env";
-    if (!debian_python) args.insert(args.begin(), "python3");
-    const testing::RunResult result = testing::run_program(python, args, dir.path);
+    files.push_back("empty.json");
+    const testing::RunResult result = testing::check_report_schema(dir.path, files);
     if (result.exit_status == 77) GTEST_SKIP() << "python3-jsonschema is not installed";
     if (result.exit_status == 127) GTEST_SKIP() << "python3 is not installed";
     EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
@@ -209,10 +196,7 @@ TEST(ReportOutput, JsonOfEveryKindFitsTheSchema) {
     nlohmann::json wrong = json_of(sample_data(RankBy::times_on));
     wrong["rows"][0]["times_on"] = "1234";
     testing::write_file(dir / "wrong.json", wrong.dump());
-    args.resize(debian_python ? 2 : 3);
-    args.push_back("wrong.json");
-    const testing::RunResult refused = testing::run_program(python, args, dir.path);
-    EXPECT_NE(refused.exit_status, 0);
+    EXPECT_NE(testing::check_report_schema(dir.path, {"wrong.json"}).exit_status, 0);
 #endif
 }
 
