@@ -72,6 +72,15 @@ TEST(ReportRanking, LastOnTakesTheCenturyFromTheYear) {
     }
 }
 
+// Offers a record as the scan does: its bytes and the three values the scan
+// reads of every record.
+void offer(ReportRankings& rankings, std::int32_t record_number, const std::string& bytes) {
+    const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    offer_record(rankings, ScannedRecord{record_number, record, word_to_long(record + user_fields::times_on.offset),
+                                         mbf_to_long(record + user_fields::bytes_downloaded.offset),
+                                         mbf_to_long(record + user_fields::bytes_uploaded.offset)});
+}
+
 struct Member {
     TestUser user;
     std::uint8_t security_level = 10;
@@ -83,7 +92,7 @@ std::vector<Ranked> rank(const ReportSpec& report, const std::vector<Member>& me
     for (std::size_t i = 0; i < members.size(); ++i) {
         std::string bytes = testing::user_record(members[i].user);
         bytes[static_cast<std::size_t>(user_fields::security_level.offset)] = static_cast<char>(members[i].security_level);
-        offer_record(rankings, static_cast<std::int32_t>(i + 1), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+        offer(rankings, static_cast<std::int32_t>(i + 1), bytes);
     }
     return finish_report_rankings(rankings).front();
 }
@@ -238,7 +247,7 @@ TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
     std::vector<UserRecord> records;
     for (std::size_t i = 0; i < users.size(); ++i) {
         const std::string bytes = testing::user_record(users[i]);
-        offer_record(rankings, static_cast<std::int32_t>(i + 1), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+        offer(rankings, static_cast<std::int32_t>(i + 1), bytes);
         records.push_back(record_of(users[i]));
     }
     const std::vector<std::vector<Ranked>> results = finish_report_rankings(rankings);

@@ -2,6 +2,7 @@
 // Ranking the users for reports of one's own: the value of each kind, who is
 // left out, and the top and bottom orders, on the rankings' own buffer. The
 // scan offers every record to all of them in its one pass.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,12 +56,33 @@ struct ReportRanking {
     int size = 10;
     ReportLeaveOut leave_out;
     std::unique_ptr<RankBuffer> buffer;
-    std::int64_t floor = 1;  // the smallest key that could still enter
 };
 
-// The rankings of every report of the file, in its order.
+// The values of a record the rankings are ranked by, one per kind
+// (zero_byte_uploaders and bytes_downloaded apart).
+inline constexpr std::size_t ranked_value_count = 8;
+
+// The rankings of every report of the file, in its order, and what the pass
+// looks at first. A ranking's key is the value ^ mask (0 for the top, the
+// greatest key for the bottom), and only a key above `below` (the key of
+// its worst entry once full, else 0) can enter. For each kind and order the
+// lowest `below` of its rankings stands in `top_below` and `bottom_below`
+// (the greatest key where none is), so that a record that enters no ranking
+// costs a few comparisons, however many rankings there are.
 struct ReportRankings {
     std::vector<ReportRanking> rankings;
+    std::vector<std::int64_t> below;  // per ranking
+    std::vector<std::int64_t> mask;   // per ranking
+    std::vector<std::size_t> value;   // per ranking: which of the record's values
+    std::array<std::int64_t, ranked_value_count> top_below{};
+    std::array<std::int64_t, ranked_value_count> bottom_below{};
+    // Fields read only when some ranking needs them: a field on a cache line
+    // the four rankings do not read costs more than the rest of a record.
+    bool by_last_on = false;
+    bool by_files = false;
+    // The ratio, a division, is worked out only for a record that could
+    // enter a ratio ranking: the bounds say so by products alone.
+    bool by_ratio = false;
 };
 
 // The bytes of a record the rankings read: up to the delete flag.
@@ -70,7 +92,7 @@ ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, boo
                                      const std::vector<std::string>& configured_names);
 
 // Offers one record (its first report_fields_end bytes) to every ranking.
-void offer_record(ReportRankings& rankings, std::int32_t record_number, const std::uint8_t* record);
+void offer_record(ReportRankings& rankings, const ScannedRecord& record);
 
 // The scan's hook for the rankings.
 RecordOffer record_offer(ReportRankings& rankings);

@@ -1,5 +1,6 @@
 #include "run/own_reports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -56,29 +57,41 @@ std::string message_path(const std::string& path, const std::string& written) {
     return platform::display_path(path_for_message(path, platform::current_directory()));
 }
 
-// A path as two names of it compare: absolute, "." and ".." taken out, and
-// where the system takes names without regard to case, in one case.
-std::string comparable(const std::string& path) {
-    std::string full = platform::is_absolute_path(path) ? path : join_path(platform::current_directory(), path);
-    std::string normal = std::filesystem::path(full).lexically_normal().generic_string();
+// A file as two names of it compare: the path made absolute with "." and
+// ".." taken out (where the system takes names without regard to case, in
+// one case), and what it is now when it exists.
+struct FileKey {
+    std::string name;
+    std::optional<platform::FileIdentity> identity;
+};
+
+FileKey file_key(const std::string& path, const std::string& current_directory) {
+    const std::string full = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    FileKey key{std::filesystem::path(full).lexically_normal().generic_string(), std::nullopt};
     if (platform::dos_paths_are_native()) {
-        for (char& c : normal) c = upper_ascii(c);
+        for (char& c : key.name) c = upper_ascii(c);
     }
-    return normal;
+    const auto identities = platform::identities_of({}, {path});
+    if (!identities.empty()) key.identity = identities.front();
+    return key;
 }
 
-// Whether two paths name one file: the same file now, or the same name.
-bool same_file(const std::string& a, const std::string& b) {
-    if (comparable(a) == comparable(b)) return true;
-    const auto first = platform::identities_of({}, {a});
-    const auto second = platform::identities_of({}, {b});
-    return !first.empty() && !second.empty() && first.front() == second.front();
+bool same_file(const FileKey& a, const FileKey& b) {
+    return a.name == b.name || (a.identity && b.identity && *a.identity == *b.identity);
 }
 
 struct Loader {
     Settings& settings;
     StatusScreen& screen;
     std::string file_path;  // for the messages
+    std::string current_directory = platform::current_directory();
+    FileKey bulletin = file_key(settings.bulletin_path, current_directory);
+    std::vector<FileKey> board_files = {file_key(settings.users_path, current_directory),
+                                        file_key(settings.pcboard_path, current_directory),
+                                        file_key(settings.config_path, current_directory),
+                                        file_key(settings.reports_path, current_directory)};
+    std::vector<FileKey> outputs = {};    // per report loaded
+    std::vector<FileKey> templates = {};  // per report loaded; no name for the built-in layout
 
     [[noreturn]] void file_fault(const ReportsFileError& error) {
         fail_on_screen(screen, reports_wrong, escape_control_bytes(reports_file_message(file_path, error)));
@@ -93,24 +106,26 @@ struct Loader {
             fault("output \"" + spec.output + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
         }
         // Every output is a file of its own: none of the board's, not the
-        // bulletin, not another report's.
-        if (same_file(report.output_path, settings.bulletin_path)) fault("output \"" + spec.output + "\" is the bulletin");
-        for (const std::string& board_file : {settings.users_path, settings.pcboard_path, settings.config_path,
-                                              settings.reports_path}) {
-            if (same_file(report.output_path, board_file)) {
+        // bulletin, not another report's, no template.
+        const FileKey output = file_key(report.output_path, current_directory);
+        if (same_file(output, bulletin)) fault("output \"" + spec.output + "\" is the bulletin");
+        for (const FileKey& board_file : board_files) {
+            if (same_file(output, board_file)) {
                 fault("output \"" + spec.output + "\" is one of the board's files or zental's own");
             }
         }
-        for (const OwnReport& other : before) {
-            if (same_file(report.output_path, other.output_path)) {
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (same_file(output, outputs[i])) {
                 fault("output \"" + spec.output + "\" is also the output of the report on line " +
-                      std::to_string(other.spec.line));
+                      std::to_string(before[i].spec.line));
             }
-            if (!other.template_path.empty() && same_file(report.output_path, other.template_path)) {
+            if (!before[i].template_path.empty() && same_file(output, templates[i])) {
                 fault("output \"" + spec.output + "\" is the template of the report on line " +
-                      std::to_string(other.spec.line));
+                      std::to_string(before[i].spec.line));
             }
         }
+        outputs.push_back(output);
+        templates.emplace_back();
         if (spec.template_path.empty()) {
             if (spec.format != OutputFormat::json) {
                 report.layout = builtin_template(report_settings(settings), spec.rank_by, spec.title);
@@ -119,6 +134,13 @@ struct Loader {
         }
         if (spec.format == OutputFormat::json) fault("a json report takes no template");
         report.template_path = resolved_path(settings, spec.template_path, false);
+        templates.back() = file_key(report.template_path, current_directory);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (same_file(templates.back(), outputs[i])) {
+                fault("template \"" + spec.template_path + "\" is the output of the report on line " +
+                      std::to_string(before[i].spec.line));
+            }
+        }
         const std::string shown = message_path(report.template_path, spec.template_path);
         std::string reason;
         const auto text = read_text(report.template_path, reason);
@@ -181,11 +203,14 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
 void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked, RowSource rows,
                        const Settings& settings, BoardFiles board_files, StatusScreen& screen,
                        const Progress& progress) {
-    // Never over the bulletin either, nor over a template.
+    // Never over the bulletin either, nor the reports file or a template.
+    // (Two reports of one output were refused before anything was written.)
     board_files.paths.push_back(settings.bulletin_path);
     board_files.paths.push_back(settings.reports_path);
     for (const OwnReport& report : own.reports) {
-        if (!report.template_path.empty()) board_files.paths.push_back(report.template_path);
+        const std::string& path = report.template_path;
+        if (!path.empty() && std::find(board_files.paths.begin(), board_files.paths.end(), path) == board_files.paths.end())
+            board_files.paths.push_back(path);
     }
     const Progress report_progress = report_file_progress(screen);
     const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
@@ -229,7 +254,6 @@ void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> r
         bulletin_write_stored(*opened.value, bytes);
         if (auto failure = check_bulletin_written(*opened.value)) fail(*failure);
         if (auto failure = close_bulletin_file(*opened.value)) fail(*failure);
-        board_files.paths.push_back(report.output_path);
     }
 }
 

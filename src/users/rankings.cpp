@@ -303,6 +303,12 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
             __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
+            // The reports of one's own read the fields around times_on too,
+            // which may lie on the lines before and after its own.
+            if (scan.extra.offer != nullptr) {
+                __builtin_prefetch(later + last_on_date.offset);
+                __builtin_prefetch(later + field_end(download_count) - 1);
+            }
         }
         const std::int32_t number = ++scan.record_number;
         if (scan.run.count == 0) {
@@ -319,7 +325,9 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
         if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
             floors = scan.rankings;
         }
-        if (scan.extra.offer != nullptr) scan.extra.offer(scan.extra.context, number, record);
+        if (scan.extra.offer != nullptr) {
+            scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+        }
     }
 }
 
@@ -342,9 +350,12 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
         show_record(scan.run.progress, std::string_view(reinterpret_cast<const char*>(record.data()), user_name.size),
                     number);
         const std::uint8_t* r = record.data();
-        offer(scan, number, word_to_long(r + times_on.offset), mbf_to_long(r + bytes_downloaded.offset),
-              mbf_to_long(r + bytes_uploaded.offset), r + user_name.offset, r + delete_flag.offset);
-        scan.extra.offer(scan.extra.context, number, r);
+        const ScannedRecord scanned{number, r, word_to_long(r + times_on.offset),
+                                    mbf_to_long(r + bytes_downloaded.offset), mbf_to_long(r + bytes_uploaded.offset)};
+        offer(scan, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded, r + user_name.offset,
+              r + delete_flag.offset);
+        scan.extra.offer(scan.extra.context, number, r, scanned.times_on, scanned.bytes_downloaded,
+                         scanned.bytes_uploaded);
         return;
     }
     std::array<std::uint8_t, user_name.size> name{};

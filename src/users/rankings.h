@@ -147,11 +147,22 @@ struct ScanHandOver {
 // Gives the window and the memory back (when nothing took them on).
 void release(ScanHandOver& hand_over);
 
-// Who else the pass offers every record to (the reports of one's own): the
-// record's first `fields_end` bytes, those past the end of the file as 0.
+// What the pass read of a record, for whoever else it offers the record to.
+struct ScannedRecord {
+    std::int32_t record_number;
+    const std::uint8_t* bytes;  // the first `fields_end` bytes, those past the end of the file as 0
+    std::int32_t times_on;
+    std::int64_t bytes_downloaded;
+    std::int64_t bytes_uploaded;
+};
+
+// Who else the pass offers every record to (the reports of one's own). The
+// record comes in five arguments, which travel in registers: as one record
+// in memory the callee reads it back before the stores have landed.
 struct RecordOffer {
     void* context = nullptr;
-    void (*offer)(void* context, std::int32_t record_number, const std::uint8_t* record) = nullptr;
+    void (*offer)(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
+                  std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) = nullptr;
     std::size_t fields_end = 0;  // at most a record
 };
 
