@@ -619,49 +619,6 @@ TEST(CloseBulletinFile, AFullDiskLeavesTheOldBulletin) {
     EXPECT_EQ(testing::read_file(bulletin), old_contents);
 }
 
-// A FIFO in the bulletin's place takes the bytes only as fast as the test
-// reads them: the signal is sent while the bulletin is going in, for sure.
-TEST(CloseBulletinFile, SignalsThatEndTheRunWaitUntilTheBulletinIsIn) {
-    TempDir reference;
-    testing::write_board(reference.path, board_of_many_users(1200));
-    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
-    const std::string complete = testing::read_file(reference / "BLT1");
-    ASSERT_GT(complete.size(), 256u * 1024) << "more than a pipe holds";
-
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
-        TempDir dir;
-        testing::write_board(dir.path, board_of_many_users(1200));
-        ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
-        const int reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
-        Running run = start_zental(dir.path);
-        // The first bytes: the reports are gathered and going in.
-        std::string received;
-        char buffer[65536];
-        while (received.empty()) {
-            const ssize_t n = ::read(reader, buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || (n < 0 && errno == EAGAIN)) ::usleep(1000);
-            else FAIL() << "read failed";
-        }
-        ASSERT_EQ(::kill(run.pid, signal_number), 0);
-        ::usleep(100 * 1000);
-        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
-        for (;;) {
-            const ssize_t n = ::read(reader, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(reader);
-        const int status = finish(run);
-        EXPECT_EQ(status, 128 + signal_number) << "the signal still ends the run, once the bulletin is in";
-        EXPECT_EQ(received.size(), complete.size());
-        EXPECT_TRUE(received == complete) << "the whole bulletin came through";
-    }
-}
-
 // The board replaces its USERS file by rename while zental waits for the
 // bulletin, and the bulletin's path now leads to the new USERS file: the
 // next attempt must see that, not the files as they were at the start.

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_kinds.h"
+
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -11,7 +13,7 @@
 namespace zental::platform {
 
 // Why a path that is not a regular file is refused, in the words of its kind.
-static std::string kind_refusal(const struct stat& info) {
+std::string kind_refusal(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return error_text(EISDIR);
     if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a file";
     if (S_ISSOCK(info.st_mode)) return "is a socket, not a file";
