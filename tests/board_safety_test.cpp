@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -239,6 +241,58 @@ TEST(BoardSafety, ADeviceInAnInputsPlaceIsRefusedAtOnce) {
             EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
             EXPECT_FALSE(testing::file_exists(dir / "BLT1"));
         }
+    }
+}
+
+// Only a regular file is ever the bulletin: a device or FIFO in its place,
+// reached by a link or not, is refused at once and gets nothing.
+TEST(BoardSafety, ADeviceOrFifoAsTheBulletinIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        std::string bulletin_path;
+        const char* kind;  // as the line on standard error says it
+    };
+    TempDir dir;
+    std::vector<Case> cases = {{"/dev/null", "/dev/null", "is a device"},
+                               {"/dev/full", "/dev/full", "is a device"},
+                               {"a link to /dev/null", dir / "null-link", "is a device"},
+                               {"a FIFO with a reader", dir / "FIFO", "is a FIFO"}};
+    std::filesystem::create_symlink("/dev/null", dir / "null-link");
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+    const int reader = ::open((dir / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // A block device over a file of the test's own, when one can be made.
+    TempDir backing;
+    const std::string image = backing / "image";
+    testing::write_file(image, std::string(1 << 20, '\0'));
+    std::string loop;
+    if (FILE* p = ::popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, p) != nullptr) loop = std::string(line, std::strcspn(line, "\n"));
+        ::pclose(p);
+    }
+    if (!loop.empty()) cases.push_back({"a loop device", loop, "is a device"});
+    else std::cout << "no loop device could be attached (needs root and losetup): that case is left out\n";
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir board_dir;
+        testing::TestBoard board = small_board();
+        board.bulletin_path = c.bulletin_path;
+        testing::write_board(board_dir.path, board);
+        const auto run = testing::run_zental({}, board_dir.path);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.kind), std::string::npos) << run.err;
+    }
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+    ::close(reader);
+    if (!loop.empty()) {
+        (void)!std::system(("losetup -d " + loop).c_str());
+        EXPECT_EQ(testing::read_file(image), std::string(1 << 20, '\0')) << "nothing written onto the device";
     }
 }
 

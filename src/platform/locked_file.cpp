@@ -14,6 +14,7 @@
 
 #include "platform/ending.h"
 #include "platform/file_kinds.h"
+#include "platform/process.h"
 #include "platform/replace_policy.h"
 
 namespace zental::platform {
@@ -85,7 +86,7 @@ std::optional<std::string> distrust(const struct stat& link, const std::string& 
     const uid_t me = ::geteuid();
     if (link.st_uid == me || link.st_uid == 0) return std::nullopt;
     return "the symbolic link " + shown + " belongs to user " + std::to_string(link.st_uid) +
-           ", neither the user running zental (" + std::to_string(me) + ") nor root: not followed";
+           ", who is neither the user running zental (user " + std::to_string(me) + ") nor root: not followed";
 }
 
 std::vector<std::string> components(std::string_view path) {
@@ -119,7 +120,7 @@ Reached walk(const std::string& path) {
     std::vector<std::string> todo = components(path);
     std::reverse(todo.begin(), todo.end());
     const bool absolute = !path.empty() && path.front() == '/';
-    std::string shown = absolute ? "/" : "";
+    std::string shown = absolute ? "/" : current_directory();
     int folder = open_folder(AT_FDCWD, absolute ? "/" : ".");
     int links = 0;
     const auto stop = [&](int error, std::string detail = {}) {
