@@ -127,6 +127,14 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    wchar_t full[32768];
+    const DWORD length = ::GetFullPathNameW(win32::widen(path).c_str(), 32768, full, nullptr);
+    if (length == 0 || length >= 32768) return std::nullopt;
+    return generic_path(win32::narrow(std::wstring(full, length)));
+}
+
 std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
     std::wstring pattern = win32::widen(path.empty() ? "." : path);

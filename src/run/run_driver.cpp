@@ -39,6 +39,7 @@ int run(const std::vector<std::string>& args) {
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin(), settings.warnings.end());
         refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
@@ -51,7 +52,16 @@ int run(const std::vector<std::string>& args) {
         clear_rankings(console, *rankings, settings.list_size);
         show_board_name(console, settings.board_name);
 
-        users = open_users(console, settings.users_path, settings.users_path_written);
+        try {
+            users = open_users(console, settings.users_path, settings.users_path_written);
+        } catch (RunEnd& end) {
+            // PCBOARD.DAT too short to name the USERS file: say that instead.
+            if (!settings.users_line_missing.empty()) end.diagnostic = settings.users_line_missing;
+            throw;
+        }
+        if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
+                                              platform::file_length(users.fd)))
+            diagnostics.push_back(std::move(*warning));
         scan_users(console, users, *rankings, settings.list_size,
                    LeaveOut{settings.leave_out_deleted, settings.left_out_names});
         clear_progress(console);
