@@ -648,7 +648,25 @@ TEST(TerminalOwned, TypedKeysDuringTheScanLeaveTheScreenAndTheSettingsAlone) {
     Pane pane(tmux, dir.path);
     ASSERT_TRUE(pane.start({"/BIOS"}));
     ASSERT_TRUE(wait_until([&] { return pane.shows("Reading and Sorting"); }, 120)) << pane.text();
+    // Stopped in the middle of the scan, however fast or slow the machine:
+    // every key is typed while zental owns the terminal, and waits in its
+    // input until zental goes on.
+    pid_t zental = 0;
+    ASSERT_TRUE(wait_until([&] { return (zental = pane.zental()) > 0; }));
+    ASSERT_EQ(::kill(zental, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T'; }));
+    ASSERT_FALSE(pane.shows("Writing")) << "the scan was over before the test could stop it:\n" << pane.text();
+    const std::string tty = pane.show("#{pane_tty}");
+    const int input = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(input, 0) << tty;
     type_everything(pane);
+    constexpr int typed = 5 + 1 + 16;  // "hello", Ctrl-C, the Enters
+    EXPECT_TRUE(wait_until([&] {
+        int waiting = 0;
+        return ::ioctl(input, FIONREAD, &waiting) == 0 && waiting >= typed;
+    })) << "the keys never reached the terminal";
+    ::close(input);
+    ASSERT_EQ(::kill(zental, SIGCONT), 0);
     ASSERT_TRUE(wait_until([&] { return pane.finished(); }, 120)) << pane.text();
     EXPECT_EQ(testing::read_file(dir / "code.txt"), "0\n");
     EXPECT_EQ(testing::read_file(dir / "after.txt"), testing::read_file(dir / "before.txt"));
