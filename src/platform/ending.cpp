@@ -74,13 +74,6 @@ void close_noted_folder() {
     created_folder = -1;
 }
 
-void unblock(int signal_number) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 // The steps every caught end takes.
 void clean_up() {
     if (void (*restore)() = terminal_restore) restore();
@@ -95,7 +88,7 @@ void clean_up() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
-    unblock(signal_number);
+    unblock_signal(signal_number);
     ::raise(signal_number);
     // Only a signal whose default is to go on could come back here.
     ::_exit(128 + signal_number);
@@ -109,7 +102,7 @@ extern "C" void on_ending(int signal_number, siginfo_t* info, void*) {
         // again when the instruction is retried; an abort() is sent again.
         ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
         if (info->si_code <= 0) {
-            unblock(signal_number);
+            unblock_signal(signal_number);
             ::raise(signal_number);
         }
         errno = saved_errno;
@@ -126,6 +119,13 @@ extern "C" void on_ending(int signal_number, siginfo_t* info, void*) {
 void remove_at_exit() { remove_noted(); }
 
 }  // namespace
+
+void unblock_signal(int signal_number) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void watch_ending_signals() {
     if (watching) return;

@@ -35,4 +35,8 @@ void forget_created_file();
 // True when the open file `device`/`inode` was the noted one.
 bool remove_created_file(unsigned long long device, unsigned long long inode);
 
+// Lets `signal_number` through again (POSIX only: a handler that passes its
+// signal on unblocks it first).
+void unblock_signal(int signal_number);
+
 }  // namespace zental::platform

@@ -113,74 +113,88 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A walk under way: the folder reached so far (as the message names it),
+// the names still to take, last first, and the links followed.
+struct Walk {
+    int folder = -1;
+    std::string shown;
+    std::vector<std::string> todo;
+    int links = 0;
+};
+
+// Takes the link `part` of the walk's folder: its text goes on the list of
+// names. 0, or the errno of why not (with `detail` for a link not followed).
+int follow_link(Walk& walk, const std::string& part, const struct stat& info, std::string& detail) {
+    if (auto why = distrust(info, joined(walk.shown, part))) {
+        detail = std::move(*why);
+        return EACCES;
+    }
+    if (++walk.links > most_links) return ELOOP;
+    char text[4096];
+    const ssize_t length = ::readlinkat(walk.folder, part.c_str(), text, sizeof text);
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= sizeof text) return ENAMETOOLONG;
+    const std::string_view target(text, static_cast<std::size_t>(length));
+    std::vector<std::string> more = components(target);
+    if (more.empty()) more.push_back(".");
+    walk.todo.insert(walk.todo.end(), more.rbegin(), more.rend());
+    if (!target.empty() && target.front() == '/') {
+        ::close(walk.folder);
+        walk.folder = open_folder(AT_FDCWD, "/");
+        walk.shown = "/";
+        if (walk.folder < 0) return errno;
+    }
+    return 0;
+}
+
 // Walks `path` down to its last name without letting the system follow any
 // link: each link met is looked at (its owner) and its text walked in turn.
 Reached walk(const std::string& path) {
-    Reached reached;
-    std::vector<std::string> todo = components(path);
-    std::reverse(todo.begin(), todo.end());
+    Walk walk;
+    walk.todo = components(path);
+    std::reverse(walk.todo.begin(), walk.todo.end());
+    if (walk.todo.empty()) walk.todo.push_back(".");
     const bool absolute = !path.empty() && path.front() == '/';
-    std::string shown = absolute ? "/" : current_directory();
-    int folder = open_folder(AT_FDCWD, absolute ? "/" : ".");
-    int links = 0;
+    walk.shown = absolute ? "/" : current_directory();
+    walk.folder = open_folder(AT_FDCWD, absolute ? "/" : ".");
+    Reached reached;
     const auto stop = [&](int error, std::string detail = {}) {
-        if (folder >= 0) ::close(folder);
-        reached.folder = -1;
+        if (walk.folder >= 0) ::close(walk.folder);
         reached.error = error;
         reached.detail = std::move(detail);
         return reached;
     };
-    if (folder < 0) return stop(errno);
-    if (todo.empty()) todo.push_back(".");
-    while (!todo.empty()) {
-        const std::string part = std::move(todo.back());
-        todo.pop_back();
-        if (part == "." && !todo.empty()) continue;
+    if (walk.folder < 0) return stop(errno);
+    while (!walk.todo.empty()) {
+        const std::string part = std::move(walk.todo.back());
+        walk.todo.pop_back();
+        const bool last = walk.todo.empty();
+        if (part == "." && !last) continue;
         struct stat info {};
-        if (::fstatat(folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (todo.empty() && errno == ENOENT) {  // the file, to be made
-                reached.name = part;
-                break;
-            }
-            return stop(errno);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            if (auto why = distrust(info, joined(shown, part))) return stop(EACCES, std::move(*why));
-            if (++links > most_links) return stop(ELOOP);
-            char text[4096];
-            const ssize_t length = ::readlinkat(folder, part.c_str(), text, sizeof text);
-            if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return stop(length < 0 ? errno : ENAMETOOLONG);
-            const std::string_view target(text, static_cast<std::size_t>(length));
-            std::vector<std::string> more = components(target);
-            if (more.empty()) more.push_back(".");
-            todo.insert(todo.end(), more.rbegin(), more.rend());
-            if (!target.empty() && target.front() == '/') {
-                ::close(folder);
-                folder = open_folder(AT_FDCWD, "/");
-                shown = "/";
-                if (folder < 0) return stop(errno);
-            }
+        if (::fstatat(walk.folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT) return stop(errno);
+        } else if (S_ISLNK(info.st_mode)) {
+            std::string detail;
+            if (const int error = follow_link(walk, part, info, detail); error != 0) return stop(error, detail);
             continue;
         }
-        if (todo.empty()) {
+        if (last) {  // the file (or the name it is to be made by)
+            reached.folder = walk.folder;
             reached.name = part;
-            break;
+            return reached;
         }
-        const int next = open_folder(folder, part.c_str());
+        const int next = open_folder(walk.folder, part.c_str());
         if (next < 0) {
             // Swapped for a link since the look: look again.
-            if (errno == ELOOP) {
-                todo.push_back(part);
-                continue;
-            }
-            return stop(errno);
+            if (errno != ELOOP || ++walk.links > most_links) return stop(errno);
+            walk.todo.push_back(part);
+            continue;
         }
-        ::close(folder);
-        folder = next;
-        shown = joined(shown, part);
+        ::close(walk.folder);
+        walk.folder = next;
+        walk.shown = joined(walk.shown, part);
     }
-    reached.folder = folder;
-    return reached;
+    return stop(ENOENT);  // not reached: the last name returns above
 }
 
 // ---- Opening the bulletin -----------------------------------------------------

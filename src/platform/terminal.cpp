@@ -120,13 +120,6 @@ bool in_foreground() {
     return group < 0 || group == ::getpgrp();  // no terminal: nobody else to own it
 }
 
-void unblock(int signal_number) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 // Back from a stop: the terminal is ours again when we are in the
 // foreground. Continued in the background (bg), the shell owns the terminal
 // and its settings: nothing is drawn until the process is brought back.
@@ -150,7 +143,7 @@ extern "C" void on_stop(int signal_number) {
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     ::sigaction(signal_number, &stop, nullptr);
-    unblock(signal_number);
+    unblock_signal(signal_number);
     // Stops here until continued. In an orphaned process group (nobody
     // there to continue it, as under `tmux new zental`) the system does not
     // stop it at all, and the run simply goes on.
