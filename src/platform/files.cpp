@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_names.h"
+
 #include "platform/file_kinds.h"
 
 #include <cerrno>
@@ -27,9 +29,7 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
         if (reason != nullptr) *reason = std::move(why);
         return std::nullopt;
     };
-    if (path.empty()) return refuse("empty file name");
-    // The system reads a name only up to a zero byte: "USERS\0x" would open USERS.
-    if (path.find('\0') != std::string::npos) return refuse("the name holds a zero byte");
+    if (const NameFault fault = name_fault(path); fault != NameFault::none) return refuse(name_fault_text(fault));
     // Only a regular file is read: a device such as /dev/zero never ends, a
     // FIFO may never start, and opening some devices already does something.
     struct stat info {};

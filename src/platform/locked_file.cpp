@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/ending.h"
+#include "platform/file_names.h"
 #include "platform/file_kinds.h"
 #include "platform/process.h"
 #include "platform/replace_policy.h"
@@ -433,9 +434,11 @@ bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
 namespace {
 
 LockedOpen open_and_lock(const std::string& path, const std::vector<FileIdentity>& keep_out) {
-    // The system reads a name only up to a zero byte: "BLT1\0x" would open BLT1.
-    if (path.find('\0') != std::string::npos) return refused(-1, EINVAL, OpenRefusal::other);
-    if (path.empty()) return refused(-1, ENOENT, OpenRefusal::not_found);
+    switch (name_fault(path)) {
+        case NameFault::empty: return refused(-1, ENOENT, OpenRefusal::not_found);
+        case NameFault::zero_byte: return refused(-1, EINVAL, OpenRefusal::other);
+        case NameFault::none: break;
+    }
     int folder = -1;
     std::string name;
     Opened opened = open_by_walk(path, folder, name);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/ending.h"
+#include "platform/file_names.h"
 #include "platform/replace_policy.h"
 #include "platform/win32_text.h"
 
@@ -224,9 +225,11 @@ bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
 }
 
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out) {
-    if (path.empty()) return refused(INVALID_HANDLE_VALUE, ENOENT, OpenRefusal::not_found);
-    // The system reads a name only up to a zero byte: "BLT1\0x" would open BLT1.
-    if (path.find('\0') != std::string::npos) return refused(INVALID_HANDLE_VALUE, EINVAL, OpenRefusal::other);
+    switch (name_fault(path)) {
+        case NameFault::empty: return refused(INVALID_HANDLE_VALUE, ENOENT, OpenRefusal::not_found);
+        case NameFault::zero_byte: return refused(INVALID_HANDLE_VALUE, EINVAL, OpenRefusal::other);
+        case NameFault::none: break;
+    }
     const std::wstring wide = win32::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
