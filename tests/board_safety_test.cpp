@@ -132,32 +132,12 @@ std::string complete_bulletin(const testing::TestBoard& board) {
 TEST(BoardSafety, ClosedStandardDescriptorsNeverBecomeTheBulletin) {
     const std::string expected = complete_bulletin(small_board());
     for (const char* closing : {"<&- >&- 2>&-", ">&-", "<&- >&-", "2>&-"}) {
-        // (A FIFO bulletin, which would show every byte written to it, is
-        // refused now: only a regular file is ever the bulletin.)
-        for (const bool fifo : {false}) {
-            SCOPED_TRACE(std::string(closing) + (fifo ? ", FIFO bulletin" : ", file bulletin"));
-            TempDir dir;
-            testing::write_board(dir.path, small_board());
-            int reader = -1;
-            if (fifo) {
-                ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
-                reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
-                ASSERT_GE(reader, 0);
-            }
-            const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + closing);
-            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-            std::string received;
-            if (fifo) {
-                char buffer[65536];
-                for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
-                    received.append(buffer, static_cast<std::size_t>(n));
-                }
-                ::close(reader);
-            } else {
-                received = testing::read_file(dir / "BLT1");
-            }
-            EXPECT_EQ(received, expected);
-        }
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        testing::write_board(dir.path, small_board());
+        const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + closing);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(testing::read_file(dir / "BLT1"), expected);
     }
 }
 
