@@ -57,10 +57,13 @@ ReplaceResult put_back(Target file, const Kept& kept, std::uint64_t old_size, in
     std::uint64_t from = UINT64_MAX;
     std::uint64_t to = 0;
     std::uint64_t length = 0;
-    if (length_of(file, length) != 0) length = UINT64_MAX;
-    if (length != old_size) {
+    if (length_of(file, length) != 0) {
+        // The length cannot be told: nothing of it can be vouched for.
+        from = 0;
+        to = std::max<std::uint64_t>(old_size, 1);
+    } else if (length != old_size) {
         from = std::min(length, old_size);
-        to = std::max(length == UINT64_MAX ? old_size : length, old_size);
+        to = std::max(length, old_size);
     }
     std::string now;
     at = 0;
