@@ -33,7 +33,6 @@ std::uint64_t physical_memory_bytes();
 std::string current_directory();
 
 std::int64_t wall_clock_seconds();
-std::int64_t monotonic_milliseconds();
 
 // Sleeps the whole time even when signals arrive meanwhile.
 void sleep_milliseconds(int milliseconds);

@@ -106,8 +106,6 @@ std::string current_directory() {
 
 std::int64_t wall_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-std::int64_t monotonic_milliseconds() { return static_cast<std::int64_t>(::GetTickCount64()); }
-
 void sleep_milliseconds(int milliseconds) {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
 }
