@@ -20,6 +20,7 @@ constexpr std::string_view access_denied_message = "Could not open BULLETIN file
 
 std::string refusal_reason(const platform::LockedOpen& attempt) {
     if (attempt.refusal == OpenRefusal::locked) return "locked by another program";
+    if (!attempt.detail.empty()) return attempt.detail;
     if (attempt.board_file) return "is one of the board's own files";
     return platform::error_text(attempt.error);
 }
@@ -246,12 +247,16 @@ std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin) {
     if (platform::is_one_of(bulletin.fd, platform::identities_of(board.descriptors, board.paths))) {
         return fail_write(bulletin, false, "one of the board's own files took its place");
     }
+    // A link planted on the way since the open: refused as the open would.
+    if (auto link = platform::refused_link_on(bulletin.path)) return fail_write(bulletin, true, std::move(*link));
     std::vector<std::string_view> pieces;
     for (const BulletinPiece& piece : bulletin.pieces) pieces.push_back(piece.bytes());
     const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, pieces);
     if (!result.replaced) {
         std::string reason = platform::error_text(result.error);
-        if (!result.restored) reason += "; the old contents could not be put back";
+        if (!result.restored && result.lost_from < result.lost_to)
+            reason += "; the old contents could not be put back: bytes " + std::to_string(result.lost_from) + " to " +
+                      std::to_string(result.lost_to - 1) + " differ from them";
         return fail_write(bulletin, true, std::move(reason));
     }
     bulletin.pieces.clear();

@@ -114,7 +114,7 @@ std::size_t number_field_length(std::int64_t number) {
 // Starts pending progress, or takes a record number that is not above the
 // latest: its text may be narrower, and the columns it leaves keep the
 // latest's bytes. False when the grid is too small to defer exactly.
-[[gnu::noinline]] bool note_record_number(StatusScreen& screen, std::int64_t record_number) {
+bool note_record_number(StatusScreen& screen, std::int64_t record_number) {
     const Console& console = screen.console;
     PendingProgress& pending = screen.progress;
     if (!pending.active) {

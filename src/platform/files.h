@@ -42,6 +42,13 @@ bool entry_exists(const std::string& path);
 // True when `path` names a directory.
 bool is_directory(const std::string& path);
 
+// Where `path` leads with every link on it followed: an absolute path
+// without links, "." or "..", for a file that does not exist yet (or a link
+// to nowhere) where it would be made. Nothing when a folder on the way is
+// missing. On Windows the path made absolute (links there take an
+// administrator to make).
+std::optional<std::string> resolved_path(const std::string& path);
+
 // Names in a directory, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> directory_entries(const std::string& path);
 

@@ -90,12 +90,6 @@ LocalTime local_time(std::int64_t seconds) {
             static_cast<int>(local.tm_gmtoff / 60)};
 }
 
-std::int64_t monotonic_milliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void sleep_milliseconds(int milliseconds) {
     timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

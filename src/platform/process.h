@@ -46,7 +46,6 @@ struct LocalTime {
 };
 
 LocalTime local_time(std::int64_t seconds);
-std::int64_t monotonic_milliseconds();
 
 // Sleeps the whole time even when signals arrive meanwhile.
 void sleep_milliseconds(int milliseconds);

@@ -122,8 +122,6 @@ LocalTime local_time(std::int64_t seconds) {
             offset};
 }
 
-std::int64_t monotonic_milliseconds() { return static_cast<std::int64_t>(::GetTickCount64()); }
-
 void sleep_milliseconds(int milliseconds) {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
 }

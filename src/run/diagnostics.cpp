@@ -101,6 +101,16 @@ std::string file_diagnostic(std::string_view what, const std::string& path, std:
     return line;
 }
 
+std::optional<std::string> users_size_warning(const std::string& path, std::string_view written,
+                                              std::int64_t length) {
+    constexpr std::int64_t record = 400;
+    if (length < 0 || length % record == 0) return std::nullopt;
+    return file_diagnostic("USERS file", path,
+                           std::to_string(length) + " bytes is not a whole number of 400-byte records: the last " +
+                               std::to_string(length % record) + " bytes are part of a record",
+                           written);
+}
+
 std::string diagnostic_text(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {

@@ -42,6 +42,7 @@ int run(const std::vector<std::string>& args) {
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin(), settings.warnings.end());
         refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
@@ -52,7 +53,10 @@ int run(const std::vector<std::string>& args) {
         const Progress progress = screen_progress(console);
         // Reports of one's own: their file and templates are checked before
         // anything is read or written.
+        const std::size_t warned = settings.warnings.size();
         const OwnReports own_reports = load_own_reports(settings, console);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin() + static_cast<std::ptrdiff_t>(warned),
+                           settings.warnings.end());
         std::vector<ReportSpec> own_specs;
         for (const OwnReport& report : own_reports.reports) own_specs.push_back(report.spec);
         ReportRankings own_rankings =
@@ -64,8 +68,12 @@ int run(const std::vector<std::string>& args) {
         show_board_name(console, settings.board_name);
 
         Outcome<UsersFile> opened_users = open_users(settings.users_path, settings.users_path_written, progress);
-        if (!opened_users.value) fail_on_screen(console, opened_users.failure);
+        // PCBOARD.DAT too short to name the USERS file: stderr says that instead.
+        if (!opened_users.value) fail_on_screen(console, opened_users.failure, settings.users_line_missing);
         users = std::move(*opened_users.value);
+        if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
+                                              platform::file_length(users.fd)))
+            diagnostics.push_back(std::move(*warning));
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,

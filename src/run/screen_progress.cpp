@@ -56,11 +56,12 @@ std::string_view report_file_message(std::string_view bulletin_message) {
     return bulletin_message;
 }
 
-void fail_on_screen(StatusScreen& screen, const FileFailure& failure) {
+void fail_on_screen(StatusScreen& screen, const FileFailure& failure, std::string diagnostic) {
     show_status(screen, failure.message);
     if (failure.clear_retry_line) clear_retry_line(screen);
     leave_status_screen(screen);
-    end_run(exit_failure, file_diagnostic(failure.what, failure.path, failure.reason, failure.path_written));
+    if (diagnostic.empty()) diagnostic = file_diagnostic(failure.what, failure.path, failure.reason, failure.path_written);
+    end_run(exit_failure, std::move(diagnostic));
 }
 
 void fail_on_screen(StatusScreen& screen, std::string_view message, std::string diagnostic) {

@@ -1,4 +1,5 @@
 #pragma once
+
 // The run's side of the rooms' progress: what they tell goes onto the status
 // screen, and their failures end the run there.
 #include <string>
@@ -22,8 +23,9 @@ std::string_view report_file_message(std::string_view bulletin_message);
 
 // The failure's message in the status field, the retry line blanked when it
 // says so, the cursor restored, and the run ended with exit_failure; the
-// line for standard error names the file, its path and the reason.
-[[noreturn]] void fail_on_screen(StatusScreen& screen, const FileFailure& failure);
+// line for standard error names the file, its path and the reason, unless
+// `diagnostic` gives a better one.
+[[noreturn]] void fail_on_screen(StatusScreen& screen, const FileFailure& failure, std::string diagnostic = {});
 
 // The same with a line for standard error of its own.
 [[noreturn]] void fail_on_screen(StatusScreen& screen, std::string_view message, std::string diagnostic);

@@ -44,8 +44,8 @@ std::optional<std::string> entry_in(const std::string& directory, std::string_vi
 }
 
 // The wanted lines of an open text file, in one pass that stops after the
-// last of them.
-std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
+// last of them; `lines_in_file` gets the file's lines when it ends first.
+std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines, int* lines_in_file = nullptr) {
     LineReader reader = make_line_reader(lines);
     char chunk[4096];
     for (;;) {
@@ -53,6 +53,7 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
         if (got <= 0) break;
         if (feed_line_reader(reader, std::string_view(chunk, static_cast<std::size_t>(got)))) break;
     }
+    if (lines_in_file != nullptr && !reader.done) *lines_in_file = lines_read(reader);
     return std::move(reader.texts);
 }
 
@@ -98,16 +99,20 @@ bool feed_line_reader(LineReader& reader, std::string_view chunk) {
         const bool wanted = reader.line == reader.wanted[reader.next];
         if (byte == 0x0A) {
             ++reader.line;
+            reader.line_started = false;
             if (wanted && ++reader.next == reader.wanted.size()) {
                 reader.done = true;
                 return true;
             }
             continue;
         }
+        reader.line_started = true;
         if (wanted) reader.texts[reader.next].push_back(c);
     }
     return false;
 }
+
+int lines_read(const LineReader& reader) { return reader.line - 1 + (reader.line_started ? 1 : 0); }
 
 std::vector<std::string> parse_left_out_names(std::string_view text) {
     std::vector<std::string> names;
@@ -167,14 +172,15 @@ std::optional<std::string> find_on_path(std::string_view name) {
     }
 }
 
-std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path) {
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path,
+                                            int* lines_in_file) {
     const auto path = find_on_path("PCBOARD.DAT");
     if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n", searched_places("PCBOARD.DAT"));
     if (found_path != nullptr) *found_path = *path;
     std::string reason;
     const auto fd = platform::open_read_only(*path, &reason);
     if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n", file_diagnostic("PCBOARD.DAT file", *path, reason));
-    std::vector<std::string> texts = read_lines_of(*fd, lines);
+    std::vector<std::string> texts = read_lines_of(*fd, lines, lines_in_file);
     platform::close_file(*fd);
     return texts;
 }
@@ -205,11 +211,28 @@ void apply_numbers(Settings& settings, std::string_view list_text, std::string_v
     settings.retry_wait = (wait < 1 || wait > 99) ? 10 : wait;
 }
 
+namespace {
+
+// A PCBOARD.DAT that ends before line 29 or 94 is named with its line on
+// standard error: the run's own texts (an empty USERS path, a blank board
+// name) would not tell where to look.
+void note_missing_pcboard_lines(Settings& settings, int lines) {
+    if (lines >= 94) return;
+    std::string start = "PCBOARD.DAT " + path_for_message(settings.pcboard_path, platform::current_directory()) + ": line ";
+    const std::string has = ": the file has " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+    if (lines < 29) settings.users_line_missing = start + "29 (USERS file) is missing" + has;
+    else settings.warnings.push_back(start + "94 (board name) is missing" + has + "; the board name is left blank");
+}
+
+}  // namespace
+
 void load_settings(Settings& settings) {
     // Each file is read once, front to back, up to the last line it is asked for.
-    std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path);
+    int pcboard_lines = 94;
+    std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path, &pcboard_lines);
     settings.users_path = std::move(pcboard[0]);
     settings.board_name = std::move(pcboard[1]);
+    note_missing_pcboard_lines(settings, pcboard_lines);
     std::vector<std::string> config =
         read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69, 74});
     settings.bulletin_path = std::move(config[0]);
@@ -238,7 +261,10 @@ std::string resolved_path(Settings& settings, const std::string& written, bool m
     // find_on_path gives a full path, so there is always a slash.
     const std::string& found = settings.pcboard_path;
     const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
-    return host_path_for(written, settings.drives, pcboard_folder, cwd, may_be_missing);
+    std::string refusal;
+    std::string host = host_path_for(written, settings.drives, pcboard_folder, cwd, may_be_missing, &refusal);
+    if (!refusal.empty()) settings.warnings.push_back(std::move(refusal));
+    return host;
 }
 
 }  // namespace zental

@@ -56,6 +56,11 @@ struct Settings {
     // Fixed frame codes; both empty when frame_color does not start with '@'.
     std::string title_code = "@X70";
     std::string line_end_code = "@X0E";
+    // Lines for standard error about the settings that do not end the run.
+    std::vector<std::string> warnings;
+    // When PCBOARD.DAT ends before line 29: the line for standard error that
+    // the failure to open the USERS file gives instead of its own.
+    std::string users_line_missing;
 };
 
 // What the bulletin room is given of the settings.
@@ -74,8 +79,11 @@ void load_settings(Settings& settings);
 
 // Texts of the given lines (numbered from 1, rising) of PCBOARD.DAT, found
 // along the PATH and read in one pass; the path it was found at goes to
-// `found_path` when given.
-std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr);
+// `found_path` when given. When the file ends before the last of them, the
+// number of lines it has goes to `lines_in_file` when given (else it is left
+// alone).
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr,
+                                            int* lines_in_file = nullptr);
 
 // Texts of the given lines (numbered from 1, rising) of the configuration
 // file, read in one pass.
@@ -106,7 +114,12 @@ struct LineReader {
     int line = 1;
     std::size_t next = 0;  // index of the next wanted line
     bool done = false;
+    bool line_started = false;  // a byte of line `line` was read
 };
+
+// The lines the file had, once it ended before the reader was done: a last
+// line without its line feed counts.
+int lines_read(const LineReader& reader);
 
 LineReader make_line_reader(std::vector<int> wanted);
 
