@@ -57,35 +57,26 @@ std::string rule(const ReportLayout& layout, const RuleBytes& bytes) {
     return text;
 }
 
-void write_spaces(BulletinFile& bulletin, int count) {
-    static const std::string spaces(80, ' ');
-    while (count > 0) {
-        const int piece = std::min(count, static_cast<int>(spaces.size()));
-        bulletin_write(bulletin, std::string_view(spaces).substr(0, static_cast<std::size_t>(piece)));
-        count -= piece;
-    }
-}
-
-void write_rule_line(BulletinFile& bulletin, const ReportSettings& settings, const std::string& rule_text) {
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, rule_text);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+void put_rule_line(std::string& out, const ReportSettings& settings, const std::string& rule_text) {
+    out += settings.frame_color;
+    out += rule_text;
+    out += settings.line_end_code;
+    out += line_end;
 }
 
 // A text centred between the two double borders, 77 columns inside.
-void write_centred_line(BulletinFile& bulletin, const ReportSettings& settings, std::string_view text) {
+void put_centred_line(std::string& out, const ReportSettings& settings, std::string_view text) {
     const int n = static_cast<int>(text.size());
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.title_color);
-    write_spaces(bulletin, std::max(0, (77 - n) / 2));
-    bulletin_write(bulletin, text);
-    write_spaces(bulletin, std::max(0, (78 - n) / 2));
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.title_color;
+    out.append(static_cast<std::size_t>(std::max(0, (77 - n) / 2)), ' ');
+    out += text;
+    out.append(static_cast<std::size_t>(std::max(0, (78 - n) / 2)), ' ');
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.line_end_code;
+    out += line_end;
 }
 
 std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
@@ -170,6 +161,9 @@ char* put_column(char* out, const UserRecord& record, const ReportColumn& column
             return put_number(out, word_to_long(record.download_count.data()), column.width);
         case ColumnSource::upload_count:
             return put_number(out, word_to_long(record.upload_count.data()), column.width);
+        case ColumnSource::rank:
+        case ColumnSource::ranked_value:
+            return out;  // the reports of one's own fill these through their templates
         case ColumnSource::last_on_date: {
             const auto& d = record.last_on_date;  // YYMMDD, copied as stored
             const std::uint8_t date[8] = {d[2], d[3], '-', d[4], d[5], '-', d[0], d[1]};
@@ -282,49 +276,62 @@ std::optional<FileFailure> write_reports(BulletinFile& bulletin, RowSource rows,
     return std::nullopt;
 }
 
-void write_report_header(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout,
-                         std::string_view report_title, std::string_view board_name) {
+std::string report_header_text(const ReportSettings& settings, const ReportLayout& layout, std::string_view report_title,
+                               std::string_view board_name) {
     const std::string_view program_title = settings.program_title;
     const int title_length = static_cast<int>(program_title.size());
+    std::string out;
     // H1: the title bar.
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, "\xC9");
-    bulletin_write(bulletin, std::string(static_cast<std::size_t>(std::max(0, (73 - title_length) / 2)), '\xCD'));
-    bulletin_write(bulletin, settings.title_code);
-    bulletin_write(bulletin, "[ ");
-    bulletin_write(bulletin, program_title);
-    bulletin_write(bulletin, " ]");
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, std::string(static_cast<std::size_t>(std::max(0, (74 - title_length) / 2)), '\xCD'));
-    bulletin_write(bulletin, "\xBB");
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += '\xC9';
+    out.append(static_cast<std::size_t>(std::max(0, (73 - title_length) / 2)), '\xCD');
+    out += settings.title_code;
+    out += "[ ";
+    out += program_title;
+    out += " ]";
+    out += settings.frame_color;
+    out.append(static_cast<std::size_t>(std::max(0, (74 - title_length) / 2)), '\xCD');
+    out += '\xBB';
+    out += settings.line_end_code;
+    out += line_end;
     // H2, H3: board name and report title.
-    write_centred_line(bulletin, settings, board_name);
-    write_centred_line(bulletin, settings, report_title);
+    put_centred_line(out, settings, board_name);
+    put_centred_line(out, settings, report_title);
     // H4: upper rule.
-    write_rule_line(bulletin, settings, rule(layout, upper_rule_bytes));
+    put_rule_line(out, settings, rule(layout, upper_rule_bytes));
     // H5: headings.
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
+    out += settings.frame_color;
+    out += double_vertical;
     for (std::size_t i = 0; i < layout.columns.size(); ++i) {
         if (i > 0) {
-            bulletin_write(bulletin, settings.frame_color);
-            bulletin_write(bulletin, single_vertical);
+            out += settings.frame_color;
+            out += single_vertical;
         }
-        bulletin_write(bulletin, settings.heading_color);
-        bulletin_write(bulletin, layout.columns[i].heading);
+        out += settings.heading_color;
+        out += layout.columns[i].heading;
     }
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.line_end_code;
+    out += line_end;
     // H6: middle rule.
-    write_rule_line(bulletin, settings, rule(layout, middle_rule_bytes));
+    put_rule_line(out, settings, rule(layout, middle_rule_bytes));
+    return out;
+}
+
+std::string report_footer_text(const ReportSettings& settings, const ReportLayout& layout) {
+    std::string out;
+    put_rule_line(out, settings, rule(layout, lower_rule_bytes));
+    return out;
+}
+
+void write_report_header(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout,
+                         std::string_view report_title, std::string_view board_name) {
+    bulletin_write(bulletin, report_header_text(settings, layout, report_title, board_name));
 }
 
 void write_report_footer(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout) {
-    write_rule_line(bulletin, settings, rule(layout, lower_rule_bytes));
+    bulletin_write(bulletin, report_footer_text(settings, layout));
 }
 
 std::optional<FileFailure> write_report_rows(BulletinFile& bulletin, RowSource rows, const ReportSettings& settings,

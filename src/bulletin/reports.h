@@ -24,6 +24,10 @@ enum class ColumnSource {
     download_count,    // number field
     upload_count,      // number field
     last_on_date,      // MM-DD-YY from YYMMDD
+    // Only in the built-in layout of a report of one's own, whose rows come
+    // from a template: the row's place, and the value it is ranked by.
+    rank,
+    ranked_value,
 };
 
 struct ReportColumn {
@@ -66,6 +70,11 @@ struct RowSource {
     UsersFile& users;
     const platform::FileView& window;
 };
+
+// The six header lines and the footer line of a report, with "\n" line ends.
+std::string report_header_text(const ReportSettings& settings, const ReportLayout& layout, std::string_view report_title,
+                               std::string_view board_name);
+std::string report_footer_text(const ReportSettings& settings, const ReportLayout& layout);
 
 // Writes the enabled reports in their fixed order, with a separator between
 // two; stops at the first failure to gather the bulletin and returns it.

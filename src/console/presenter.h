@@ -6,17 +6,9 @@
 #include <string>
 
 #include "console/console.h"
+#include "render/pc_text.h"
 
 namespace zental {
-
-// The Unicode character a code page 437 byte shows as, in UTF-8. Control
-// bytes show as their glyphs (0x01 a smiling face, 0x7F a house); 0x00 as a
-// blank, so nothing from the grid can act on the terminal.
-std::string cp437_to_utf8(std::uint8_t byte);
-
-// ANSI colour numbers for the PC text palette.
-int ansi_foreground(int pc_color);  // 30-37, 90-97
-int ansi_background(int pc_color);  // 40-47
 
 // The SGR sequence that selects the cell's colours (from a reset, so the
 // terminal's defaults stand in for colours never set).

@@ -106,6 +106,22 @@ std::string current_directory() {
 
 std::int64_t wall_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+LocalTime local_time(std::int64_t seconds) {
+    const auto moment = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    std::tm utc{};
+    if (localtime_s(&local, &moment) != 0 || gmtime_s(&utc, &moment) != 0) return {};
+    // The offset is what the two readings of the same moment differ by.
+    std::tm as_local = utc;
+    as_local.tm_isdst = local.tm_isdst;
+    const std::time_t utc_as_local = std::mktime(&as_local);
+    const int offset = utc_as_local == static_cast<std::time_t>(-1)
+                           ? 0
+                           : static_cast<int>((static_cast<std::int64_t>(moment) - utc_as_local) / 60);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+            offset};
+}
+
 void sleep_milliseconds(int milliseconds) {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
 }

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/own_reports.h"
 #include "run/run_end.h"
 #include "run/screen_progress.h"
 #include "run/settings.h"
@@ -50,6 +51,16 @@ int run(const std::vector<std::string>& args) {
         set_cursor_shape(console, CursorShape::hidden);
 
         const Progress progress = screen_progress(console);
+        // Reports of one's own: their file and templates are checked before
+        // anything is read or written.
+        const std::size_t warned = settings.warnings.size();
+        const OwnReports own_reports = load_own_reports(settings, console);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin() + static_cast<std::ptrdiff_t>(warned),
+                           settings.warnings.end());
+        std::vector<ReportSpec> own_specs;
+        for (const OwnReport& report : own_reports.reports) own_specs.push_back(report.spec);
+        ReportRankings own_rankings =
+            start_report_rankings(own_specs, settings.leave_out_deleted, settings.left_out_names);
 
         // Four tables of 1002 slots: kept off the stack.
         auto rankings = std::make_unique<Rankings>();
@@ -63,8 +74,10 @@ int run(const std::vector<std::string>& args) {
         if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
                                               platform::file_length(users.fd)))
             diagnostics.push_back(std::move(*warning));
-        ScanHandOver scanned = scan_users(users, *rankings, settings.list_size,
-                                          LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress);
+        ScanHandOver scanned =
+            scan_users(users, *rankings, settings.list_size,
+                       LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
+                       record_offer(own_rankings));
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
@@ -79,6 +92,8 @@ int run(const std::vector<std::string>& args) {
             fail_on_screen(console, *failure);
         }
         if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
+        write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
+                          settings, board_files, console, progress);
         release(scanned);
 
         show_status(console, "Program Execution Finished. ");

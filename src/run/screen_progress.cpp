@@ -1,5 +1,7 @@
 #include "run/screen_progress.h"
 
+#include <utility>
+
 #include "console/status_screen.h"
 #include "run/diagnostics.h"
 #include "run/run_end.h"
@@ -33,11 +35,38 @@ Progress screen_progress(StatusScreen& status_screen) {
     return progress;
 }
 
+Progress report_file_progress(StatusScreen& status_screen) {
+    Progress progress = screen_progress(status_screen);
+    progress.status = [](void* screen, std::string_view message) {
+        show_status(screen_of(screen), report_file_message(message));
+    };
+    return progress;
+}
+
+std::string_view report_file_message(std::string_view bulletin_message) {
+    static constexpr std::pair<std::string_view, std::string_view> messages[] = {
+        {"Could not open BULLETIN file.", "Could not open REPORT file."},
+        {"Could not open BULLETIN file.  Directory may not exist.", "Could not open REPORT file.  Directory may not exist."},
+        {"Could not open BULLETIN file.  Too many files open.", "Could not open REPORT file.  Too many files open."},
+        {"Could not open BULLETIN file.  Access denied.", "Could not open REPORT file.  Access denied."},
+        {"Could not write BULLETIN file.", "Could not write REPORT file."},
+    };
+    for (const auto& [bulletin, report] : messages)
+        if (bulletin == bulletin_message) return report;
+    return bulletin_message;
+}
+
 void fail_on_screen(StatusScreen& screen, const FileFailure& failure, std::string diagnostic) {
     show_status(screen, failure.message);
     if (failure.clear_retry_line) clear_retry_line(screen);
     leave_status_screen(screen);
     if (diagnostic.empty()) diagnostic = file_diagnostic(failure.what, failure.path, failure.reason, failure.path_written);
+    end_run(exit_failure, std::move(diagnostic));
+}
+
+void fail_on_screen(StatusScreen& screen, std::string_view message, std::string diagnostic) {
+    show_status(screen, message);
+    leave_status_screen(screen);
     end_run(exit_failure, std::move(diagnostic));
 }
 

@@ -233,7 +233,8 @@ void load_settings(Settings& settings) {
     settings.users_path = std::move(pcboard[0]);
     settings.board_name = std::move(pcboard[1]);
     note_missing_pcboard_lines(settings, pcboard_lines);
-    std::vector<std::string> config = read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69});
+    std::vector<std::string> config =
+        read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69, 74});
     settings.bulletin_path = std::move(config[0]);
     settings.frame_color = std::move(config[2]);
     settings.title_color = std::move(config[3]);
@@ -246,20 +247,24 @@ void load_settings(Settings& settings) {
     settings.left_out_names = parse_left_out_names(config[11]);
     settings.users_path_written = settings.users_path;
     settings.bulletin_path_written = settings.bulletin_path;
+    settings.reports_path_written = std::move(config[12]);
 
     // A board kept under a DOS emulator names its files by DOS paths.
-    if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {
-        const std::string cwd = platform::current_directory();
-        // find_on_path gives a full path, so there is always a slash.
-        const std::string& found = settings.pcboard_path;
-        const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
-        std::string refusal;
-        settings.users_path = host_path_for(settings.users_path, settings.drives, pcboard_folder, cwd, false, &refusal);
-        if (!refusal.empty()) settings.warnings.push_back(std::exchange(refusal, {}));
-        settings.bulletin_path =
-            host_path_for(settings.bulletin_path, settings.drives, pcboard_folder, cwd, true, &refusal);
-        if (!refusal.empty()) settings.warnings.push_back(std::move(refusal));
-    }
+    settings.users_path = resolved_path(settings, settings.users_path, false);
+    settings.bulletin_path = resolved_path(settings, settings.bulletin_path, true);
+    settings.reports_path = resolved_path(settings, settings.reports_path_written, false);
+}
+
+std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing) {
+    if (!is_dos_path(written)) return written;
+    const std::string cwd = platform::current_directory();
+    // find_on_path gives a full path, so there is always a slash.
+    const std::string& found = settings.pcboard_path;
+    const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
+    std::string refusal;
+    std::string host = host_path_for(written, settings.drives, pcboard_folder, cwd, may_be_missing, &refusal);
+    if (!refusal.empty()) settings.warnings.push_back(std::move(refusal));
+    return host;
 }
 
 }  // namespace zental

@@ -34,6 +34,10 @@ struct Settings {
     // Line 69: user names, separated by commas, that are not ranked; trimmed,
     // empty ones dropped.
     std::vector<std::string> left_out_names;
+    // Line 74: the reports file, reports of one's own beside the four; empty:
+    // none. As written, and as resolved like line 14.
+    std::string reports_path;
+    std::string reports_path_written;
     std::string config_path{default_config_path};
     bool exclude_uploaders = false;
     bool exclude_downloaders = false;
@@ -62,6 +66,12 @@ struct Settings {
 // What the bulletin room is given of the settings.
 ReportSettings report_settings(const Settings& settings);
 BulletinTarget bulletin_target(const Settings& settings);
+
+// A path from the configuration or the reports file as the host opens it:
+// native paths as they stand, DOS paths translated as line 14's is. A path
+// that is to be written (`may_be_missing`) and cannot be resolved gives an
+// empty text.
+std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing);
 
 // Fills `settings` from both files and brings the numbers into range. Ends
 // the run with its message when a file cannot be found or opened.

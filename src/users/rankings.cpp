@@ -168,6 +168,8 @@ constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
     return (((word & low7) + low7) | word) & ~low7;
 }
 
+}  // namespace
+
 // Length of a 25-byte name without its trailing blanks and NUL bytes.
 std::size_t trimmed_length(const std::uint8_t* name) {
     if (name[24] != ' ' && name[24] != '\0') return 25;
@@ -187,12 +189,6 @@ std::size_t trimmed_length(const std::uint8_t* name) {
         return length;
     }
 }
-
-// The names to leave out, made ready for a comparison per record.
-struct NameMatcher {
-    std::array<bool, 26> length_listed{};  // some name has this length
-    std::vector<std::string> upper;         // the names, ASCII letters in upper case
-};
 
 NameMatcher make_name_matcher(const std::vector<std::string>& names) {
     NameMatcher matcher;
@@ -218,7 +214,6 @@ bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
     return false;
 }
 
-}  // namespace
 
 namespace {
 
@@ -267,6 +262,7 @@ struct Scan {
     ScanRankings rankings;
     LeftOut left_out;
     ProgressRun run;
+    RecordOffer extra;
     std::int32_t record_number = 0;
 };
 
@@ -307,6 +303,12 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
             __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
+            // The reports of one's own read the fields around times_on too,
+            // which may lie on the lines before and after its own.
+            if (scan.extra.offer != nullptr) {
+                __builtin_prefetch(later + last_on_date.offset);
+                __builtin_prefetch(later + field_end(download_count) - 1);
+            }
         }
         const std::int32_t number = ++scan.record_number;
         if (scan.run.count == 0) {
@@ -323,6 +325,9 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
         if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
             floors = scan.rankings;
         }
+        if (scan.extra.offer != nullptr) {
+            scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+        }
     }
 }
 
@@ -335,6 +340,24 @@ void seek_between(UsersFile& users, const UserField& from, const UserField& to) 
 // straddles a refill after a jump), field by field.
 void scan_by_fields(Scan& scan, UsersFile& users) {
     using namespace user_fields;
+    if (scan.extra.offer != nullptr) {
+        // The extra rankings read more of the record: take its first bytes whole.
+        std::array<std::uint8_t, user_record_size> record{};
+        const std::int32_t number = ++scan.record_number;
+        tell_run(scan.run);  // before the buffer moves
+        read_field(users, record.data(), scan.extra.fields_end);
+        seek_relative(users, user_record_size - static_cast<std::int32_t>(scan.extra.fields_end));
+        show_record(scan.run.progress, std::string_view(reinterpret_cast<const char*>(record.data()), user_name.size),
+                    number);
+        const std::uint8_t* r = record.data();
+        const ScannedRecord scanned{number, r, word_to_long(r + times_on.offset),
+                                    mbf_to_long(r + bytes_downloaded.offset), mbf_to_long(r + bytes_uploaded.offset)};
+        offer(scan, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded, r + user_name.offset,
+              r + delete_flag.offset);
+        scan.extra.offer(scan.extra.context, number, r, scanned.times_on, scanned.bytes_downloaded,
+                         scanned.bytes_uploaded);
+        return;
+    }
     std::array<std::uint8_t, user_name.size> name{};
     std::array<std::uint8_t, times_on.size> times{};
     std::array<std::uint8_t, bytes_downloaded.size> downloaded{};
@@ -370,7 +393,7 @@ void release(ScanHandOver& hand_over) {
 }
 
 ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out,
-                        const Progress& progress) {
+                        const Progress& progress, const RecordOffer& extra) {
     show_status(progress, "Reading and Sorting USERS file.");
 
     // Made once, before the first record, and not cleared: a buffer's pages
@@ -383,13 +406,15 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
                                     &rankings.zero_uploaders};
     for (int k = 0; k < 4; ++k) start_rank_buffer(buffers[k], *tables[k], list_size);
 
-    Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}};
+    Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}, extra};
+    scan.extra.fields_end = std::min<std::size_t>(extra.fields_end, user_record_size);
     scan.left_out.by_name = !scan.left_out.names.upper.empty();
     set_floors(scan.rankings);
     // The fields read lie within the first user_fields_end bytes of a
     // record, and the delete flag after them when it counts.
-    const std::size_t fields_end =
-        leave_out.deleted ? static_cast<std::size_t>(field_end(user_fields::delete_flag)) : user_fields_end;
+    const std::size_t fields_end = std::max(
+        leave_out.deleted ? static_cast<std::size_t>(field_end(user_fields::delete_flag)) : user_fields_end,
+        scan.extra.offer != nullptr ? scan.extra.fields_end : 0);
     // A record past the last number that fits cannot be ranked or found
     // again, so the pass stops there (a file of some 860 GB).
     constexpr std::int32_t last_number = std::numeric_limits<std::int32_t>::max();

@@ -121,6 +121,21 @@ struct LeaveOut {
     std::vector<std::string> names;
 };
 
+// The names to leave out, made ready for a comparison per record.
+struct NameMatcher {
+    std::array<bool, 26> length_listed{};  // some name has this length
+    std::vector<std::string> upper;         // the names, ASCII letters in upper case
+};
+
+NameMatcher make_name_matcher(const std::vector<std::string>& names);
+
+// Whether a record's 25 name bytes, trailing blanks and NUL bytes dropped,
+// equal one of the names (ASCII letters compared without regard to case).
+bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name);
+
+// Length of a 25-byte name without its trailing blanks and NUL bytes.
+std::size_t trimmed_length(const std::uint8_t* name);
+
 // What the pass leaves for the reports: the last window of the file it
 // mapped (empty when none), and the memory its buffers used, for the
 // bulletin to fill (its pages are touched already).
@@ -132,9 +147,28 @@ struct ScanHandOver {
 // Gives the window and the memory back (when nothing took them on).
 void release(ScanHandOver& hand_over);
 
+// What the pass read of a record, for whoever else it offers the record to.
+struct ScannedRecord {
+    std::int32_t record_number;
+    const std::uint8_t* bytes;  // the first `fields_end` bytes, those past the end of the file as 0
+    std::int32_t times_on;
+    std::int64_t bytes_downloaded;
+    std::int64_t bytes_uploaded;
+};
+
+// Who else the pass offers every record to (the reports of one's own). The
+// record comes in five arguments, which travel in registers: as one record
+// in memory the callee reads it back before the stores have landed.
+struct RecordOffer {
+    void* context = nullptr;
+    void (*offer)(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
+                  std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) = nullptr;
+    std::size_t fields_end = 0;  // at most a record
+};
+
 // Reads every record from the position to the end of the file and offers it
-// to the four rankings, telling each record's name and number.
+// to the four rankings and to `extra`, telling each record's name and number.
 ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out = {},
-                        const Progress& progress = {});
+                        const Progress& progress = {}, const RecordOffer& extra = {});
 
 }  // namespace zental

@@ -14,6 +14,7 @@ enum class FieldEncoding {
     yymmdd,  // six characters: year, month, day
     word,    // 16-bit count, little-endian (word_to_long)
     mbf,     // 8-byte Microsoft Binary Format real (mbf_to_long)
+    byte,    // one unsigned byte
 };
 
 struct UserField {
@@ -28,6 +29,8 @@ namespace user_fields {
 inline constexpr UserField user_name{"user_name", 0, 25, FieldEncoding::text};
 inline constexpr UserField city{"city", 25, 24, FieldEncoding::text};
 inline constexpr UserField last_on_date{"last_on_date", 87, 6, FieldEncoding::yymmdd};
+// The user's security level, which reports of one's own may leave out by.
+inline constexpr UserField security_level{"security_level", 107, 1, FieldEncoding::byte};
 inline constexpr UserField times_on{"times_on", 108, 2, FieldEncoding::word};
 inline constexpr UserField upload_count{"upload_count", 111, 2, FieldEncoding::word};
 inline constexpr UserField download_count{"download_count", 113, 2, FieldEncoding::word};

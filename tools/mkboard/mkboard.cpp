@@ -29,7 +29,8 @@ const char* const usage_text =
     "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
     "                      [--parents] [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
-    "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop),\n"
+    "ZENTAL.CFG, ZENTAL.RPT (four reports of one's own, one through the template\n"
+    "TOPFILES.TPL) and a USERS file of N users (default 250; record 1 is the sysop),\n"
     "and lists the files it wrote. It never writes over a file without --force.\n"
     "  --users N   number of user records, 1 or more\n"
     "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
@@ -53,7 +54,7 @@ struct Options {
 };
 
 // The files a board is made of, in the order they are written.
-constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "USERS"};
+constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "USERS"};
 
 // splitmix64: small, fast and the same on every machine.
 struct Random {
@@ -234,7 +235,8 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
     r[98] = random.below(3) == 0 ? 'Y' : 'N';  // expert mode
     r[99] = "ZZZXYK"[random.below(6)];           // protocol letter
     put_date(r + 101, random);
-    r[107] = record_number == 1 ? 110 : static_cast<std::uint8_t>(10 * random.between(1, 3));  // security
+    r[user_fields::security_level.offset] =
+        record_number == 1 ? 110 : static_cast<std::uint8_t>(10 * random.between(1, 3));
     put_word(r + user_fields::times_on.offset, activity.times_on);
     r[110] = 23;  // page length
     put_word(r + user_fields::upload_count.offset, activity.uploads);
@@ -291,9 +293,9 @@ std::string pcboard_dat() {
 // zental's own settings on lines 14, 19, ... 59, each with a line above it
 // saying what it is.
 std::string zental_cfg() {
-    std::vector<std::string> lines(69);
+    std::vector<std::string> lines(74);
     lines[0] = "Zentally settings for the sample board.";
-    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 69);";
+    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 74);";
     lines[2] = "the line above each one says what it is. Other lines are not read.";
     for (std::size_t i = 3; i < 12; ++i) lines[i] = "";
     const std::pair<const char*, const char*> settings[] = {
@@ -309,6 +311,7 @@ std::string zental_cfg() {
         {"Seconds between tries (1 to 99):", "2"},
         {"Leave out users marked deleted (Y or N):", "N"},
         {"Names to leave out, separated by commas:", ""},
+        {"Reports of your own (a TOML file; empty: none):", "ZENTAL.RPT"},
     };
     std::size_t line = 12;  // 0-based index of line 13
     for (const auto& [comment, value] : settings) {
@@ -318,6 +321,51 @@ std::string zental_cfg() {
         line += 5;
     }
     return lines_text(lines);
+}
+
+// The sample reports of one's own: ZENTAL.RPT, named on line 74, and the
+// template of its first report.
+std::string zental_rpt() {
+    return "# Reports of your own for the sample board: configuration line 74 names this\r\n"
+           "# file. Each [[report]] writes one file; see \"Your own reports\" in the guide.\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top File Uploaders\"\r\n"
+           "rank_by = \"files_uploaded\"\r\n"
+           "output = \"BLT2\"\r\n"
+           "template = \"TOPFILES.TPL\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Most Recent Callers\"\r\n"
+           "rank_by = \"last_on\"\r\n"
+           "size = 15\r\n"
+           "output = \"BLT3.ANS\"\r\n"
+           "format = \"ansi\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Best Upload Ratios (5 calls or more)\"\r\n"
+           "rank_by = \"upload_ratio\"\r\n"
+           "min_times_on = 5\r\n"
+           "output = \"BLT4\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top Callers\"\r\n"
+           "rank_by = \"times_on\"\r\n"
+           "size = 25\r\n"
+           "output = \"callers.json\"\r\n"
+           "format = \"json\"\r\n";
+}
+
+std::string topfiles_tpl() {
+    const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
+    return "@CLS@" + rule + "\r\n"
+           "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
+           rule + "\r\n"
+           "@ROWS@\r\n"
+           "@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@\r\n"
+           "@END@\r\n" +
+           rule + "\r\n"
+           "@X07  @COUNT@ uploaders listed.\r\n";
 }
 
 // Without `force` the file must not exist yet, even when another program
@@ -500,6 +548,8 @@ int main(int argc, char** argv) {
         const std::string_view file = name;
         const bool ok = file == "USERS"         ? write_users(path, options)
                         : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
+                        : file == "ZENTAL.RPT"  ? write_whole(path, zental_rpt(), options.force)
+                        : file == "TOPFILES.TPL" ? write_whole(path, topfiles_tpl(), options.force)
                                                 : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
             std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
