@@ -4,9 +4,10 @@
 //   least_work USERS BULLETIN [ROWS]
 //
 // 1. Maps USERS 4 MiB at a time and reads the three keys of every record
-//    (bytes 108, 208 and 216), as the scan does; the last window stays mapped.
+//    (times on, bytes downloaded and uploaded), as the scan does; the last
+//    window stays mapped.
 // 2. For four reports of ROWS rows each (default 999), spread evenly over the
-//    file, fetches each row's first 224 bytes as the file holds them then:
+//    file, fetches the bytes of each row's fields as the file holds them then:
 //    from the last window where it shows them, otherwise one pread each, as
 //    zental's reports do for records far apart.
 // 3. Puts 131 bytes per row (a row's length in zental's bulletin) into memory
@@ -26,10 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "users/user_fields.h"
+
 namespace {
 
-constexpr std::int64_t record_size = 400;
-constexpr std::int64_t fields = 224;
+using namespace zental::user_fields;
+constexpr std::int64_t record_size = zental::user_record_size;
+constexpr auto fields = static_cast<std::int64_t>(zental::user_fields_end);
 constexpr std::int64_t row_bytes = 131;
 constexpr std::int64_t window = std::int64_t{4} << 20;
 constexpr std::size_t large_page = std::size_t{2} << 20;
@@ -74,9 +78,9 @@ int main(int argc, char** argv) {
             std::uint64_t downloaded;
             std::uint64_t uploaded;
             std::uint16_t times;
-            std::memcpy(&times, record + 108, sizeof times);
-            std::memcpy(&downloaded, record + 208, sizeof downloaded);
-            std::memcpy(&uploaded, record + 216, sizeof uploaded);
+            std::memcpy(&times, record + times_on.offset, sizeof times);
+            std::memcpy(&downloaded, record + bytes_downloaded.offset, sizeof downloaded);
+            std::memcpy(&uploaded, record + bytes_uploaded.offset, sizeof uploaded);
             sum += times + (downloaded >> 56) + (uploaded >> 56);
         }
     }

@@ -2,8 +2,9 @@
 # Every row of the performance targets in one command: whole runs of zental
 # (list_size 999, all four reports, warm page cache, standard output to
 # /dev/null) against `cat USERS > /dev/null` on boards of 10,000, 100,000 and
-# 1,000,000 users and on 1,000,000 rising keys; peak resident memory; the
-# status screen on an 80x25 pseudo-terminal against the plain run.
+# 1,000,000 users and on 1,000,000 rising keys; twenty reports of one's own
+# beside the four against the four alone; peak resident memory; the status
+# screen on an 80x25 pseudo-terminal against the plain run.
 # The runs of a row alternate (cat, zental, cat, zental ...) so that a load
 # from elsewhere falls on both; each figure is min / median / max of RUNS
 # runs, and a ratio is one of medians.
@@ -37,14 +38,41 @@ make_board() {  # name, users, extra mkboard options...
         "$build/tools/zental-mkboard" "$dir" --users "$users" "$@" >/dev/null
         touch "$dir/.made-by-targets"
     fi
-    # list_size on line 19 (the file has CR LF line ends).
-    sed -i '19s/.*/999\r/' "$dir/ZENTAL.CFG"
+    # list_size on line 19 (the file has CR LF line ends); no reports of
+    # one's own on line 74: the rows weigh the four reports.
+    sed -i -e '19s/.*/999\r/' -e '74s/.*/\r/' "$dir/ZENTAL.CFG"
+}
+
+# Twenty reports of one's own (every kind in both orders, each format, and
+# four through a template) named by TWENTY.CFG, the board's configuration
+# otherwise: the row that weighs them against the four alone.
+write_twenty_reports() {  # board
+    local dir=$boards/$1 kind order i=0 formats=(pcboard ansi utf8 json)
+    sed -e '74s/.*/TWENTY.RPT\r/' "$dir/ZENTAL.CFG" >"$dir/TWENTY.CFG"
+    printf '@X0F@TITLE@ of @BOARD@\r\n@ROWS@\r\n@RANK:>3@. @NAME:25@ @CITY:24@ @TIMESON:>6,@\r\n@END@\r\n' \
+        >"$dir/TWENTY.TPL"
+    {
+        for kind in bytes_uploaded bytes_downloaded zero_byte_uploaders times_on files_uploaded \
+            files_downloaded upload_ratio last_on; do
+            for order in top bottom; do
+                printf '[[report]]\ntitle = "%s %s"\nrank_by = "%s"\norder = "%s"\noutput = "extra-%02d"\n' \
+                    "$kind" "$order" "$kind" "$order" "$i"
+                printf 'format = "%s"\n\n' "${formats[$((i % 4))]}"
+                i=$((i + 1))
+            done
+        done
+        for ((; i < 20; i++)); do
+            printf '[[report]]\ntitle = "Callers %d"\nrank_by = "times_on"\nsize = 100\nmin_times_on = 5\n' "$i"
+            printf 'leave_out_security_at_least = 30\noutput = "extra-%02d"\ntemplate = "TWENTY.TPL"\n\n' "$i"
+        done
+    } >"$dir/TWENTY.RPT"
 }
 
 make_board users-10k 10000 --seed 1
 make_board users-100k 100000 --seed 1
 make_board users-1m 1000000 --seed 1
 make_board rising-1m 1000000 --rising
+write_twenty_reports users-1m
 
 # One timed run: prints "SECONDS PEAK_KIB".
 timed() {  # board, output, command...
@@ -68,12 +96,16 @@ measure_row() {  # board, kind (cat | pty)
     for ((i = 0; i < runs; i++)); do
         if [[ $kind == cat ]]; then
             read -r t kib < <(timed "$board" /dev/null cat USERS)
+        elif [[ $kind == twenty ]]; then
+            read -r t kib < <(timed "$board" /dev/null "$zental")
         else
             read -r t kib < <(timed "$board" "$build/targets.out" "$zental")
         fi
         first_times+=("$t")
         if [[ $kind == cat ]]; then
             read -r t kib < <(timed "$board" /dev/null "$zental")
+        elif [[ $kind == twenty ]]; then
+            read -r t kib < <(timed "$board" /dev/null "$zental" /F:TWENTY.CFG)
         else
             read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$zental")
         fi
@@ -86,7 +118,7 @@ measure_row() {  # board, kind (cat | pty)
             least_times+=("$t")
         fi
         if [[ -n $baseline ]]; then
-            if [[ $kind == cat ]]; then
+            if [[ $kind == cat || $kind == twenty ]]; then
                 read -r t kib < <(timed "$board" /dev/null "$baseline")
             else
                 read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$baseline")
@@ -109,7 +141,7 @@ for board in users-10k users-100k users-1m rising-1m; do
     (cd "$boards/$board" && "$zental" </dev/null >/dev/null)
 done
 
-echo "zental $("$zental" /? | sed -n 2p), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs runs a row"
+echo "zental $("$zental" '/?' | sed -n 2p), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs runs a row"
 echo "times in seconds, min / median / max"
 printf '%-34s %-26s %-26s %-9s %s\n' "row" "reference" "zental" "ratio" "target"
 row() {  # label, reference label, target
@@ -139,6 +171,8 @@ measure_row rising-1m cat
 row "1,000,000 rising keys / cat" cat "at most 1.1"
 echo "$(printf '%-34s %-26s %-26s %-9s %s' "1,000,000 rising / random keys" "" "" \
     "$(ratio "$(median_of "${second_times[@]}")" "$random_median")" "at most 1.1")"
+measure_row users-1m twenty
+row "20 own reports / the four alone, 1M" "four alone" "at most 1.5"
 measure_row users-1m pty
 row "80x25 pseudo-terminal / plain, 1M" plain "at most 1.1"
 grep -q $'\e\[?25l' "$build/targets.pty" || { echo "zental did not take the pseudo-terminal as a screen" >&2; exit 1; }

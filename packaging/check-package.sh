@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a sysop meets it: lintian finds no error; it
-# installs; the systemd units it ships pass systemd-analyze verify; the
-# crontab line, zental-mkboard, zental and zental-view work from /usr/bin on a
-# fresh board; and removing it takes every file away again.
+# installs; its copyright file grants the MIT licence and its documents link
+# only to files it installs; the systemd units it ships pass systemd-analyze
+# verify, and the service's exposure level is at most 2.0; the crontab line,
+# zental-mkboard, zental and zental-view work from /usr/bin on a fresh board;
+# and removing it takes every file away again.
 #
 #   packaging/check-package.sh [PACKAGE.deb]
 #
@@ -78,6 +80,29 @@ for document in changelog.gz guide.md.gz README.md.gz; do
   gzip --test "$doc/$document" || fail "$doc/$document is missing or broken"
 done
 
+step "copyright and links of $doc"
+# Machine-readable, and its licence the text of LICENSE (indented, "." for
+# an empty line).
+head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$doc/copyright is not in the machine-readable format"
+grep -qx 'License: Expat' "$doc/copyright" || fail "$doc/copyright grants no MIT (Expat) licence"
+# The text follows the last "License: Expat" line (the stand-alone paragraph).
+awk '/^License: Expat$/ { text = ""; on = 1; next } on { text = text $0 "\n" } END { printf "%s", text }' \
+  "$doc/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | diff - "$work/licence" >&2 ||
+  fail "the licence in $doc/copyright is not the text of LICENSE"
+# Every relative link of the documents leads to a file the package installs.
+links=0
+for document in "$doc"/*.md "$doc"/*.md.gz; do
+  [ -e "$document" ] || continue
+  while read -r target; do
+    links=$((links + 1))
+    [ -f "$doc/$target" ] || fail "$(basename "$document") links to $target, which is not in $doc"
+  done < <(zcat -f "$document" | grep -o '](\([^)]*\))' | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:\|^#' || true)
+done
+[ "$links" -gt 0 ] || fail "found no links in the documents of $doc"
+echo "MIT licence in $doc/copyright; $links links, each to a file in $doc"
+
 # A board folder whose name needs escaping, to check the instance naming the
 # units document.
 board=$work/my-board
@@ -99,6 +124,17 @@ if ! systemd-analyze verify "$work/units/zental@$instance.service" "$work/units/
   fail "systemd-analyze verify failed"
 fi
 echo "no complaints"
+
+step "systemd-analyze security --offline=true zental@$instance.service"
+# The service reads the board and writes its bulletin, nothing else: it must
+# stay locked down (0 is the safest, 10 the most exposed).
+systemd-analyze security --offline=true "$work/units/zental@$instance.service" </dev/null >"$work/security" 2>&1 || true
+exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security")
+[ -n "$exposure" ] || { cat "$work/security" >&2; fail "systemd-analyze security gave no exposure level"; }
+grep '✗' "$work/security" || true
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  fail "zental@.service is exposed at $exposure; at most 2.0"
+echo "exposure level $exposure (at most 2.0)"
 [ "$(systemd-escape --unescape --path "$instance")" = "$board" ] ||
   fail "instance $instance does not name $board"
 
@@ -119,6 +155,36 @@ cat "$work/zental.out"
 grep -q '^Program Execution Finished' "$work/zental.out" || fail "zental did not say it finished"
 [ -s "$board/BLT1" ] || fail "zental wrote no bulletin"
 grep -qF "$board_name" "$board/BLT1" || fail "the bulletin does not name the board ($board_name)"
+
+step "the service's system call filter against zental's calls"
+# Every call zental makes on the board, traced, must pass the
+# SystemCallFilter= lines of zental@.service (allowed sets, then "~" sets
+# taken away), or the locked-down service could not write the bulletin.
+syscall_set() {  # @group or call -> its calls, one a line
+  case $1 in
+    @*) systemd-analyze syscall-filter "$1" </dev/null | sed '1d; s/^ *//; /^#/d; /^$/d' |
+          while read -r item; do syscall_set "$item"; done ;;
+    *) echo "$1" ;;
+  esac
+}
+: >"$work/allowed"
+: >"$work/denied"
+while read -r value; do
+  case $value in
+    "~"*) for item in ${value#\~}; do syscall_set "$item"; done >>"$work/denied" ;;
+    *) for item in $value; do syscall_set "$item"; done >>"$work/allowed" ;;
+  esac
+done < <(sed -n 's/^SystemCallFilter=//p' "$work/units/zental@.service")
+[ -s "$work/allowed" ] || fail "zental@.service has no SystemCallFilter= to allow calls"
+sort -u "$work/denied" -o "$work/denied"
+sort -u "$work/allowed" | comm -23 - "$work/denied" >"$work/filter"
+(cd "$board" && strace -f -qq -o "$work/trace" /usr/bin/zental </dev/null >/dev/null 2>&1) ||
+  fail "zental failed under strace"
+sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/trace" | grep -E '^[a-z0-9_]+$' | sort -u >"$work/calls"
+[ -s "$work/calls" ] || fail "strace recorded no calls of zental"
+blocked=$(comm -23 "$work/calls" "$work/filter" | tr '\n' ' ')
+[ -z "$blocked" ] || fail "zental@.service's SystemCallFilter= blocks calls zental makes: $blocked"
+echo "$(wc -l <"$work/calls") different calls, all allowed"
 
 step "zental-view --plain BLT1"
 /usr/bin/zental-view --plain "$board/BLT1" </dev/null >"$work/view.out" || fail "zental-view failed"

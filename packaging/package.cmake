@@ -4,26 +4,50 @@
 # so /usr/local gets them too.
 set(zental_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 
-install(FILES README.md docs/guide.md packaging/copyright packaging/changelog
+# Who answers for the package: its Maintainer field and the changelog's
+# signature.
+set(ZENTAL_MAINTAINER "zental maintainers <zental@example.org>" CACHE STRING
+  "Maintainer of the Debian package, as Name <address>")
+
+# The README and the guide link to each other, to windows.md and to the
+# picture: all four go in, with their links pointing at the installed names.
+include(${PROJECT_SOURCE_DIR}/cmake/installed_docs.cmake)
+set(zental_docs ${CMAKE_CURRENT_BINARY_DIR}/doc)
+set(zental_installed_docs
+  README.md README.md docs/guide.md guide.md docs/windows.md windows.md docs/bulletin.png bulletin.png)
+foreach(doc IN ITEMS README.md docs/guide.md docs/windows.md)
+  get_filename_component(doc_name ${doc} NAME)
+  zental_installed_doc(${doc} ${zental_docs}/${doc_name} INSTALLED ${zental_installed_docs})
+endforeach()
+configure_file(packaging/changelog ${zental_docs}/changelog @ONLY)
+install(FILES ${zental_docs}/README.md ${zental_docs}/guide.md ${zental_docs}/windows.md docs/bulletin.png
+  packaging/copyright ${zental_docs}/changelog
   DESTINATION ${zental_doc_dir})
 
-# The examples name the installed zental by its full path.
-set(zental_examples ${CMAKE_CURRENT_BINARY_DIR}/examples)
-configure_file(packaging/examples/zental@.service.in ${zental_examples}/zental@.service @ONLY)
-configure_file(packaging/examples/zental.crontab.in ${zental_examples}/zental.crontab @ONLY)
-configure_file(packaging/examples/zental@.timer ${zental_examples}/zental@.timer COPYONLY)
-configure_file(packaging/examples/zental@.path ${zental_examples}/zental@.path COPYONLY)
-install(FILES
-  ${zental_examples}/zental@.service
-  ${zental_examples}/zental@.timer
-  ${zental_examples}/zental@.path
-  ${zental_examples}/zental.crontab
-  DESTINATION ${zental_doc_dir}/examples)
+# The examples name the installed zental by its full path, under the prefix
+# given when installing (cmake --install --prefix P), not when configuring.
+set(zental_example_sources
+  ${PROJECT_SOURCE_DIR}/packaging/examples/zental@.service.in
+  ${PROJECT_SOURCE_DIR}/packaging/examples/zental.crontab.in
+  ${PROJECT_SOURCE_DIR}/packaging/examples/zental@.timer
+  ${PROJECT_SOURCE_DIR}/packaging/examples/zental@.path)
+install(CODE "
+  set(zental_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${zental_bindir}\")
+    set(zental_bindir \"\${CMAKE_INSTALL_PREFIX}/\${zental_bindir}\")
+  endif()
+  foreach(example IN ITEMS ${zental_example_sources})
+    get_filename_component(name \"\${example}\" NAME)
+    string(REGEX REPLACE \"\\\\.in\$\" \"\" name \"\${name}\")
+    configure_file(\"\${example}\" \"${CMAKE_CURRENT_BINARY_DIR}/examples/\${name}\" @ONLY)
+    file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/examples/\${name}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${zental_doc_dir}/examples\")
+  endforeach()
+")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-# The same as in packaging/changelog.
-set(CPACK_PACKAGE_CONTACT "zental maintainers <zental@example.org>")
+set(CPACK_PACKAGE_CONTACT "${ZENTAL_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

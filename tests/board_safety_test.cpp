@@ -5,16 +5,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "rooms.h"
 #include "test_support.h"
 #include "users/users_file.h"
 
@@ -127,32 +133,12 @@ std::string complete_bulletin(const testing::TestBoard& board) {
 TEST(BoardSafety, ClosedStandardDescriptorsNeverBecomeTheBulletin) {
     const std::string expected = complete_bulletin(small_board());
     for (const char* closing : {"<&- >&- 2>&-", ">&-", "<&- >&-", "2>&-"}) {
-        // A FIFO bulletin shows every byte written to it, status lines too,
-        // where a file's would be overwritten by the bulletin itself.
-        for (const bool fifo : {false, true}) {
-            SCOPED_TRACE(std::string(closing) + (fifo ? ", FIFO bulletin" : ", file bulletin"));
-            TempDir dir;
-            testing::write_board(dir.path, small_board());
-            int reader = -1;
-            if (fifo) {
-                ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
-                reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
-                ASSERT_GE(reader, 0);
-            }
-            const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + closing);
-            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-            std::string received;
-            if (fifo) {
-                char buffer[65536];
-                for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
-                    received.append(buffer, static_cast<std::size_t>(n));
-                }
-                ::close(reader);
-            } else {
-                received = testing::read_file(dir / "BLT1");
-            }
-            EXPECT_EQ(received, expected);
-        }
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        testing::write_board(dir.path, small_board());
+        const auto run = run_in_shell(dir.path, std::string(R"(exec "$1" )") + closing);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(testing::read_file(dir / "BLT1"), expected);
     }
 }
 
@@ -239,45 +225,161 @@ TEST(BoardSafety, ADeviceInAnInputsPlaceIsRefusedAtOnce) {
     }
 }
 
-// Sent at any moment of a long run, an ending signal leaves the old bulletin
-// or the whole new one, never a part: colour texts of a megabyte make the
-// bulletin some hundred megabytes long.
-TEST(BoardSafety, AnEndingSignalLeavesTheOldBulletinOrTheWholeNewOne) {
+// Only a regular file is ever the bulletin: a device or FIFO in its place,
+// reached by a link or not, is refused at once and gets nothing.
+TEST(BoardSafety, ADeviceOrFifoAsTheBulletinIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        std::string bulletin_path;
+        const char* kind;  // as the line on standard error says it
+    };
+    TempDir dir;
+    std::vector<Case> cases = {{"/dev/null", "/dev/null", "is a device"},
+                               {"/dev/full", "/dev/full", "is a device"},
+                               {"a link to /dev/null", dir / "null-link", "is a device"},
+                               {"a FIFO with a reader", dir / "FIFO", "is a FIFO"}};
+    std::filesystem::create_symlink("/dev/null", dir / "null-link");
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+    const int reader = ::open((dir / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // A block device over a file of the test's own, when one can be made.
+    TempDir backing;
+    const std::string image = backing / "image";
+    testing::write_file(image, std::string(1 << 20, '\0'));
+    std::string loop;
+    if (FILE* p = ::popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, p) != nullptr) loop = std::string(line, std::strcspn(line, "\n"));
+        ::pclose(p);
+    }
+    if (!loop.empty()) cases.push_back({"a loop device", loop, "is a device"});
+    else std::cout << "no loop device could be attached (needs root and losetup): that case is left out\n";
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir board_dir;
+        testing::TestBoard board = small_board();
+        board.bulletin_path = c.bulletin_path;
+        testing::write_board(board_dir.path, board);
+        const auto run = testing::run_zental({}, board_dir.path);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Reading and Sorting USERS file.\nCould not open BULLETIN file.\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.kind), std::string::npos) << run.err;
+    }
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+    ::close(reader);
+    if (!loop.empty()) {
+        (void)!std::system(("losetup -d " + loop).c_str());
+        EXPECT_EQ(testing::read_file(image), std::string(1 << 20, '\0')) << "nothing written onto the device";
+    }
+}
+
+// zental started in `dir` with its outputs on /dev/null and no core dumps.
+pid_t start_quietly(const std::string& dir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execl(ZENTAL_BINARY, ZENTAL_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+long long file_size(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+// Every signal that ends a run by default, sent while the bulletin is going
+// in (seen from outside as the file growing past its old length): the run
+// still ends by that signal, but only once the whole new bulletin is in.
+TEST(BoardSafety, EverySignalThatEndsTheRunWaitsForTheWholeBulletin) {
     testing::TestBoard board = small_board();
-    board.frame_color = "@X0B" + std::string(1 << 20, 'F');
-    board.data_color = "@X07" + std::string(1 << 20, 'D');
+    // Colour texts of 256 KiB: a bulletin of some 25 MB, long enough to be
+    // caught going in.
+    board.frame_color = "@X0B" + std::string(1 << 18, 'F');
+    board.data_color = "@X07" + std::string(1 << 18, 'D');
     const std::string complete = complete_bulletin(board);
-    ASSERT_GT(complete.size(), 50u << 20);
+    ASSERT_GT(complete.size(), 20u << 20);
     const std::string old_contents = "yesterday's bulletin\r\n";
-    int old_seen = 0;
-    int new_seen = 0;
-    for (const int delay_ms : {0, 5, 20, 50, 100, 200, 400, 800}) {
-        SCOPED_TRACE(delay_ms);
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGPWR,    SIGVTALRM,
+                           SIGPROF, SIGIO,  SIGXCPU, SIGSYS,  SIGTRAP, SIGSTKFLT, SIGRTMIN + 2, SIGSEGV,
+                           SIGBUS,  SIGABRT, SIGFPE, SIGILL};
+    int caught_going_in = 0;
+    for (const int signal_number : signals) {
+        SCOPED_TRACE(::strsignal(signal_number));
         TempDir dir;
         testing::write_board(dir.path, board);
         testing::write_file(dir / "BLT1", old_contents);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-            if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-            ::execl(ZENTAL_BINARY, ZENTAL_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
-        ::kill(pid, SIGTERM);
+        const pid_t pid = start_quietly(dir.path);
+        ASSERT_GT(pid, 0);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        bool sent = false;
+        // Looked at without pause until the file grows or the run is over.
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (file_size(dir / "BLT1") > static_cast<long long>(old_contents.size())) {
+                ASSERT_EQ(::kill(pid, signal_number), 0);
+                sent = true;
+                break;
+            }
+        }
+        if (sent) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
         const std::string left = testing::read_file(dir / "BLT1");
-        const bool old_one = left == old_contents;
-        const bool new_one = !old_one && left.size() == complete.size() && left == complete;
-        EXPECT_TRUE(old_one || new_one) << left.size() << " bytes left";
-        old_seen += old_one;
-        new_seen += new_one;
+        EXPECT_TRUE(left == complete) << left.size() << " bytes left of " << complete.size();
+        if (sent) {
+            ++caught_going_in;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+        }
     }
-    std::cout << "old bulletin left " << old_seen << " times, the new one " << new_seen << " times\n";
+    std::cout << "caught going in " << caught_going_in << " of " << std::size(signals) << " times\n";
+    EXPECT_GT(caught_going_in, 0);
+}
+
+// Outside the commit, a signal ends the run at once: the old bulletin is
+// kept, and one this run made is taken away again.
+TEST(BoardSafety, ASignalBeforeTheCommitKeepsTheOldBulletinOrNone) {
+    testing::TestBoard board = small_board();
+    board.frame_color = "@X0B" + std::string(1 << 18, 'F');
+    board.data_color = "@X07" + std::string(1 << 18, 'D');
+    const std::string complete = complete_bulletin(board);
+    int removed = 0;
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        TempDir dir;
+        testing::write_board(dir.path, board);
+        const pid_t pid = start_quietly(dir.path);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool sent = false;
+        // The moment the new bulletin exists, still empty: the reports are
+        // being gathered.
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (file_size(dir / "BLT1") == 0) {
+                ASSERT_EQ(::kill(pid, signal_number), 0);
+                sent = true;
+                break;
+            }
+        }
+        if (sent) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        const bool absent = !testing::file_exists(dir / "BLT1");
+        EXPECT_TRUE(absent || testing::read_file(dir / "BLT1") == complete) << "never a new empty bulletin";
+        if (sent) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+        }
+        removed += absent;
+    }
+    std::cout << "the made bulletin was removed " << removed << " of 4 times\n";
 }
 
 testing::TestUser named(const char* name) {
@@ -292,16 +394,16 @@ TEST(UsersFileBuffer, DiscardedBytesAreFetchedAfresh) {
     testing::write_file(path, testing::users_file({named("FIRST"), named("SECOND")}));
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     std::uint8_t name[6];
-    seek_record(users, 2);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "SECOND");
     // The board renames the user meanwhile.
     testing::write_file(path, testing::users_file({named("FIRST"), named("THIRD!")}));
-    seek_record(users, 2);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "SECOND") << "still buffered";
-    discard_buffer(users);
-    seek_record(users, 2);
+    testing::discard_buffer(users);
+    testing::seek_record(users, 2);
     read_field(users, name, sizeof name);
     EXPECT_EQ(std::string(name, name + 6), "THIRD!");
     close_users(users);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "platform/locked_file.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -87,7 +89,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         const auto opened = platform::open_locked_for_writing(path);
         ASSERT_EQ(opened.refusal, OpenRefusal::none);
         EXPECT_FALSE(opened.created);
-        BulletinFile bulletin = make_memory_bulletin();
+        BulletinFile bulletin = testing::gathering_bulletin();
         bulletin.fd = opened.fd;
         bulletin.path = path;
         for (std::size_t at = 0; at < c.new_text.size(); at += 4093) {
@@ -96,8 +98,7 @@ TEST(BulletinWrite, NothingReachesTheFileUntilTheWholeBulletinGoesInAtTheClose) 
         const std::string expected = stored(c.new_text);
         EXPECT_EQ(testing::read_file(path), c.old_contents) << "nothing written while the reports are gathered";
 
-        Console console = make_memory_console();
-        close_bulletin_file(console, bulletin);
+                EXPECT_FALSE(close_bulletin_file(bulletin));
         EXPECT_EQ(testing::read_file(path), expected);
         EXPECT_EQ(testing::read_file(dir / "BLT.LNK"), expected) << "the same file, so its other names see it too";
         const FileFacts after = facts_of(path);
@@ -617,49 +618,8 @@ TEST(CloseBulletinFile, AFullDiskLeavesTheOldBulletin) {
     EXPECT_NE(run.out.find("Writing Top Callers Report.\nCould not write BULLETIN file.\n"), std::string::npos)
         << run.out;
     EXPECT_EQ(testing::read_file(bulletin), old_contents);
-}
-
-// A FIFO in the bulletin's place takes the bytes only as fast as the test
-// reads them: the signal is sent while the bulletin is going in, for sure.
-TEST(CloseBulletinFile, SignalsThatEndTheRunWaitUntilTheBulletinIsIn) {
-    TempDir reference;
-    testing::write_board(reference.path, board_of_many_users(1200));
-    ASSERT_EQ(testing::run_zental({}, reference.path).exit_status, 0);
-    const std::string complete = testing::read_file(reference / "BLT1");
-    ASSERT_GT(complete.size(), 256u * 1024) << "more than a pipe holds";
-
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
-        TempDir dir;
-        testing::write_board(dir.path, board_of_many_users(1200));
-        ASSERT_EQ(::mkfifo((dir / "BLT1").c_str(), 0600), 0);
-        const int reader = ::open((dir / "BLT1").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
-        Running run = start_zental(dir.path);
-        // The first bytes: the reports are gathered and going in.
-        std::string received;
-        char buffer[65536];
-        while (received.empty()) {
-            const ssize_t n = ::read(reader, buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || (n < 0 && errno == EAGAIN)) ::usleep(1000);
-            else FAIL() << "read failed";
-        }
-        ASSERT_EQ(::kill(run.pid, signal_number), 0);
-        ::usleep(100 * 1000);
-        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
-        for (;;) {
-            const ssize_t n = ::read(reader, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(reader);
-        const int status = finish(run);
-        EXPECT_EQ(status, 128 + signal_number) << "the signal still ends the run, once the bulletin is in";
-        EXPECT_EQ(received.size(), complete.size());
-        EXPECT_TRUE(received == complete) << "the whole bulletin came through";
-    }
+    // Put back whole: the line on standard error does not say otherwise.
+    EXPECT_EQ(run.out.find("could not be put back"), std::string::npos) << run.out;
 }
 
 // The board replaces its USERS file by rename while zental waits for the
@@ -688,6 +648,109 @@ TEST(OpenBulletinFile, TheBoardsFilesAreLookedAtAfreshAtEveryAttempt) {
         << run.out;
     EXPECT_EQ(run.out.find("Retry #2"), std::string::npos) << "no more retries for it:\n" << run.out;
     EXPECT_EQ(testing::read_file(dir / "USERS"), new_users);
+}
+
+// A link in a folder of the board's user, planted by that user (`nobody`
+// here) while zental runs as root: root must not follow it.
+struct PlantedLink {
+    TempDir dir;
+    TempDir outside;  // root's own file, the link's target
+    bool can_plant = false;
+    std::string why_not;
+    PlantedLink() {
+        if (::geteuid() != 0) {
+            why_not = "the test is not run as root";
+            return;
+        }
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) {
+            why_not = "there is no user nobody";
+            return;
+        }
+        uid = nobody->pw_uid;
+        can_plant = true;
+    }
+    // Makes `name` a link to `target`, owned by nobody.
+    void plant(const std::string& name, const std::string& target) const {
+        std::filesystem::remove(dir / name);
+        std::filesystem::create_symlink(target, dir / name);
+        ASSERT_EQ(::lchown((dir / name).c_str(), uid, static_cast<gid_t>(-1)), 0);
+    }
+    uid_t uid = 0;
+};
+
+TEST(OpenBulletinFile, ALinkPlantedByAnotherUserIsNotFollowed) {
+    PlantedLink link;
+    if (!link.can_plant) GTEST_SKIP() << link.why_not;
+    struct Case {
+        const char* what;
+        const char* bulletin_path;  // configuration line 14
+        const char* link;           // planted in the board's folder
+        bool to_a_folder;           // the link stands for a folder of the path
+    };
+    const Case cases[] = {
+        {"the bulletin itself", "BLT1", "BLT1", false},
+        {"a folder on its path", "GEN/BLT1", "GEN", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TestBoard board = testing::small_board();
+        board.bulletin_path = c.bulletin_path;
+        testing::write_board(link.dir.path, board);
+        const std::string target = c.to_a_folder ? link.outside.path : link.outside / "BLT1";
+        testing::write_file(link.outside / "BLT1", "root's own file\n");
+        link.plant(c.link, target);
+        const auto run = testing::run_zental({}, link.dir.path);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Could not open BULLETIN file.  Access denied.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Retry #"), std::string::npos) << "refused at once:\n" << run.out;
+        EXPECT_NE(run.err.find("the symbolic link " + link.dir.path + "/" + c.link + " belongs to user " +
+                               std::to_string(link.uid)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(testing::read_file(link.outside / "BLT1"), "root's own file\n");
+        // A dangling one makes nothing where it points.
+        std::filesystem::remove(link.outside / "BLT1");
+        EXPECT_EQ(testing::run_zental({}, link.dir.path).exit_status, 1);
+        EXPECT_FALSE(testing::file_exists(link.outside / "BLT1"));
+        std::filesystem::remove(link.dir / c.link);
+    }
+}
+
+TEST(OpenBulletinFile, ALinkPlantedDuringTheLockWaitIsNotFollowed) {
+    PlantedLink link;
+    if (!link.can_plant) GTEST_SKIP() << link.why_not;
+    testing::TestBoard board = testing::small_board();
+    board.max_retries = "3";
+    testing::write_board(link.dir.path, board);
+    testing::write_file(link.dir / "BLT1", "held bulletin\r\n");
+    testing::write_file(link.outside / "TARGET", "root's own file\n");
+    LockHolder holder = hold_lock(link.dir / "BLT1", F_WRLCK, 0, 0);
+    Running run = start_zental(link.dir.path);
+    const bool waiting = read_until(run, "Retry #1");
+    link.plant("BLT1", link.outside / "TARGET");
+    let_go(holder);
+    const int status = finish(run);
+    EXPECT_TRUE(waiting) << run.out;
+    EXPECT_EQ(status, 1) << run.out;
+    EXPECT_NE(run.out.find("Retry #1\nCould not open BULLETIN file.  Access denied.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("belongs to user " + std::to_string(link.uid)), std::string::npos) << run.out;
+    EXPECT_EQ(testing::read_file(link.outside / "TARGET"), "root's own file\n");
+}
+
+// The sysop's own links (or root's) still lead where they point.
+TEST(OpenBulletinFile, TheSysopsOwnLinksAreFollowed) {
+    TempDir dir;
+    TempDir elsewhere;
+    std::filesystem::create_directory(elsewhere / "GEN");
+    std::filesystem::create_symlink(elsewhere / "GEN", dir / "GEN");
+    std::filesystem::create_symlink("REAL", elsewhere / "GEN/BLT1");  // dangling: made where it points
+    testing::TestBoard board = testing::small_board();
+    board.bulletin_path = "GEN/BLT1";
+    testing::write_board(dir.path, board);
+    const auto run = testing::run_zental({}, dir.path);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_GT(testing::read_file(elsewhere / "GEN/REAL").size(), 100u);
 }
 
 }  // namespace

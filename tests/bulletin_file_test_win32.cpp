@@ -88,11 +88,21 @@ TEST(OpenLockedForWriting, CreatesOrLeavesAsItIsAndTellsCausesApart) {
         {"no path", "", OpenRefusal::not_found},
         // A folder stays one: refused for good, not retried.
         {"a folder in its place", dir / "ADIR", OpenRefusal::other},
+        // Only a file on disk is ever the bulletin.
+        {"the NUL device", "NUL", OpenRefusal::other},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::open_locked_for_writing(c.path).refusal, c.refusal) << c.what;
     EXPECT_EQ(platform::error_text(platform::open_locked_for_writing(dir / "missing/BLT").error),
               "No such file or directory");
     EXPECT_EQ(platform::error_text(platform::open_locked_for_writing(dir / "ADIR").error), "Is a directory");
+    EXPECT_EQ(platform::open_locked_for_writing("NUL").detail, "is a device, not a file");
+
+    // A file made and then closed without its bulletin (the run ended
+    // before) is not left behind.
+    const auto unfilled = platform::open_locked_for_writing(dir / "UNFILLED");
+    ASSERT_EQ(unfilled.refusal, OpenRefusal::none);
+    EXPECT_TRUE(platform::close_checked(unfilled.fd));
+    EXPECT_FALSE(testing::file_exists(dir / "UNFILLED"));
 
     testing::write_file(dir / "RO", "read-only bulletin\r\n");
     set_read_only(dir / "RO", true);

@@ -10,6 +10,8 @@
 
 #include "bulletin/bulletin_file.h"
 #include "platform/locked_file.h"
+#include "platform/memory.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -35,37 +37,51 @@ TEST(BulletinWrite, StoresEveryLineFeedAsCarriageReturnLineFeed) {
         {{"\r", "\n"}, "\r\r\n"},        // pieces do not merge into a pair
     };
     for (const auto& c : cases) {
-        BulletinFile bulletin = make_memory_bulletin();
+        BulletinFile bulletin = testing::gathering_bulletin();
         for (const auto& piece : c.pieces) bulletin_write(bulletin, piece);
-        EXPECT_EQ(bulletin_text(bulletin), c.stored) << c.stored;
+        EXPECT_EQ(testing::gathered_text(bulletin), c.stored) << c.stored;
         // The rows are put together from texts in their stored form.
-        BulletinFile from_stored = make_memory_bulletin();
+        BulletinFile from_stored = testing::gathering_bulletin();
         for (const auto& piece : c.pieces) bulletin_write_stored(from_stored, stored_form(piece));
-        EXPECT_EQ(bulletin_text(from_stored), c.stored) << c.stored;
+        EXPECT_EQ(testing::gathered_text(from_stored), c.stored) << c.stored;
     }
 }
 
+TEST(BulletinWrite, GathersItsFirstBytesInTheMemoryItIsGiven) {
+    platform::MemoryBlock given = platform::take_memory_block(bulletin_piece_size);
+    std::byte* const pages = given.data;
+    BulletinFile bulletin = testing::gathering_bulletin();
+    give_memory(bulletin, given);
+    std::string text;
+    for (int i = 0; text.size() < bulletin_piece_size + 5000; ++i) text += "row " + std::to_string(i) + "\n";
+    bulletin_write(bulletin, text);
+    ASSERT_GE(bulletin.pieces.size(), 2u);
+    EXPECT_EQ(bulletin.pieces[0].block.data, pages) << "the pages the scan had touched";
+    EXPECT_NE(bulletin.pieces[1].block.data, pages);
+    EXPECT_EQ(testing::gathered_text(bulletin), stored_form(text));
+}
+
 TEST(BulletinWrite, ABulletinPastItsSizeLimitIsDroppedNotKept) {
-    BulletinFile bulletin = make_memory_bulletin();
+    BulletinFile bulletin = testing::gathering_bulletin();
     bulletin.size_limit = 100;
     bulletin_write(bulletin, std::string(60, 'a'));
     bulletin_write(bulletin, std::string(39, 'b') + "\n");  // the line feed's CR counts: 101 bytes
     EXPECT_TRUE(bulletin.failed);
     bulletin_write(bulletin, "more");
-    EXPECT_EQ(bulletin_text(bulletin), "");
+    EXPECT_EQ(testing::gathered_text(bulletin), "");
 
-    BulletinFile stored = make_memory_bulletin();
+    BulletinFile stored = testing::gathering_bulletin();
     stored.size_limit = 100;
     bulletin_write(stored, std::string(60, 'a') + "\n");
     bulletin_write_stored(stored, std::string(39, 'b'));
     EXPECT_TRUE(stored.failed) << "bytes in their stored form count the same";
-    EXPECT_EQ(bulletin_text(stored), "");
+    EXPECT_EQ(testing::gathered_text(stored), "");
 
-    BulletinFile exact = make_memory_bulletin();
+    BulletinFile exact = testing::gathering_bulletin();
     exact.size_limit = 100;
     bulletin_write(exact, std::string(98, 'a') + "\n");
     EXPECT_FALSE(exact.failed);
-    EXPECT_EQ(bulletin_text(exact).size(), 100u);
+    EXPECT_EQ(testing::gathered_text(exact).size(), 100u);
     EXPECT_GE(bulletin_size_limit(), std::uint64_t{1} << 20) << "room for any sane bulletin";
     EXPECT_LE(bulletin_size_limit(), std::uint64_t{1} << 30);
 }
@@ -99,7 +115,7 @@ TEST(BulletinWrite, TheOldBytesStayUntilTheCloseAndTheNewOnesThenFitExactly) {
         EXPECT_EQ(opened.created, !existed);
         const auto before = platform::regular_file_identity(opened.fd);
         ASSERT_TRUE(before.has_value());
-        BulletinFile bulletin = make_memory_bulletin();
+        BulletinFile bulletin = testing::gathering_bulletin();
         bulletin.fd = opened.fd;
         bulletin.path = path;
         std::string expected;
@@ -108,8 +124,7 @@ TEST(BulletinWrite, TheOldBytesStayUntilTheCloseAndTheNewOnesThenFitExactly) {
         for (char ch : c.new_text) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         EXPECT_EQ(std::filesystem::file_size(path), c.old_contents.size()) << "nothing written while gathered";
 
-        Console console = make_memory_console();
-        close_bulletin_file(console, bulletin);
+                EXPECT_FALSE(close_bulletin_file(bulletin));
         EXPECT_FALSE(bulletin.failed);
         EXPECT_EQ(testing::read_file(path), expected);
         const auto reopened = platform::open_locked_for_writing(path);

@@ -113,24 +113,24 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
         {"all excluded in another order", {"/NOCL", "/NOZB", "/NODN", "/NOUP"}, {}, all_excluded, 1,
          "zental: all four reports are excluded (/NOUP /NODN /NOZB /NOCL): nothing to write\n"},
         {"default configuration missing", {}, {}, config_missing("ZENTAL.CFG"), 1,
-         "zental: configuration file <DIR>/ZENTAL.CFG" + no_file},
+         "zental: configuration file <DIR><SEP>ZENTAL.CFG" + no_file},
         {"configuration name with a percent sign", {"/F:100%s%n.CFG"}, {}, config_missing("100%s%n.CFG"), 1,
-         "zental: configuration file <DIR>/100%s%n.CFG" + no_file},
+         "zental: configuration file <DIR><SEP>100%s%n.CFG" + no_file},
         {"configuration name with control bytes", {"/F:A\x1b[2J\x9b\x07.CFG"}, {},
          config_missing("A\\x1b[2J\\x9b\\x07.CFG"), 1,
-         "zental: configuration file <DIR>/A\\x1b[2J\\x9b\\x07.CFG" + no_file, false, true},
+         "zental: configuration file <DIR><SEP>A\\x1b[2J\\x9b\\x07.CFG" + no_file, false, true},
         {"absolute configuration name", {"/F:/nonexistent/Z.CFG"}, {}, config_missing("/nonexistent/Z.CFG"), 1,
-         "zental: configuration file /nonexistent/Z.CFG" + no_file},
+         "zental: configuration file <SEP>nonexistent<SEP>Z.CFG" + no_file},
         {"empty configuration name", {"/F:"}, {"ZENTAL.CFG"}, config_missing(""), 1,
          "zental: configuration file '': empty file name\n"},
         {"a directory is no configuration file", {"/F:dir"}, {"dir/"}, config_missing("dir"), 1,
-         "zental: configuration file <DIR>/dir: Is a directory\n"},
+         "zental: configuration file <DIR><SEP>dir: Is a directory\n"},
         {"PCBOARD.DAT nowhere", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
          "zental: PCBOARD.DAT: not found in <DIR> nor along PATH=<PATH>\n"},
         {"PCBOARD.DAT nowhere, no PATH", {}, {"ZENTAL.CFG"}, "\nCould not find PCBOARD.DAT file in DOS path.\n", 1,
          "zental: PCBOARD.DAT: not found in <DIR> (PATH is not set)\n", true},
         {"PCBOARD.DAT not openable", {}, {"ZENTAL.CFG", "PCBOARD.DAT/"}, "\nCould not open PCBOARD.DAT file.\n", 1,
-         "zental: PCBOARD.DAT file <DIR>/PCBOARD.DAT: Is a directory\n"},
+         "zental: PCBOARD.DAT file <DIR><SEP>PCBOARD.DAT: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -143,7 +143,9 @@ TEST(StartUpMessages, AreExactOnStandardOutputAndNameTheFileOnStandardError) {
         }
         const auto result = run_zental(c.args, dir.path, {{"PATH", c.without_path ? "" : empty_path.path}});
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}, {"<PATH>", empty_path.path}}));
+        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", platform::display_path(real_path(dir.path))},
+                                                {"<SEP>", platform::display_path("/")},
+                                                {"<PATH>", empty_path.path}}));
         EXPECT_EQ(result.exit_status, c.status);
     }
 }

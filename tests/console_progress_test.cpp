@@ -1,4 +1,4 @@
-// show_progress on a console that defers it (the terminal with direct video):
+// show_progress on a screen that defers it (the terminal with direct video):
 // whatever the sequence of calls, once settled the grid, cursor and colours
 // are those of a console that drew every call at once.
 #include <gtest/gtest.h>
@@ -11,15 +11,24 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/presenter.h"
 #include "console/status_screen.h"
+#include "screen_support.h"
 
 namespace zental {
 namespace {
 
-void expect_same_screen(Console& drawn, Console& deferred) {
-    settle_console(drawn);
-    settle_console(deferred);
+using testing::cell_at;
+using testing::memory_screen;
+
+// The screen's grid for drawing on it directly: its pending progress first.
+Console& grid(StatusScreen& screen) {
+    settle_status_screen(screen);
+    return screen.console;
+}
+
+void expect_same_screen(StatusScreen& drawn_screen, StatusScreen& deferred_screen) {
+    const Console& drawn = grid(drawn_screen);
+    const Console& deferred = grid(deferred_screen);
     ASSERT_EQ(drawn.cells, deferred.cells);
     EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
     EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
@@ -69,24 +78,24 @@ struct Sequence {
 
 // Runs one random operation on both consoles. Progress comes in runs, so the
 // deferred console holds many calls at once.
-void random_step(Sequence& s, Console& drawn, Console& deferred) {
-    const auto both = [&](const std::function<void(Console&)>& op) {
+void random_step(Sequence& s, StatusScreen& drawn, StatusScreen& deferred) {
+    const auto both = [&](const std::function<void(StatusScreen&)>& op) {
         op(drawn);
         op(deferred);
     };
     switch (s.below(15)) {
         case 0: {
             const std::string message = s.text();
-            both([&](Console& c) { show_status(c, message); });
+            both([&](StatusScreen& c) { show_status(c, message); });
             break;
         }
-        case 1: both([](Console& c) { clear_progress(c); }); break;
+        case 1: both([](StatusScreen& c) { clear_progress(c); }); break;
         case 2: {
             const int column = s.below(84) - 1, row = s.below(12) - 1;
             const std::string bytes = s.text();
-            both([&](Console& c) {
-                move_cursor(c, column, row);
-                write_text(c, bytes);
+            both([&](StatusScreen& c) {
+                move_cursor(grid(c), column, row);
+                write_text(grid(c), bytes);
             });
             break;
         }
@@ -94,38 +103,38 @@ void random_step(Sequence& s, Console& drawn, Console& deferred) {
             // Straight over the number field and the bracket after it.
             const std::string bytes = s.text();
             const int column = 23 + s.below(8);
-            both([&](Console& c) {
-                move_cursor(c, column, 8);
-                write_text(c, bytes);
+            both([&](StatusScreen& c) {
+                move_cursor(grid(c), column, 8);
+                write_text(grid(c), bytes);
             });
             break;
         }
         case 4: {
             const int color = s.below(16);
-            both([&](Console& c) { set_text_color(c, color); });
+            both([&](StatusScreen& c) { set_text_color(grid(c), color); });
             break;
         }
         case 5: {
             const int color = s.below(16);
-            both([&](Console& c) { set_background_color(c, color); });
+            both([&](StatusScreen& c) { set_background_color(grid(c), color); });
             break;
         }
-        case 6: both([](Console& c) { clear_to_line_end(c); }); break;
+        case 6: both([](StatusScreen& c) { clear_to_line_end(grid(c)); }); break;
         case 7: {
             const CursorShape shape = s.below(2) == 0 ? CursorShape::hidden : CursorShape::normal;
-            both([&](Console& c) { set_cursor_shape(c, shape); });
+            both([&](StatusScreen& c) { set_cursor_shape(c, shape); });
             break;
         }
-        case 8: both([](Console& c) { flush_console(c); }); break;
+        case 8: both([](StatusScreen& c) { flush_console(c); }); break;
         case 9: {
             const int column = 20 + s.below(10), row = 6 + s.below(3);
-            if (column <= drawn.columns && row <= drawn.rows) {
+            if (column <= drawn.console.columns && row <= drawn.console.rows) {
                 ASSERT_EQ(cell_at(drawn, column, row), cell_at(deferred, column, row)) << column << "," << row;
             }
             return;
         }
         case 10:
-            if (s.below(10) == 0) both([](Console& c) { draw_status_screen(c, "Zentally 1.00"); });
+            if (s.below(10) == 0) both([](StatusScreen& c) { draw_status_screen(c, "Zentally 1.00"); });
             break;
         case 11: {
             // A run of names laid out in a buffer, as the scan hands them over;
@@ -156,7 +165,7 @@ void random_step(Sequence& s, Console& drawn, Console& deferred) {
             for (int calls = 1 + s.below(40); calls > 0; --calls) {
                 const std::string name = s.name();
                 const std::int64_t number = s.record_number();
-                both([&](Console& c) { show_progress(c, name, number); });
+                both([&](StatusScreen& c) { show_progress(c, name, number); });
             }
             return;
     }
@@ -169,12 +178,12 @@ TEST(DeferredProgress, AnySequenceSettlesToWhatDrawingAtOnceShows) {
         int rows;
     };
     // The smallest grid that defers exactly, and one too small to defer.
-    for (const Grid grid : {Grid{80, 25}, Grid{48, 8}, Grid{40, 7}}) {
+    for (const Grid size : {Grid{80, 25}, Grid{48, 8}, Grid{40, 7}}) {
         for (std::uint64_t seed = 1; seed <= 150; ++seed) {
-            SCOPED_TRACE(std::to_string(grid.columns) + "x" + std::to_string(grid.rows) + " seed " + std::to_string(seed));
+            SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + " seed " + std::to_string(seed));
             Sequence s{std::mt19937_64(seed)};
-            Console drawn = make_memory_console(grid.columns, grid.rows);
-            Console deferred = make_memory_console(grid.columns, grid.rows);
+            StatusScreen drawn = memory_screen(size.columns, size.rows);
+            StatusScreen deferred = memory_screen(size.columns, size.rows);
             deferred.defer_progress = true;
             draw_status_screen(drawn, "Zentally 1.00");
             draw_status_screen(deferred, "Zentally 1.00");
@@ -190,35 +199,39 @@ TEST(DeferredProgress, AnySequenceSettlesToWhatDrawingAtOnceShows) {
 TEST(DeferredProgress, EveryOperationSettlesFirst) {
     struct EntryPoint {
         std::string name;
-        std::function<void(Console&)> op;
+        std::function<void(StatusScreen&)> op;
         std::string number = "   996 ";  // columns 23-29 of row 8 afterwards
     };
-    TerminalPicture picture = blank_picture(80, 25);
     const std::vector<EntryPoint> entry_points = {
-        {"clear_to_line_end", [](Console& c) { clear_to_line_end(c); }, "   99  "},  // from the cursor after 99
-        {"move_cursor", [](Console& c) { move_cursor(c, 1, 20); }},
-        {"set_text_color", [](Console& c) { set_text_color(c, 2); }},
-        {"set_background_color", [](Console& c) { set_background_color(c, 2); }},
-        {"write_text", [](Console& c) { write_text(c, ""); }},
-        {"set_cursor_shape", [](Console& c) { set_cursor_shape(c, CursorShape::hidden); }},
-        {"cell_at", [](Console& c) { cell_at(c, 1, 1); }},
-        {"flush_console", [](Console& c) { flush_console(c); }},
-        {"pause_milliseconds", [](Console& c) { pause_milliseconds(c, 0); }},
-        {"close_console", [](Console& c) { close_console(c); }},
-        {"encode_update", [&picture](Console& c) { encode_update(picture, c); }},
+        // What reaches the terminal: the presenter reads the grid directly.
+        {"flush_console", [](StatusScreen& c) { flush_console(c); }},
+        {"pause_milliseconds", [](StatusScreen& c) { pause_milliseconds(c, 0); }},
+        {"close_console", [](StatusScreen& c) { close_console(c); }},
+        {"set_cursor_shape", [](StatusScreen& c) { set_cursor_shape(c, CursorShape::hidden); }},
+        // The screen's own operations, away from the progress fields.
+        {"draw_single_box", [](StatusScreen& c) { draw_single_box(c, 50, 12, 60, 14); }},
+        {"show_status", [](StatusScreen& c) { show_status(c, "Working."); }},
+        {"show_board_name", [](StatusScreen& c) { show_board_name(c, "Board"); }},
+        {"show_retry_line", [](StatusScreen& c) { show_retry_line(c); }},
+        {"show_retry_number", [](StatusScreen& c) { show_retry_number(c, 3); }},
+        {"show_countdown", [](StatusScreen& c) { show_countdown(c, 9); }},
+        {"clear_retry_line", [](StatusScreen& c) { clear_retry_line(c); }},
+        {"show_elapsed", [](StatusScreen& c) { show_elapsed(c, 65); }},
+        {"leave_status_screen", [](StatusScreen& c) { leave_status_screen(c); }},
         // The sixth digit lies outside the field that clear_progress blanks.
-        {"clear_progress", [](Console& c) { clear_progress(c); }, "     6 "},
+        {"clear_progress", [](StatusScreen& c) { clear_progress(c); }, "     6 "},
     };
     for (const EntryPoint& entry : entry_points) {
         SCOPED_TRACE(entry.name);
-        Console console = make_memory_console(80, 25);
-        console.defer_progress = true;
-        draw_status_screen(console, "T");
-        show_progress(console, "ALICE", 4242);
-        show_progress(console, "BO", 123456);
-        show_progress(console, "CAROL", 99);
-        entry.op(console);
+        StatusScreen screen = memory_screen(80, 25);
+        screen.defer_progress = true;
+        draw_status_screen(screen, "T");
+        show_progress(screen, "ALICE", 4242);
+        show_progress(screen, "BO", 123456);
+        show_progress(screen, "CAROL", 99);
+        entry.op(screen);
         // The grid read directly, as the presenter does.
+        const Console& console = screen.console;
         std::string name, number;
         for (int column = 23; column <= 29; ++column) name += static_cast<char>(console.cells[5 * 80 + column - 1].ch);
         for (int column = 23; column <= 29; ++column) number += static_cast<char>(console.cells[7 * 80 + column - 1].ch);
@@ -226,15 +239,17 @@ TEST(DeferredProgress, EveryOperationSettlesFirst) {
         EXPECT_EQ(number, entry.number);
     }
 
-    // clear_screen blanks in the colours the pending progress leaves.
-    Console console = make_memory_console(80, 25);
-    console.defer_progress = true;
-    set_text_color(console, 15);
-    set_background_color(console, 0);
-    show_progress(console, "ALICE", 1);
-    clear_screen(console);
-    EXPECT_EQ(console.cells[0].fg, 1);
-    EXPECT_EQ(console.cells[0].bg, 7);
+    // A new screen is cleared in the colours the pending progress leaves.
+    StatusScreen screen = memory_screen(80, 25);
+    screen.defer_progress = true;
+    set_text_color(screen.console, 15);
+    set_background_color(screen.console, 0);
+    show_progress(screen, "ALICE", 1);
+    draw_status_screen(screen, "T");
+    const Cell& below = cell_at(screen.console, 1, 12);
+    EXPECT_EQ(below.fg, 1);
+    EXPECT_EQ(below.bg, 7);
+    EXPECT_EQ(cell_at(screen.console, 23, 6).ch, ' ');  // the progress went before the clear
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 #include "console/console.h"
 #include "console/presenter.h"
 #include "console/status_screen.h"
+#include "screen_support.h"
 
 namespace zental {
 namespace {
+
+using testing::cell_at;
+using testing::encode_update;
+using testing::memory_console;
+using testing::memory_screen;
 
 std::string text_at(const Console& console, int from, int to, int row) {
     std::string text;
@@ -29,7 +35,7 @@ TEST(ConsoleGrid, MovesOutsideTheConsoleAreIgnored) {
     };
     for (const Case& c : std::vector<Case>{{0, 2}, {81, 1}, {1, 0}, {1, 26}, {-3, -3}, {80, 26}}) {
         SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
-        Console console = make_memory_console(80, 25);
+        Console console = memory_console(80, 25);
         move_cursor(console, 10, 5);
         move_cursor(console, c.column, c.row);
         EXPECT_EQ(console.cursor_column, 10);
@@ -40,7 +46,7 @@ TEST(ConsoleGrid, MovesOutsideTheConsoleAreIgnored) {
 }
 
 TEST(ConsoleGrid, WritingPastTheLastColumnGoesOnAtTheNextRow) {
-    Console console = make_memory_console(80, 25);
+    Console console = memory_console(80, 25);
     move_cursor(console, 80, 3);
     write_text(console, "A");
     EXPECT_EQ(console.cursor_column, 1);
@@ -55,7 +61,7 @@ TEST(ConsoleGrid, WritingPastTheLastColumnGoesOnAtTheNextRow) {
 }
 
 TEST(ConsoleGrid, WritingPastTheBottomRightMovesTheScreenUp) {
-    Console console = make_memory_console(4, 3);
+    Console console = memory_console(4, 3);
     move_cursor(console, 1, 1);
     write_text(console, "aaaabbbbcc");
     set_background_color(console, 5);
@@ -70,7 +76,7 @@ TEST(ConsoleGrid, WritingPastTheBottomRightMovesTheScreenUp) {
 }
 
 TEST(ConsoleGrid, ClearToLineEndUsesTheBackgroundsLowBits) {
-    Console console = make_memory_console(80, 25);
+    Console console = memory_console(80, 25);
     set_text_color(console, 15);
     set_background_color(console, 14);
     move_cursor(console, 5, 2);
@@ -91,7 +97,7 @@ TEST(ConsoleGrid, BackgroundKeepsColourAndSeven) {
         int shown;
     };
     for (const Case& c : std::vector<Case>{{0, 0}, {6, 6}, {7, 7}, {8, 0}, {14, 6}, {15, 7}}) {
-        Console console = make_memory_console(10, 2);
+        Console console = memory_console(10, 2);
         set_background_color(console, c.requested);
         write_text(console, "x");
         EXPECT_EQ(cell_at(console, 1, 1).bg, c.shown) << c.requested;
@@ -99,7 +105,7 @@ TEST(ConsoleGrid, BackgroundKeepsColourAndSeven) {
 }
 
 TEST(ConsoleGrid, ClearScreenBlanksEveryCellAndHomesTheCursor) {
-    Console console = make_memory_console(10, 3);
+    Console console = memory_console(10, 3);
     write_text(console, "garbage here");
     set_text_color(console, 2);
     set_background_color(console, 4);
@@ -112,7 +118,7 @@ TEST(ConsoleGrid, ClearScreenBlanksEveryCellAndHomesTheCursor) {
 }
 
 TEST(ConsoleGrid, ColoursNeverSetStayTheTerminalsOwn) {
-    Console console = make_memory_console(10, 2);
+    Console console = memory_console(10, 2);
     write_text(console, "a");
     set_text_color(console, 3);
     write_text(console, "b");
@@ -127,7 +133,7 @@ TEST(ConsoleGrid, ColoursNeverSetStayTheTerminalsOwn) {
 }
 
 TEST(ConsoleGrid, TextIsStoredLiterally) {
-    Console console = make_memory_console(20, 2);
+    Console console = memory_console(20, 2);
     const std::string bytes("%s%d\n\x1b[2J\x00\xFF", 11);
     write_text(console, bytes);
     EXPECT_EQ(text_at(console, 1, 11, 1), bytes);
@@ -180,7 +186,7 @@ TEST(ConsolePresenter, ControlBytesNeverReachTheTerminal) {
 }
 
 TEST(ConsolePresenter, SendsOnlyTheCellsThatChanged) {
-    Console console = make_memory_console(80, 25);
+    Console console = memory_console(80, 25);
     set_cursor_shape(console, CursorShape::hidden);
     TerminalPicture picture = blank_picture(80, 25);
 
@@ -206,7 +212,7 @@ TEST(ConsolePresenter, SendsOnlyTheCellsThatChanged) {
 }
 
 TEST(ConsolePresenter, PlacesTheCursorAfreshAfterTheLastColumn) {
-    Console console = make_memory_console(80, 25);
+    Console console = memory_console(80, 25);
     set_cursor_shape(console, CursorShape::hidden);
     TerminalPicture picture = blank_picture(80, 25);
     encode_update(picture, console);
@@ -216,55 +222,57 @@ TEST(ConsolePresenter, PlacesTheCursorAfreshAfterTheLastColumn) {
 }
 
 TEST(ConsolePresenter, ShowsTheCursorWhereTheConsoleLeftIt) {
-    Console console = make_memory_console(80, 25);
+    StatusScreen screen = memory_screen(80, 25);
+    Console& console = screen.console;
     TerminalPicture picture = blank_picture(80, 25);
     set_cursor_shape(console, CursorShape::hidden);
-    draw_status_screen(console, "T");
+    draw_status_screen(screen, "T");
     const std::string drawing = encode_update(picture, console);
     EXPECT_EQ(drawing.rfind("\x1b[?25l", 0), 0u);  // hidden before anything is drawn
     EXPECT_EQ(drawing.find("\x1b[?25h"), std::string::npos);
-    leave_status_screen(console);
+    leave_status_screen(screen);
     EXPECT_EQ(encode_update(picture, console), "\x1b[12;1H\x1b[?25h");
 }
 
 TEST(ConsolePresenter, ComparingOnlyTheChangedCellsSendsTheSame) {
     // The terminal's picture is brought up to date from the range of cells
     // the operations marked; a cell they changed outside it would be lost.
-    Console console = make_memory_console(80, 25);
+    StatusScreen screen = memory_screen(80, 25);
+    Console& console = screen.console;
     TerminalPicture whole = blank_picture(80, 25);
     TerminalPicture ranged = blank_picture(80, 25);
-    const std::vector<std::pair<std::string, std::function<void(Console&)>>> steps = {
-        {"draw", [](Console& c) { draw_status_screen(c, "Zentally 1.00"); }},
-        {"hide", [](Console& c) { set_cursor_shape(c, CursorShape::hidden); }},
-        {"progress", [](Console& c) { show_progress(c, "SOME ONE", 1234567); }},
+    const std::vector<std::pair<std::string, std::function<void(StatusScreen&)>>> steps = {
+        {"draw", [](StatusScreen& c) { draw_status_screen(c, "Zentally 1.00"); }},
+        {"hide", [](StatusScreen& c) { set_cursor_shape(c.console, CursorShape::hidden); }},
+        {"progress", [](StatusScreen& c) { show_progress(c, "SOME ONE", 1234567); }},
         {"across the last column",
-         [](Console& c) {
-             move_cursor(c, 78, 3);
-             write_text(c, "abcdef");
+         [](StatusScreen& c) {
+             move_cursor(c.console, 78, 3);
+             write_text(c.console, "abcdef");
          }},
         {"clear the rest of a row",
-         [](Console& c) {
-             set_background_color(c, 3);
-             move_cursor(c, 40, 5);
-             clear_to_line_end(c);
+         [](StatusScreen& c) {
+             set_background_color(c.console, 3);
+             move_cursor(c.console, 40, 5);
+             clear_to_line_end(c.console);
          }},
-        {"nothing", [](Console& c) { move_cursor(c, 2, 2); }},
+        {"nothing", [](StatusScreen& c) { move_cursor(c.console, 2, 2); }},
         {"past the bottom right",
-         [](Console& c) {
-             move_cursor(c, 79, 25);
-             write_text(c, "xyz");
+         [](StatusScreen& c) {
+             move_cursor(c.console, 79, 25);
+             write_text(c.console, "xyz");
          }},
         {"one cell at the top left",
-         [](Console& c) {
-             move_cursor(c, 1, 1);
-             write_text(c, "!");
+         [](StatusScreen& c) {
+             move_cursor(c.console, 1, 1);
+             write_text(c.console, "!");
          }},
-        {"clear", [](Console& c) { clear_screen(c); }},
-        {"show", [](Console& c) { leave_status_screen(c); }},
+        {"clear", [](StatusScreen& c) { clear_screen(c.console); }},
+        {"show", [](StatusScreen& c) { leave_status_screen(c); }},
     };
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
-        step(console);
+        step(screen);
         const std::string expected = encode_update(whole, console);
         EXPECT_EQ(encode_changes(ranged, console, console.dirty_begin, console.dirty_end), expected);
         EXPECT_EQ(ranged.cells, whole.cells);
@@ -338,24 +346,25 @@ struct ModelTerminal {
 };
 
 TEST(ConsolePresenter, AScreenSentInPiecesMatchesTheGrid) {
-    Console console = make_memory_console(80, 25);
+    StatusScreen screen = memory_screen(80, 25);
+    Console& console = screen.console;
     TerminalPicture picture = blank_picture(80, 25);
     ModelTerminal terminal;
 
-    draw_status_screen(console, "Zentally 1.00");
+    draw_status_screen(screen, "Zentally 1.00");
     set_cursor_shape(console, CursorShape::hidden);
     terminal.feed(encode_update(picture, console));
-    show_status(console, "Reading and Sorting USERS file.");
-    show_board_name(console, std::string("Evil\x1b[2J\x07 Board", 15));
-    show_progress(console, "SOME ONE", 12);
+    show_status(screen, "Reading and Sorting USERS file.");
+    show_board_name(screen, std::string("Evil\x1b[2J\x07 Board", 15));
+    show_progress(screen, "SOME ONE", 12);
     terminal.feed(encode_update(picture, console));
-    show_progress(console, std::string("AB\x01\x02\xB0\x0D\x0A", 7), 123456);
-    show_retry_line(console);
-    show_countdown(console, 9);
+    show_progress(screen, std::string("AB\x01\x02\xB0\x0D\x0A", 7), 123456);
+    show_retry_line(screen);
+    show_countdown(screen, 9);
     terminal.feed(encode_update(picture, console));
-    clear_progress(console);
-    show_elapsed(console, 65);
-    leave_status_screen(console);
+    clear_progress(screen);
+    show_elapsed(screen, 65);
+    leave_status_screen(screen);
     terminal.feed(encode_update(picture, console));
 
     for (int row = 1; row <= 25; ++row) {
@@ -383,7 +392,8 @@ TEST(ConsolePresenter, ATerminalSmallerThanTheGridShowsItsTopLeftPart) {
     };
     for (const Size size : {Size{60, 10}, Size{80, 11}, Size{30, 25}}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
-        Console console = make_memory_console(80, 25);
+        StatusScreen screen = memory_screen(80, 25);
+        Console& console = screen.console;
         TerminalPicture picture = blank_picture(80, 25);
         picture.visible_columns = size.columns;
         picture.visible_rows = size.rows;
@@ -391,13 +401,13 @@ TEST(ConsolePresenter, ATerminalSmallerThanTheGridShowsItsTopLeftPart) {
         terminal.columns = size.columns;
         terminal.rows = size.rows;
 
-        draw_status_screen(console, "Zentally 1.00");
+        draw_status_screen(screen, "Zentally 1.00");
         set_cursor_shape(console, CursorShape::hidden);
-        show_retry_line(console);
-        show_countdown(console, 9);
+        show_retry_line(screen);
+        show_countdown(screen, 9);
         terminal.feed(encode_update(picture, console));
-        show_elapsed(console, 65);
-        leave_status_screen(console);
+        show_elapsed(screen, 65);
+        leave_status_screen(screen);
         terminal.feed(encode_update(picture, console));
 
         for (int row = 1; row <= size.rows; ++row) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "console/presenter.h"
+#include "render/pc_text.h"
 
 namespace zental {
 namespace {

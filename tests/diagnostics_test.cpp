@@ -4,6 +4,7 @@
 // program is in failure_lines_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -133,10 +134,72 @@ bool is_version_line(const std::string& text) {
     return digits && dots == 2;
 }
 
+std::string help_text() {
+    TempDir dir;
+    return testing::run_zental({"--help"}, dir.path).out;
+}
+
+// The options the manual page lists, from its OPTIONS section: ".BR /? ", "
+// \-h" gives /? and -h, ".BI /DRIVE: X = DIR" gives /DRIVE:X=DIR.
+std::vector<std::string> manual_options() {
+    std::vector<std::string> options;
+    const std::string page = testing::read_file(ZENTAL_SOURCE_DIR "/docs/zental.1");
+    const std::size_t start = page.find("\n.SH OPTIONS\n");
+    const std::size_t end = page.find("\n.SH ", start + 1);
+    std::size_t at = start;
+    while ((at = page.find("\n.TP\n", at)) < end) {
+        at += 5;
+        std::string line = page.substr(at, page.find('\n', at) - at);
+        line = line.substr(line.find(' ') + 1);  // after the macro
+        std::string plain;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\-") == 0) {
+                plain += '-';
+                ++i;
+            } else if (line.compare(i, 4, "\", \"") == 0) {
+                plain += '\n';
+                i += 3;
+            } else if (line[i] != ' ') {
+                plain += line[i];
+            }
+        }
+        std::size_t from = 0;
+        for (std::size_t cut; (cut = plain.find('\n', from)) != std::string::npos; from = cut + 1)
+            options.push_back(plain.substr(from, cut - from));
+        options.push_back(plain.substr(from));
+    }
+    return options;
+}
+
+// Every option of the manual page has its own line, and nothing else does;
+// the version is the one --version prints; it fits 80 columns.
+TEST(HelpAndVersion, HelpListsEveryOptionOfTheManualPage) {
+    const std::vector<std::string> listed = manual_options();
+    for (const char* option : {"/?", "-h", "--help", "--version", "/F:FILENAME.CFG", "/NOUP", "/DRIVE:X=DIR"})
+        ASSERT_NE(std::find(listed.begin(), listed.end(), option), listed.end()) << option << " not read from the manual";
+    const std::string help = help_text();
+    std::vector<std::string> shown;
+    std::size_t from = 0;
+    for (std::size_t cut; (cut = help.find('\n', from)) != std::string::npos; from = cut + 1) {
+        const std::string line = help.substr(from, cut - from);
+        EXPECT_LE(line.size(), 79u) << line;
+        if (line.starts_with("  /") || line.starts_with("  -")) shown.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(shown, listed);
+    TempDir dir;
+    const std::string version = testing::run_zental({"--version"}, dir.path).out;
+    EXPECT_EQ(help.rfind(version.substr(0, version.size() - 1) + ": ", 0), 0u) << help;
+    EXPECT_NE(help.find("ZENTAL.CFG"), std::string::npos);
+    EXPECT_NE(help.find("PCBOARD.DAT"), std::string::npos);
+    EXPECT_NE(help.find("guide"), std::string::npos);
+}
+
 // Inside a board, where a run would write the bulletin.
 TEST(HelpAndVersion, PrintAndEndTheRunWithoutTouchingTheBoard) {
     const std::string usage = usage_text();
     ASSERT_NE(usage.find("Usage: ZENTAL [/?] [RUNTIME PARAMETERS]"), std::string::npos) << usage;
+    const std::string help = help_text();
+    ASSERT_NE(help, usage);
     const std::string version = std::string("zental ") + ZENTAL_VERSION + "\n";
     ASSERT_TRUE(is_version_line(version)) << version;
     for (const char* wrong : {"zental 1.0\n", "zental 1..0\n", "zental 1.0.0", "zentalx1.0.0\n", "zental 1.0.a\n"}) {
@@ -148,11 +211,14 @@ TEST(HelpAndVersion, PrintAndEndTheRunWithoutTouchingTheBoard) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--help"}, usage, ""},
-        {{"-h"}, usage, ""},
-        {{"/NOUP", "/NODN", "/NOZB", "/NOCL", "--help"}, usage, ""},  // before the exclusion check
-        {{"/F:MISSING.CFG", "-h"}, usage, ""},                        // and the configuration check
-        {{"/NOCLL", "--help", "/NOPE"}, usage, "zental: ignoring unknown option '/NOCLL'\n"},
+        {{"--help"}, help, ""},
+        {{"-h"}, help, ""},
+        {{"/?"}, usage, ""},
+        {{"/NOUP", "/NODN", "/NOZB", "/NOCL", "--help"}, help, ""},  // before the exclusion check
+        {{"/F:MISSING.CFG", "-h"}, help, ""},                        // and the configuration check
+        {{"/NOCLL", "--help", "/NOPE"}, help, "zental: ignoring unknown option '/NOCLL'\n"},
+        {{"-h", "/?"}, help, ""},
+        {{"/?", "--help"}, usage, ""},
         {{"--version"}, version, ""},
         {{"/F:MISSING.CFG", "--version", "--help"}, version, ""},
     };

@@ -181,6 +181,44 @@ TEST(DosPaths, AFileNeverStandsForAFolderNorAZeroByteForTheEnd) {
     }
 }
 
+// Links keep a DOS path on its drive only while they lead inside it: one
+// that leads out is refused like ".." above the root, and named.
+TEST(DosPaths, LinksThatLeaveTheDriveAreRefused) {
+    TempDir root;
+    TempDir outside;
+    const std::string c = root / "c";
+    fs::create_directories(c + "/PCB/MAIN");
+    fs::create_directories(c + "/DATA");
+    fs::create_directory_symlink(c + "/DATA", c + "/PCB/GEN");  // inside the drive
+    fs::create_directory_symlink(outside.path, c + "/PCB/OUT");
+    fs::create_symlink(outside / "BLT9", c + "/PCB/MAIN/BLT9");  // to nowhere, outside
+    fs::create_directory_symlink("/", c + "/SLASH");
+    const std::vector<DriveMapping> drives{{'C', c}};
+    const std::string main = c + "/PCB/MAIN";
+    struct Case {
+        const char* label;
+        const char* dos_path;
+        std::string host;
+        std::string named;  // the link the refusal names
+    };
+    const Case cases[] = {
+        {"a link inside the drive", "C:\\PCB\\GEN\\BLT5", c + "/PCB/GEN/BLT5", ""},
+        {"a folder link out of the drive", "C:\\PCB\\OUT\\BLT5", "", c + "/PCB/OUT"},
+        {"a link to nowhere out of the drive", "C:\\PCB\\MAIN\\BLT9", "", c + "/PCB/MAIN/BLT9"},
+        {"a link to the host's root", "C:\\SLASH\\ETC\\X", "", c + "/SLASH"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::string refusal;
+        EXPECT_EQ(translate_dos_path(k.dos_path, drives, main, main, true, nullptr, &refusal), k.host);
+        if (k.named.empty()) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find("the link " + k.named + " leads to "), std::string::npos) << refusal;
+        }
+    }
+}
+
 TEST(DosPaths, NativePathsStandAsWritten) {
     DosDrive drive;
     std::vector<DriveMapping> drives{{'C', drive.c()}};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,6 +65,13 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         int status = 1;
         bool hold_bulletin = false;   // another program holds a lock on BLT1
         const char* shell = nullptr;  // run under sh with this line before zental
+        // Done once the board is written; <OUT> is a folder outside the board.
+        std::function<void(const std::string& dir, const std::string& outside)> after = nullptr;
+    };
+    const auto pcboard_of = [](int count) {
+        return [count](const std::string& dir, const std::string&) {
+            testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {{29, "USERS"}}));
+        };
     };
     const auto users_at = [](std::string path) {
         return [path](testing::TestBoard& board, const std::string&) { board.users_path = path; };
@@ -123,15 +131,60 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         {"bulletin cut short by a file-size limit", [](auto&, auto&) {}, {},
          scanned + reports + "Could not write BULLETIN file.\n", "zental: bulletin file <DIR>/BLT1: File too large\n",
          1, false, "ulimit -f 2"},
+        {"PCBOARD.DAT too short for the USERS file", [](auto&, auto&) {}, {}, workspace + "Could not open USERS file.\n",
+         "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 29 (USERS file) is missing: the file has 5 lines\n", 1, false,
+         nullptr, pcboard_of(5)},
+        {"PCBOARD.DAT too short for the board name", [](auto&, auto&) {}, {},
+         scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
+         "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 94 (board name) is missing: the file has 30 lines; the board "
+         "name is left blank\n",
+         0, false, nullptr, pcboard_of(30)},
+        {"USERS file with a partial record at its end", [](auto&, auto&) {}, {},
+         scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
+         "zental: USERS file <DIR>/USERS: 1300 bytes is not a whole number of 400-byte records: the last 100 bytes "
+         "are part of a record\n",
+         0, false, nullptr,
+         [](const std::string& dir, const std::string&) {
+             testing::write_file(dir + "/USERS", testing::read_file(dir + "/USERS") + std::string(100, 'x'));
+         }},
+        {"a DOS path led out of its drive by a link to a folder outside",
+         [](testing::TestBoard& board, const std::string&) {
+             board.users_path = "C:\\USERS";
+             board.bulletin_path = "C:\\GEN\\BLT5";
+         },
+         {}, scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
+         "zental: C:\\GEN\\BLT5: the link <DIR>/GEN leads to <OUT>, outside the drive's folder <DIR>: refused\n"
+         "zental: bulletin file C:\\GEN\\BLT5: no host path for this DOS path\n",
+         1, false, nullptr,
+         [](const std::string& dir, const std::string& outside) {
+             std::filesystem::create_symlink(outside, dir + "/GEN");
+         }},
+        {"a DOS path led out of its drive by a link to /",
+         [](testing::TestBoard& board, const std::string&) {
+             board.users_path = "C:\\USERS";
+             board.bulletin_path = "C:\\SLASH\\<OUTSIDE>\\BLT5";
+         },
+         {}, scanned + "Could not open BULLETIN file.  Directory may not exist.\n",
+         "zental: C:\\SLASH\\<OUTSIDE>\\BLT5: the link <DIR>/SLASH leads to /, outside the drive's folder <DIR>: "
+         "refused\n"
+         "zental: bulletin file C:\\SLASH\\<OUTSIDE>\\BLT5: no host path for this DOS path\n",
+         1, false, nullptr,
+         [](const std::string& dir, const std::string&) { std::filesystem::create_symlink("/", dir + "/SLASH"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         TempDir empty_path;
+        TempDir outside;
+        // The outside folder as a DOS path from "/" gives: TMP\ZENTAL-TEST-...
+        std::string outside_dos = real_path(outside.path).substr(1);
+        std::replace(outside_dos.begin(), outside_dos.end(), '/', '\\');
         testing::TestBoard board = testing::small_board();
         board.max_retries = "1";
         c.prepare(board, dir.path);
+        board.bulletin_path = testing::replaced(board.bulletin_path, {{"<OUTSIDE>", outside_dos}});
         testing::write_board(dir.path, board);
+        if (c.after) c.after(dir.path, outside.path);
         std::optional<HeldLock> held;
         if (c.hold_bulletin) held.emplace(dir / "BLT1");
         testing::RunResult result;
@@ -144,7 +197,10 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         }
         const std::regex elapsed(R"(Time Elapsed: \d+ min\. \d+ sec\.)");
         EXPECT_EQ(std::regex_replace(result.out, elapsed, "Time Elapsed: <T>"), c.out);
-        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)}}));
+        EXPECT_EQ(result.err, testing::replaced(c.err, {{"<DIR>", real_path(dir.path)},
+                                                        {"<OUT>", real_path(outside.path)},
+                                                        {"<OUTSIDE>", outside_dos}}));
+        EXPECT_TRUE(std::filesystem::is_empty(outside.path)) << "nothing written outside the board";
         EXPECT_EQ(result.exit_status, c.status);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "users/users_file.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -15,7 +16,10 @@ namespace {
 using testing::TempDir;
 
 testing::RunResult mkboard(const std::vector<std::string>& args, const std::string& cwd) {
-    return testing::run_program(ZENTAL_MKBOARD_BINARY, args, cwd);
+    testing::RunResult result = testing::run_program(ZENTAL_MKBOARD_BINARY, args, cwd);
+    result.out = testing::zental_lines(result.out);
+    result.err = testing::zental_lines(result.err);
+    return result;
 }
 
 std::vector<std::string> dos_lines(const std::string& text) {
@@ -47,7 +51,7 @@ Board read_board(const std::string& dir) {
     const int fd = *platform::open_read_only(dir + "/USERS");
     UsersFile file = users_from_descriptor(fd);
     const auto count = static_cast<std::int32_t>(board.users_bytes.size() / user_record_size);
-    for (std::int32_t n = 1; n <= count; ++n) board.users.push_back(read_user_record(file, n));
+    for (std::int32_t n = 1; n <= count; ++n) board.users.push_back(testing::read_user_record(file, n));
     platform::close_file(fd);
     return board;
 }
@@ -57,7 +61,7 @@ std::string text(const auto& field) { return std::string(field.begin(), field.en
 TEST(Mkboard, WritesABoardThatZentalRunsOn) {
     TempDir dir;
     const std::string folder = dir / "nested/board";
-    const auto made = mkboard({folder, "--users", "300", "--seed", "5"}, dir.path);
+    const auto made = mkboard({folder, "--parents", "--users", "300", "--seed", "5"}, dir.path);
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const Board board = read_board(folder);
 
@@ -107,7 +111,7 @@ TEST(Mkboard, IsDeterministicForASeed) {
     ASSERT_EQ(mkboard({"a", "--seed", "42"}, dir.path).exit_status, 0);
     ASSERT_EQ(mkboard({"b", "--seed", "42"}, dir.path).exit_status, 0);
     ASSERT_EQ(mkboard({"c", "--seed", "43"}, dir.path).exit_status, 0);
-    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/USERS"}) {
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/USERS"}) {
         EXPECT_EQ(testing::read_file(dir / "a" + name), testing::read_file(dir / "b" + name)) << name;
     }
     EXPECT_EQ(testing::read_file(dir / "a/USERS").size(), 250u * 400u);
@@ -204,9 +208,61 @@ TEST(Mkboard, RefusesBadCommandLines) {
         std::string shown;
         for (const auto& arg : args) shown += arg + " ";
         EXPECT_EQ(result.exit_status, 2) << shown;
-        EXPECT_NE(result.err.find("Usage: zental-mkboard"), std::string::npos) << shown;
+        // One line that says what is wrong, not the whole usage.
+        EXPECT_EQ(result.err.rfind("zental-mkboard: ", 0), 0u) << shown << result.err;
+        EXPECT_TRUE(result.err.ends_with("; try zental-mkboard --help\n")) << shown << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << shown << result.err;
         EXPECT_TRUE(result.out.empty()) << shown;
         EXPECT_FALSE(testing::file_exists(dir / "x")) << shown;
+    }
+}
+
+// Only the last folder is made, as mkdir makes it, unless --parents; a folder
+// that cannot be made says why.
+TEST(Mkboard, CreatesTheLastFolderOnlyUnlessParents) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit_status;
+        std::string err;      // "" when it must succeed
+        const char* made;     // the folder that must hold the board, or the one that must not exist
+    };
+    const std::string missing = (std::filesystem::path("no") / "such" / "b").string();
+    const std::string under_file = (std::filesystem::path("file") / "b").string();
+    const Case cases[] = {
+        {"one new folder", {"b"}, 0, "", "b"},
+        {"an existing folder", {"existing"}, 0, "", "existing"},
+        {"missing parents", {missing}, 1,
+         "zental-mkboard: cannot create folder " + missing + ": No such file or directory\n", "no"},
+        {"missing parents with --parents", {missing, "--parents"}, 0, "", "no/such/b"},
+        {"a file in the way", {"file"}, 1, "zental-mkboard: cannot create folder file: ", nullptr},
+        {"a file as a parent", {under_file, "--parents"}, 1, "zental-mkboard: cannot create folder " + under_file + ": ",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "existing");
+        testing::write_file(dir / "file", "not a folder");
+        const auto result = mkboard(c.args, dir.path);
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_TRUE(testing::file_exists(dir / c.made + "/USERS"));
+        } else {
+            // The system's reason follows the path (its text varies where
+            // the case gives only the start).
+            if (c.err.ends_with("\n")) {
+                EXPECT_EQ(result.err, c.err);
+            } else {
+                EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+                EXPECT_GT(result.err.size(), c.err.size() + 1) << result.err;
+            }
+            EXPECT_TRUE(result.out.empty());
+            if (c.made != nullptr) {
+                EXPECT_FALSE(std::filesystem::exists(dir / c.made));
+            }
+        }
     }
 }
 
@@ -214,7 +270,8 @@ TEST(Mkboard, RefusesBadCommandLines) {
 // on Windows).
 std::string in_b(const char* name) { return (std::filesystem::path("b") / name).string(); }
 
-const std::string listing = in_b("PCBOARD.DAT") + "\n" + in_b("ZENTAL.CFG") + "\n" + in_b("USERS") + "\n";
+const std::string listing = in_b("PCBOARD.DAT") + "\n" + in_b("ZENTAL.CFG") + "\n" + in_b("ZENTAL.RPT") + "\n" +
+                            in_b("TOPFILES.TPL") + "\n" + in_b("USERS") + "\n";
 
 std::string in_the_way(const char* name) { return "zental-mkboard: " + in_b(name) + " already exists; --force writes over it\n"; }
 
@@ -250,6 +307,8 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
     const std::vector<Case> cases = {
         {"a USERS file", "USERS", Case::file, in_the_way("USERS")},
         {"a configuration", "ZENTAL.CFG", Case::file, in_the_way("ZENTAL.CFG")},
+        {"a reports file", "ZENTAL.RPT", Case::file, in_the_way("ZENTAL.RPT")},
+        {"a template", "TOPFILES.TPL", Case::file, in_the_way("TOPFILES.TPL")},
         {"PCBOARD.DAT in lower case", "pcboard.dat", Case::file, other_case},
         {"a folder named USERS", "USERS", Case::folder, in_the_way("USERS")},
         {"a link to nowhere", "USERS", Case::dangling_link, in_the_way("USERS")},
@@ -289,7 +348,7 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
     const auto forced = mkboard({"b", "--seed", "7", "--force"}, dir.path);
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_EQ(forced.out, listing);
-    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/USERS"})
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/USERS"})
         EXPECT_EQ(testing::read_file(dir / "b" + name), testing::read_file(dir / "c" + name)) << name;
 }
 

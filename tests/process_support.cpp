@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace zental::testing {
 
+std::string zental_lines(const std::string& text) { return text; }
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zental-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

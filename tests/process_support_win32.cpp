@@ -1,5 +1,6 @@
 // The Windows form of process_support.cpp: temporary folders and running a
 // program with CreateProcessW, its outputs captured through pipes.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cwctype>
@@ -12,6 +13,18 @@
 #include "win32_support.h"
 
 namespace zental::testing {
+
+// LF for each CR LF, failing the test at a line feed without its CR.
+std::string zental_lines(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a redirected line ends in LF alone: " << text;
+        lines += text[i];
+    }
+    return lines;
+}
 
 TempDir::TempDir() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();

@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/files.h"
+#include "rooms.h"
 #include "run/settings.h"
-#include "run/run_end.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
 #include "system_calls.h"
@@ -19,6 +18,8 @@
 namespace zental {
 namespace {
 
+using testing::insert_ranked;
+using testing::offer_to_rank_buffer;
 using testing::TempDir;
 using testing::TestUser;
 
@@ -159,6 +160,23 @@ TEST(Ranking, RisingKeysFillTheTableWithTheLatestRecords) {
     }
 }
 
+TEST(RankedEntries, AreTheSlotsBeforeListSizeUpToTheFirstEmptyOne) {
+    RankingTable table;
+    const std::int64_t keys[] = {500, 20, 20, 0, 7};
+    for (std::size_t i = 0; i < 5; ++i) {
+        table.keys[i] = keys[i];
+        table.record_numbers[i] = static_cast<std::int32_t>(10 + i);
+    }
+    const auto pairs = [](const std::vector<RankEntry>& entries) {
+        Slots out;
+        for (const RankEntry& e : entries) out.emplace_back(e.key, e.record_number);
+        return out;
+    };
+    EXPECT_EQ(pairs(ranked_entries(table, 10)), (Slots{{500, 10}, {20, 11}, {20, 12}})) << "an empty slot ends it";
+    EXPECT_EQ(pairs(ranked_entries(table, 2)), (Slots{{500, 10}, {20, 11}})) << "list_size ends it";
+    EXPECT_TRUE(ranked_entries(table, 0).empty());
+}
+
 TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
     for (const int list_size : {0, 3, 999}) {
         auto rankings = std::make_unique<Rankings>();
@@ -168,8 +186,7 @@ TEST(ClearRankings, EmptiesTheSlotsInUseInAllFour) {
             table->keys.fill(77);
             table->record_numbers.fill(88);
         }
-        Console console = make_memory_console();
-        clear_rankings(console, *rankings, list_size);
+        clear_rankings(*rankings, list_size);
         for (auto* table : tables) {
             EXPECT_EQ(slots(*table, 0, list_size + 2), Slots(static_cast<std::size_t>(list_size + 3), {0, 0}))
                 << list_size;
@@ -197,12 +214,12 @@ Scanned scan_bytes(const std::string& bytes, int list_size, std::size_t buffer_s
     testing::CallWatch watch;
     watch.fd = fd;
     if (board) watch.before_length = [&] { board(users, path); };
-    Console console = make_memory_console();
     Scanned result;
-    clear_rankings(console, *result.rankings, list_size);
+    clear_rankings(*result.rankings, list_size);
     {
         testing::WatchingCalls watching(watch);
-        scan_users(console, users, *result.rankings, list_size, leave_out);
+        ScanHandOver hand_over = scan_users(users, *result.rankings, list_size, leave_out);
+        release(hand_over);
     }
     result.reads = watch.reads;
     result.lengths = watch.lengths;
@@ -404,14 +421,12 @@ TEST(ScanUsers, ScansRecordsTheBoardAppendsDuringThePass) {
     }
 }
 
-TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
+TEST(ScanUsers, AsksTheSystemForManyRecordsAtATimeNotPerRecord) {
     std::vector<TestUser> users(1000, TestUser{.name = "SOMEONE", .city = "SOMEWHERE", .times_on = 5});
-    const std::size_t buffer_size = 50 * 400;
-    const Scanned scanned = scan_bytes(testing::users_file(users), 10, buffer_size);
-    // 400,000 bytes in 20,000-byte reads, and the read that finds the end.
-    EXPECT_GE(scanned.reads, 20);
-    EXPECT_LE(scanned.reads, 21);
-    EXPECT_LE(scanned.lengths, 21);
+    const Scanned scanned = scan_bytes(testing::users_file(users), 10);
+    EXPECT_GE(scanned.reads, 1);
+    EXPECT_LE(scanned.reads, 10) << "at most one read per hundred records";
+    EXPECT_LE(scanned.lengths, 10) << "nor a length per record";
     EXPECT_EQ(listed(scanned.rankings->callers, 10).size(), 10u);
 }
 
@@ -421,37 +436,37 @@ TEST(ScanUsers, ReadsThroughItsBufferNotFieldByField) {
 namespace zental {
 namespace {
 
-std::string screen_text(const Console& console, int column, int row, int width) {
-    std::string text;
-    for (int c = column; c < column + width; ++c) text += static_cast<char>(cell_at(console, c, row).ch);
-    return text;
-}
-
-TEST(ScanUsers, ShowsItsPhasesAndTheRecordBeingRead) {
+TEST(ScanUsers, TellsItsPhasesAndEveryRecordRead) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file({{.name = "SYSOP", .city = "Z"},
                                                    {.name = "SECOND USER", .city = "A"},
                                                    {.name = "THE LAST ONE", .city = "B"}}));
-    Console console = make_memory_console();
+    testing::ToldProgress told;
     auto rankings = std::make_unique<Rankings>();
-    const auto status = [&] { return screen_text(console, 23, 4, 31); };
-    clear_rankings(console, *rankings, 10);
-    EXPECT_EQ(status(), "Initializing program workspace.");
-    UsersFile users = open_users(console, path);
-    EXPECT_EQ(status(), "Opening USERS file READ-ONLY.  ");
-    scan_users(console, users, *rankings, 10);
-    EXPECT_EQ(status(), "Reading and Sorting USERS file.");
-    EXPECT_EQ(screen_text(console, 23, 6, 25), "THE LAST ONE             ");
-    EXPECT_EQ(screen_text(console, 23, 8, 5), "    3");
-    platform::close_file(users.fd);
+    clear_rankings(*rankings, 10, told.progress());
+    Outcome<UsersFile> users = open_users(path, {}, told.progress());
+    ASSERT_TRUE(users.value.has_value());
+    ScanHandOver hand_over = scan_users(*users.value, *rankings, 10, {}, told.progress());
+    release(hand_over);
+    EXPECT_EQ(told.statuses, (std::vector<std::string>{"Initializing program workspace.",
+                                                       "Opening USERS file READ-ONLY.",
+                                                       "Reading and Sorting USERS file."}));
+    EXPECT_EQ(told.records, (std::vector<std::string>{"SYSOP                    |1",
+                                                      "SECOND USER              |2",
+                                                      "THE LAST ONE             |3"}));
+    close_users(*users.value);
 }
 
-TEST(OpenUsers, SaysWhyTheRunEnds) {
+TEST(OpenUsers, SaysWhichFileAndWhy) {
     TempDir dir;
-    Console console = make_memory_console();
-    EXPECT_THROW(open_users(console, dir / "NO-SUCH-FILE"), RunEnd);
-    EXPECT_EQ(screen_text(console, 23, 4, 26), "Could not open USERS file.");
+    const Outcome<UsersFile> users = open_users(dir / "NO-SUCH-FILE", "C:\\PCB\\USERS");
+    ASSERT_FALSE(users.value.has_value());
+    EXPECT_EQ(users.failure.message, "Could not open USERS file.");
+    EXPECT_EQ(users.failure.what, "USERS file");
+    EXPECT_EQ(users.failure.path, dir / "NO-SUCH-FILE");
+    EXPECT_EQ(users.failure.path_written, "C:\\PCB\\USERS");
+    EXPECT_FALSE(users.failure.reason.empty());
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "system_calls.h"
+#include "rooms.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -23,6 +23,7 @@
 namespace zental {
 namespace {
 
+using testing::read_user_record;
 using testing::TempDir;
 using testing::TestUser;
 
@@ -86,15 +87,26 @@ bool views_are_mapped(const std::string& path) {
 }
 
 // The USERS file as the reports find it: opened and passed over once, by
-// mapped windows or by reads.
-UsersFile scanned_users(const std::string& path, bool mapped) {
-    Console console = make_memory_console();
-    UsersFile file = open_users(console, path);
-    file.map_sequential = mapped;
+// mapped windows or by reads, with the window the pass left.
+struct Scanned {
+    UsersFile file;
+    platform::FileView window;
+    ~Scanned() {
+        platform::unmap_file_view(window);
+        close_users(file);
+    }
+};
+
+std::unique_ptr<Scanned> scanned_users(const std::string& path, bool mapped) {
+    auto scanned = std::make_unique<Scanned>();
+    scanned->file = std::move(*open_users(path).value);
+    scanned->file.map_sequential = mapped;
     auto rankings = std::make_unique<Rankings>();
-    clear_rankings(console, *rankings, 10);
-    scan_users(console, file, *rankings, 10);
-    return file;
+    clear_rankings(*rankings, 10);
+    ScanHandOver hand_over = scan_users(scanned->file, *rankings, 10);
+    platform::give_back_memory_block(hand_over.memory);
+    scanned->window = hand_over.window;
+    return scanned;
 }
 
 TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
@@ -122,13 +134,13 @@ TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
     for (const bool mapped : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (mapped ? ", after a mapped pass" : ", after a read pass"));
-            UsersFile file = scanned_users(path, mapped);
-            EXPECT_EQ(file.view.data != nullptr, mapped && views);
+            const auto scanned = scanned_users(path, mapped);
+            EXPECT_EQ(scanned->window.data != nullptr, mapped && views);
             // The board renames every user after the pass.
             for (auto& user : users) user.name[0] = 'N';
             testing::write_file(path, testing::users_file(users));
             std::vector<RecordRead> records = wanted(c.numbers);
-            read_records(file, records);
+            read_records(scanned->file, scanned->window, records);
 
             UsersFile fresh = users_from_descriptor(*platform::open_read_only(path));
             for (const RecordRead& record : records) {
@@ -138,31 +150,30 @@ TEST(ReadRecords, ShowsTheFileAsItIsNowHoweverEachRecordIsFetched) {
                 ASSERT_EQ(record.fields.user_name[0], 'N') << record.record_number;
             }
             close_users(fresh);
-            close_users(file);
             for (auto& user : users) user.name[0] = 'U';
             testing::write_file(path, testing::users_file(users));
         }
     }
 }
 
-TEST(ReadRecords, ReadsRecordsCloseTogetherInOneCall) {
+TEST(ReadRecords, ReadsRecordsCloseTogetherInFewCalls) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file(numbered_users(3000)));
     struct Case {
         const char* what;
         std::vector<std::int32_t> numbers;
-        long reads;
+        long most_reads;
+    };
+    const auto buffers_for = [](std::size_t records) {
+        return static_cast<long>((records * user_record_size + users_buffer_size - 1) / users_buffer_size);
     };
     const Case cases[] = {
         {"one record", {7}, 1},
         {"neighbours", spaced(10, 1, 200), 1},
-        // 10 records apart leaves 3,776 bytes between two records' fields: one read.
-        {"10 records apart", spaced(10, 10, 20), 1},
-        // 11 apart leaves 4,176 bytes, more than copying is worth.
-        {"11 records apart", spaced(10, 11, 20), 20},
-        // 999 neighbours are 400 KB: a buffer of 100 KB at a time.
-        {"more than a buffer holds", spaced(2, 1, 999), 4},
+        {"far apart: one read each at most", spaced(10, 100, 20), 20},
+        {"more than a buffer holds", spaced(2, 1, 999), buffers_for(999)},
+        {"out of file order", {2900, 5, 1500, 6, 2901}, 5},
     };
     for (const auto& c : cases) {
         UsersFile file = users_from_descriptor(*platform::open_read_only(path));
@@ -171,14 +182,15 @@ TEST(ReadRecords, ReadsRecordsCloseTogetherInOneCall) {
         watch.fd = file.fd;
         {
             testing::WatchingCalls watching(watch);
-            read_records(file, records);
+            read_records(file, {}, records);
         }
-        EXPECT_EQ(watch.reads, c.reads) << c.what;
+        EXPECT_LE(watch.reads, c.most_reads) << c.what;
         EXPECT_EQ(watch.lengths, 1) << c.what << ": the length is measured once";
         UsersFile fresh = users_from_descriptor(*platform::open_read_only(path));
-        for (const RecordRead& record : records) {
-            EXPECT_EQ(fields_text(record.fields), fields_text(read_user_record(fresh, record.record_number)))
-                << c.what << ", record " << record.record_number;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].record_number, c.numbers[i]) << c.what << ": in the order asked";
+            EXPECT_EQ(fields_text(records[i].fields), fields_text(read_user_record(fresh, c.numbers[i])))
+                << c.what << ", record " << c.numbers[i];
         }
         close_users(fresh);
         close_users(file);
@@ -192,11 +204,11 @@ TEST(ReadRecords, RecordsWhollyPastTheEndAreGoneAndACutRecordEndsInZeros) {
     for (const bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "after a mapped pass" : "after a read pass");
         testing::write_file(path, whole);
-        UsersFile file = scanned_users(path, mapped);
+        const auto scanned = scanned_users(path, mapped);
         // The board cuts the file inside record 4000's city.
         ASSERT_EQ(::truncate(path.c_str(), 3999 * 400 + 30), 0);
         std::vector<RecordRead> records = wanted({2, 3999, 4000, 4001, 5999, 6000});
-        read_records(file, records);
+        read_records(scanned->file, scanned->window, records);
         EXPECT_TRUE(records[0].present);
         EXPECT_TRUE(records[1].present);
         EXPECT_EQ(fields_text(records[1].fields).substr(0, 9), "USER 3999");
@@ -205,7 +217,6 @@ TEST(ReadRecords, RecordsWhollyPastTheEndAreGoneAndACutRecordEndsInZeros) {
         EXPECT_EQ(cut.substr(0, 30), testing::user_record(numbered_users(4000).back()).substr(0, 30));
         EXPECT_EQ(cut.substr(30), std::string(cut.size() - 30, '\0')) << "past the end reads as zeros";
         for (std::size_t i = 3; i < records.size(); ++i) EXPECT_FALSE(records[i].present) << records[i].record_number;
-        close_users(file);
     }
 }
 

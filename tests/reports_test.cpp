@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -8,8 +9,7 @@
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/reports.h"
-#include "console/console.h"
-#include "run/run_end.h"
+#include "rooms.h"
 #include "run/settings.h"
 #include "test_support.h"
 #include "users/rankings.h"
@@ -162,8 +162,8 @@ std::vector<std::string> caller_rows(const Look& k) {
             callers_row(k, name_bob, city_bob, "    3", "    2", "    1", "CD-EF-AB")};
 }
 
-Settings fixture_settings() {
-    Settings s;
+ReportSettings fixture_settings() {
+    ReportSettings s = report_settings(Settings{});
     s.board_name = "The Test Board";  // 14 characters: 31 spaces before, 32 after
     s.list_size = 10;
     s.frame_color = "@X0B";
@@ -175,15 +175,14 @@ Settings fixture_settings() {
     return s;
 }
 
-std::string write_fixture(const Settings& settings, const Rankings& rankings) {
+std::string write_fixture(const ReportSettings& settings, const Rankings& rankings) {
     TempDir dir;
     testing::write_file(dir / "USERS", testing::users_file(fixture_users()));
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, dir / "USERS");
-    BulletinFile bulletin = make_memory_bulletin();
-    write_reports(console, bulletin, users, settings, rankings);
-    close_bulletin_file(console, bulletin);
-    return bulletin_text(bulletin);
+    UsersFile users = std::move(*open_users(dir / "USERS").value);
+    BulletinFile bulletin = testing::gathering_bulletin();
+    EXPECT_FALSE(write_reports(bulletin, {users, {}}, settings, rankings));
+    close_users(users);
+    return testing::gathered_text(bulletin);
 }
 
 // Titles with list_size 10: 51, 55, 63 and 59 characters.
@@ -194,7 +193,7 @@ const std::string cl_title_10 = "10 Most Active Callers (sorted by bytes number 
 
 struct GoldenCase {
     const char* name;
-    std::function<void(Settings&, Rankings&)> tweak;
+    std::function<void(ReportSettings&, Rankings&)> tweak;
     std::function<std::string()> expected;
 };
 
@@ -211,17 +210,19 @@ TEST(WriteReports, GoldenBulletins) {
     const std::string callers = callers_report(at, prefix, board, centred(at, 9, cl_title_10, 9), caller_rows(at));
 
     const GoldenCase cases[] = {
-        {"all four reports", [](Settings&, Rankings&) {},
+        {"all four reports", [](ReportSettings&, Rankings&) {},
          [&] { return uploaders + separator + downloaders + separator + zeros + separator + callers; }},
         {"only the callers",
-         [](Settings& s, Rankings&) { s.exclude_uploaders = s.exclude_downloaders = s.exclude_zero_uploaders = true; },
+         [](ReportSettings& s, Rankings&) {
+             s.exclude_uploaders = s.exclude_downloaders = s.exclude_zero_uploaders = true;
+         },
          [&] { return callers; }},
-        {"/NOUP", [](Settings& s, Rankings&) { s.exclude_uploaders = true; },
+        {"/NOUP", [](ReportSettings& s, Rankings&) { s.exclude_uploaders = true; },
          [&] { return downloaders + separator + zeros + separator + callers; }},
-        {"/NODN with /NOCL", [](Settings& s, Rankings&) { s.exclude_downloaders = s.exclude_callers = true; },
+        {"/NODN with /NOCL", [](ReportSettings& s, Rankings&) { s.exclude_downloaders = s.exclude_callers = true; },
          [&] { return uploaders + separator + zeros; }},
         {"list_size 0: header and footer alone",
-         [](Settings& s, Rankings&) {
+         [](ReportSettings& s, Rankings&) {
              s.list_size = 0;
              s.exclude_downloaders = s.exclude_zero_uploaders = true;
          },
@@ -234,7 +235,7 @@ TEST(WriteReports, GoldenBulletins) {
                                    {});
          }},
         {"list_size 3 stops the rows at the third slot",
-         [](Settings& s, Rankings&) {
+         [](ReportSettings& s, Rankings&) {
              s.list_size = 3;
              s.exclude_uploaders = s.exclude_zero_uploaders = s.exclude_callers = true;
          },
@@ -245,7 +246,7 @@ TEST(WriteReports, GoldenBulletins) {
                                  centred(at, 11, "3 Most Active Downloaders (sorted by bytes downloaded)", 12), rows);
          }},
         {"a key below 1 ends the rows",
-         [](Settings& s, Rankings& r) {
+         [](ReportSettings& s, Rankings& r) {
              s.exclude_uploaders = s.exclude_zero_uploaders = s.exclude_callers = true;
              r.downloaders.keys[1] = 0;  // slots after it still hold users
          },
@@ -254,7 +255,7 @@ TEST(WriteReports, GoldenBulletins) {
          }},
     };
     for (const auto& c : cases) {
-        Settings settings = fixture_settings();
+        ReportSettings settings = fixture_settings();
         Rankings rankings = fixture_rankings();
         c.tweak(settings, rankings);
         EXPECT_EQ(write_fixture(settings, rankings), c.expected()) << c.name;
@@ -265,7 +266,7 @@ TEST(WriteReports, GoldenBulletinsWithOtherColoursAndTexts) {
     // Frame colours that are not @ codes: the fixed codes are gone (the
     // settings loader empties them), the other colour texts are still written.
     for (const std::string frame : {"", "#FRAME#"}) {
-        Settings settings = fixture_settings();
+        ReportSettings settings = fixture_settings();
         settings.frame_color = frame;
         settings.title_code.clear();
         settings.line_end_code.clear();
@@ -285,7 +286,7 @@ TEST(WriteReports, GoldenBulletinsWithOtherColoursAndTexts) {
 
     // Empty separator, prefix and board name: an empty line between reports,
     // nothing before the title bar, 38 spaces before the name and 39 after.
-    Settings settings = fixture_settings();
+    ReportSettings settings = fixture_settings();
     settings.report_prefix.clear();
     settings.report_separator.clear();
     settings.board_name.clear();
@@ -297,25 +298,42 @@ TEST(WriteReports, GoldenBulletinsWithOtherColoursAndTexts) {
                   callers_report(at, "", board, centred(at, 9, cl_title_10, 9), caller_rows(at)));
 }
 
+TEST(WriteReports, StopsAtTheFirstReportThatCannotBeGatheredAndSaysSo) {
+    TempDir dir;
+    testing::write_file(dir / "USERS", testing::users_file(fixture_users()));
+    UsersFile users = std::move(*open_users(dir / "USERS").value);
+    BulletinFile bulletin = testing::gathering_bulletin();
+    bulletin.size_limit = 300;  // less than one report's header
+    testing::ToldProgress told;
+    const auto failure = write_reports(bulletin, {users, {}}, fixture_settings(), fixture_rankings(), told.progress());
+    close_users(users);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message, "Could not write BULLETIN file.");
+    EXPECT_EQ(failure->what, "bulletin file");
+    EXPECT_FALSE(failure->reason.empty());
+    EXPECT_EQ(told.statuses, std::vector<std::string>{"Writing Top Uploaders Report."}) << "no later report begun";
+    EXPECT_TRUE(bulletin.pieces.empty()) << "nothing kept";
+}
+
 TEST(WriteReports, RowsBeyondTheEndOfTheUsersFileReadAsZero) {
     // A ranked record cut short after the scan: the missing bytes are zeros.
     TempDir dir;
     std::string data = testing::users_file(fixture_users());
     data.resize(400 + 30);  // record 2 ends inside its city
     testing::write_file(dir / "USERS", data);
-    Settings settings = fixture_settings();
+    ReportSettings settings = fixture_settings();
     settings.exclude_uploaders = settings.exclude_downloaders = settings.exclude_zero_uploaders = true;
     Rankings rankings;
     rankings.callers.keys[0] = 42;
     rankings.callers.record_numbers[0] = 2;
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, dir / "USERS");
-    BulletinFile bulletin = make_memory_bulletin();
-    write_reports(console, bulletin, users, settings, rankings);
+    UsersFile users = std::move(*open_users(dir / "USERS").value);
+    BulletinFile bulletin = testing::gathering_bulletin();
+    write_reports(bulletin, {users, {}}, settings, rankings);
+    close_users(users);
     const Look at;
     const std::string row = callers_row(at, name_john, "SPRIN" + rep('\0', 19), "    0", "    0", "    0",
                                         rep('\0', 2) + "-" + rep('\0', 2) + "-" + rep('\0', 2));
-    EXPECT_NE(bulletin_text(bulletin).find(row), std::string::npos);
+    EXPECT_NE(testing::gathered_text(bulletin).find(row), std::string::npos);
 }
 
 TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
@@ -325,13 +343,13 @@ TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
     std::string data = testing::users_file(fixture_users());
     data.resize(3 * 400 + 30);
     testing::write_file(dir / "USERS", data);
-    Settings settings = fixture_settings();
+    ReportSettings settings = fixture_settings();
     settings.exclude_uploaders = settings.exclude_zero_uploaders = true;
     const Rankings rankings = fixture_rankings();
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, dir / "USERS");
-    BulletinFile bulletin = make_memory_bulletin();
-    write_reports(console, bulletin, users, settings, rankings);
+    UsersFile users = std::move(*open_users(dir / "USERS").value);
+    BulletinFile bulletin = testing::gathering_bulletin();
+    testing::ToldProgress told;
+    write_reports(bulletin, {users, {}}, settings, rankings, told.progress());
     const Look at;
     const std::string board = centred(at, 31, "The Test Board", 32);
     const std::string bob_city = "NOWHE" + rep('\0', 19);
@@ -346,13 +364,16 @@ TEST(WriteReports, LeavesOutUsersWhoseRecordsTheBoardCutOff) {
                        {callers_row(at, name_alice, city_alice, "12345", "    5", "40000", "12-31-99"),
                         callers_row(at, name_john, city_john, "   42", "  310", "    7", "03-21-95"),
                         callers_row(at, name_bob, bob_city, "    0", "    0", "    0", zeros)});
-    EXPECT_EQ(bulletin_text(bulletin), expected);
-    // The last row written was record 4's.
-    EXPECT_EQ(cell_at(console, 27, 8).ch, '4');
+    EXPECT_EQ(testing::gathered_text(bulletin), expected);
+    // Each report tells its rows as it writes them: the users still there.
+    EXPECT_EQ(told.statuses,
+              (std::vector<std::string>{"Writing Top Downloaders Report.", "Writing Top Callers Report."}));
+    ASSERT_EQ(told.records.size(), 6u);
+    EXPECT_EQ(told.records.back().substr(25), "|4");
     close_users(users);
 }
 
-TEST(WriteNumberField, RightAlignsAndNeverCuts) {
+TEST(PutNumber, RightAlignsAndNeverCuts) {
     struct Case {
         std::int64_t value;
         int width;
@@ -369,9 +390,9 @@ TEST(WriteNumberField, RightAlignsAndNeverCuts) {
         {1000000000000000000LL, 10, "1000000000000000000"},          {INT64_MIN, 4, "-9223372036854775808"},
     };
     for (const auto& c : cases) {
-        BulletinFile bulletin = make_memory_bulletin();
-        write_number_field(bulletin, c.value, c.width);
-        EXPECT_EQ(bulletin_text(bulletin), c.text) << c.value << " in " << c.width;
+        std::string field(static_cast<std::size_t>(std::max(c.width, 20)), '?');
+        const char* end = put_number(field.data(), c.value, c.width);
+        EXPECT_EQ(std::string(field.c_str(), end), c.text) << c.value << " in " << c.width;
     }
 }
 
@@ -457,7 +478,7 @@ TEST(WriteReports, EveryLineShows79ColumnsOnGeneratedBoards) {
             u.bytes_uploaded = pick(0, 3) ? pick(0, 9999999999ULL) : pick(0, 999999999999ULL);
             users.push_back(u);
         }
-        Settings settings;
+        ReportSettings settings = report_settings(Settings{});
         settings.board_name = text(49);
         settings.list_size = static_cast<int>(pick(0, 30));
         settings.frame_color = pick(0, 3) ? "@X0B" + colour() : "";
@@ -484,12 +505,12 @@ TEST(WriteReports, EveryLineShows79ColumnsOnGeneratedBoards) {
 
         TempDir dir;
         testing::write_file(dir / "USERS", testing::users_file(users));
-        Console console = make_memory_console();
-        UsersFile users_file = open_users(console, dir / "USERS");
-        BulletinFile bulletin = make_memory_bulletin();
-        write_reports(console, bulletin, users_file, settings, rankings);
+        UsersFile users_file = std::move(*open_users(dir / "USERS").value);
+        BulletinFile bulletin = testing::gathering_bulletin();
+        write_reports(bulletin, {users_file, {}}, settings, rankings);
+        close_users(users_file);
 
-        for (const std::string& raw : split_lines(bulletin_text(bulletin))) {
+        for (const std::string& raw : split_lines(testing::gathered_text(bulletin))) {
             const std::string line = strip_x_codes(raw);
             if (line.empty()) continue;  // a separator: its own length, here no columns
             if (line.size() == 79) continue;

@@ -43,7 +43,7 @@ TEST(StandardOutputs, IntoTheBulletinOrABoardFileAreRefusedAndTheFileIsLeftAsItW
         ASSERT_NE(pipes.out_write, INVALID_HANDLE_VALUE);
         const HANDLE process =
             testing::start_child(testing::quote_argument(testing::widen(ZENTAL_BINARY)), dir.path, pipes, nullptr);
-        const std::string err = testing::drain(pipes.err_read);
+        const std::string err = testing::zental_lines(testing::drain(pipes.err_read));
         EXPECT_EQ(testing::wait_for_exit(process), 1);
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
         EXPECT_NE(err.find(std::string(c.file) + ": " + c.what + "\n"), std::string::npos) << err;

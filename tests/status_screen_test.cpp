@@ -7,9 +7,13 @@
 
 #include "console/console.h"
 #include "console/status_screen.h"
+#include "screen_support.h"
 
 namespace zental {
 namespace {
+
+using testing::cell_at;
+using testing::memory_screen;
 
 const std::string title = "Zentally 1.00";
 
@@ -20,18 +24,18 @@ std::string text_at(const Console& console, int from, int to, int row) {
     return text;
 }
 
-// Settles pending progress first, as every reader of a live console must.
-std::string text_at(Console& console, int from, int to, int row) {
-    settle_console(console);
-    return text_at(static_cast<const Console&>(console), from, to, row);
+// Settles pending progress first, as every reader of the grid must.
+std::string text_at(StatusScreen& screen, int from, int to, int row) {
+    settle_status_screen(screen);
+    return text_at(screen.console, from, to, row);
 }
 
 // `defer`: show_progress only notes what it would draw, as on a terminal.
-Console drawn_screen(bool defer = false) {
-    Console console = make_memory_console(80, 25);
-    console.defer_progress = defer;
-    draw_status_screen(console, title);
-    return console;
+StatusScreen drawn_screen(bool defer = false) {
+    StatusScreen screen = memory_screen(80, 25);
+    screen.defer_progress = defer;
+    draw_status_screen(screen, title);
+    return screen;
 }
 
 struct Region {
@@ -65,7 +69,8 @@ constexpr int white = 15, black = 0, blue = 1, red = 4, dark_grey = 8;
 constexpr int brown = 6, grey = 7;
 
 TEST(StatusScreenDraw, EveryRegionHasItsBytesAndColours) {
-    const Console console = drawn_screen();
+    StatusScreen screen = drawn_screen();
+    const Console& console = screen.console;
     const std::string h = "\xC4", v = "\xB3";
     std::vector<Region> regions = {
         {1, 1, 32, " ", white, brown},
@@ -109,10 +114,10 @@ TEST(StatusScreenDraw, EveryRegionHasItsBytesAndColours) {
 }
 
 TEST(StatusScreenDraw, RowsBelowKeepTheTerminalsOwnColours) {
-    const Console console = drawn_screen();
+    StatusScreen screen = drawn_screen();
     for (int row = 12; row <= 25; ++row) {
         for (int column = 1; column <= 80; ++column) {
-            const Cell& cell = cell_at(console, column, row);
+            const Cell& cell = cell_at(screen, column, row);
             ASSERT_EQ(cell.ch, ' ');
             ASSERT_TRUE(cell.default_fg && cell.default_bg) << column << "," << row;
         }
@@ -121,44 +126,47 @@ TEST(StatusScreenDraw, RowsBelowKeepTheTerminalsOwnColours) {
 
 TEST(StatusScreenDraw, LeavesTheCursorShapeAlone) {
     for (CursorShape shape : {CursorShape::hidden, CursorShape::normal}) {
-        Console console = make_memory_console();
-        set_cursor_shape(console, shape);
-        draw_status_screen(console, title);
+        StatusScreen screen = memory_screen();
+        Console& console = screen.console;
+        set_cursor_shape(screen, shape);
+        draw_status_screen(screen, title);
         EXPECT_EQ(console.cursor_shape, shape);
     }
 }
 
 TEST(StatusScreenDraw, SingleBoxDrawsOnlyItsFrameInTheCurrentColours) {
-    Console console = make_memory_console(10, 6);
+    StatusScreen screen = memory_screen(10, 6);
+    Console& console = screen.console;
     set_text_color(console, 12);
     set_background_color(console, 3);
     move_cursor(console, 4, 3);
     write_text(console, "ab");
     set_text_color(console, 9);
     set_background_color(console, 2);
-    draw_single_box(console, 2, 2, 7, 5);
-    EXPECT_EQ(text_at(console, 2, 7, 2), "\xDA\xC4\xC4\xC4\xC4\xBF");
-    EXPECT_EQ(text_at(console, 2, 7, 3), "\xB3 ab \xB3");
-    EXPECT_EQ(text_at(console, 2, 7, 4), "\xB3    \xB3");
-    EXPECT_EQ(text_at(console, 2, 7, 5), "\xC0\xC4\xC4\xC4\xC4\xD9");
-    EXPECT_EQ(text_at(console, 1, 10, 1), std::string(10, ' '));
-    EXPECT_EQ(cell_at(console, 2, 2).fg, 9);
-    EXPECT_EQ(cell_at(console, 7, 5).bg, 2);
-    EXPECT_EQ(cell_at(console, 4, 3).fg, 12);  // inside: untouched
-    EXPECT_EQ(cell_at(console, 3, 3).bg, 0);
+    draw_single_box(screen, 2, 2, 7, 5);
+    EXPECT_EQ(text_at(screen, 2, 7, 2), "\xDA\xC4\xC4\xC4\xC4\xBF");
+    EXPECT_EQ(text_at(screen, 2, 7, 3), "\xB3 ab \xB3");
+    EXPECT_EQ(text_at(screen, 2, 7, 4), "\xB3    \xB3");
+    EXPECT_EQ(text_at(screen, 2, 7, 5), "\xC0\xC4\xC4\xC4\xC4\xD9");
+    EXPECT_EQ(text_at(screen, 1, 10, 1), std::string(10, ' '));
+    EXPECT_EQ(cell_at(screen, 2, 2).fg, 9);
+    EXPECT_EQ(cell_at(screen, 7, 5).bg, 2);
+    EXPECT_EQ(cell_at(screen, 4, 3).fg, 12);  // inside: untouched
+    EXPECT_EQ(cell_at(screen, 3, 3).bg, 0);
 }
 
 TEST(StatusScreenFields, StatusMessageReplacesTheOldOneEntirely) {
-    Console console = drawn_screen();
-    show_status(console, "Could not open BULLETIN file.  Access denied.");
-    show_status(console, "Program Execution Finished. ");
+    StatusScreen screen = drawn_screen();
+    Console& console = screen.console;
+    show_status(screen, "Could not open BULLETIN file.  Access denied.");
+    show_status(screen, "Program Execution Finished. ");
     const std::string expected = "Program Execution Finished. " + std::string(56 - 28, ' ');
-    EXPECT_EQ(text_at(console, 23, 78, 4), expected);
-    EXPECT_EQ(text_at(console, 22, 22, 4), "[");
-    EXPECT_EQ(text_at(console, 79, 79, 4), "]");
+    EXPECT_EQ(text_at(screen, 23, 78, 4), expected);
+    EXPECT_EQ(text_at(screen, 22, 22, 4), "[");
+    EXPECT_EQ(text_at(screen, 79, 79, 4), "]");
     for (int column = 23; column <= 78; ++column) {
-        EXPECT_EQ(cell_at(console, column, 4).fg, blue);
-        EXPECT_EQ(cell_at(console, column, 4).bg, grey);
+        EXPECT_EQ(cell_at(screen, column, 4).fg, blue);
+        EXPECT_EQ(cell_at(screen, column, 4).bg, grey);
     }
     // The colours stay blue for whatever comes next.
     EXPECT_EQ(console.fg, blue);
@@ -179,35 +187,37 @@ TEST(StatusScreenFields, BoardNameIsCentredOnRowTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Console console = drawn_screen();
-        show_board_name(console, c.name);
+        StatusScreen screen = drawn_screen();
+        show_board_name(screen, c.name);
         const int last = c.column + static_cast<int>(c.name.size()) - 1;
-        EXPECT_EQ(text_at(console, c.column, last, 2), c.name);
-        EXPECT_EQ(text_at(console, 1, c.column - 1, 2), std::string(static_cast<std::size_t>(c.column - 1), ' '));
-        EXPECT_EQ(text_at(console, last + 1, 80, 2), std::string(static_cast<std::size_t>(80 - last), ' '));
-        EXPECT_EQ(cell_at(console, c.column, 2).fg, blue);
-        EXPECT_EQ(cell_at(console, last, 2).bg, grey);
+        EXPECT_EQ(text_at(screen, c.column, last, 2), c.name);
+        EXPECT_EQ(text_at(screen, 1, c.column - 1, 2), std::string(static_cast<std::size_t>(c.column - 1), ' '));
+        EXPECT_EQ(text_at(screen, last + 1, 80, 2), std::string(static_cast<std::size_t>(80 - last), ' '));
+        EXPECT_EQ(cell_at(screen, c.column, 2).fg, blue);
+        EXPECT_EQ(cell_at(screen, last, 2).bg, grey);
     }
 }
 
 TEST(StatusScreenFields, ABoardNameLongerThanTheRowIsCutAtItsEnd) {
     for (const std::size_t length : {std::size_t{80}, std::size_t{81}, std::size_t{130}}) {
         SCOPED_TRACE(length);
-        Console console = drawn_screen();
+        StatusScreen screen = drawn_screen();
+        Console& console = screen.console;
         const std::vector<Cell> before = console.cells;
         std::string name(length, 'B');
         name[0] = 'A';
-        show_board_name(console, name);
-        EXPECT_EQ(text_at(console, 1, 80, 2), name.substr(0, 80));
+        show_board_name(screen, name);
+        EXPECT_EQ(text_at(screen, 1, 80, 2), name.substr(0, 80));
         // The boxes below stay as they were.
         EXPECT_TRUE(std::equal(console.cells.begin() + 2 * 80, console.cells.end(), before.begin() + 2 * 80));
     }
 }
 
 TEST(StatusScreenFields, EmptyBoardNameOnlyMovesTheCursor) {
-    Console console = drawn_screen();
+    StatusScreen screen = drawn_screen();
+    Console& console = screen.console;
     const std::vector<Cell> before = console.cells;
-    show_board_name(console, "");
+    show_board_name(screen, "");
     EXPECT_EQ(console.cursor_column, 40);
     EXPECT_EQ(console.cursor_row, 2);
     EXPECT_EQ(console.cells, before);
@@ -233,14 +243,15 @@ TEST(StatusScreenFields, ProgressShowsTheNameAndRightAlignedNumber) {
     for (bool defer : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.number_field + (defer ? " deferred" : " drawn at once"));
-            Console console = drawn_screen(defer);
-            show_progress(console, c.name, c.record);
-            EXPECT_EQ(text_at(console, 23, 47, 6), c.name_field);
-            EXPECT_EQ(text_at(console, 48, 48, 6), "]");
-            EXPECT_EQ(text_at(console, 23, 28, 8), c.number_field);
-            EXPECT_EQ(cell_at(console, 23, 6).fg, blue);
-            EXPECT_EQ(cell_at(console, 27, 8).fg, blue);
-            EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+            StatusScreen screen = drawn_screen(defer);
+            Console& console = screen.console;
+            show_progress(screen, c.name, c.record);
+            EXPECT_EQ(text_at(screen, 23, 47, 6), c.name_field);
+            EXPECT_EQ(text_at(screen, 48, 48, 6), "]");
+            EXPECT_EQ(text_at(screen, 23, 28, 8), c.number_field);
+            EXPECT_EQ(cell_at(screen, 23, 6).fg, blue);
+            EXPECT_EQ(cell_at(screen, 27, 8).fg, blue);
+            EXPECT_EQ(cell_at(screen, 27, 8).bg, grey);
             // The cursor ends after the number, in the field's colours.
             EXPECT_EQ(console.cursor_row, 8);
             EXPECT_EQ(console.cursor_column, 23 + static_cast<int>(std::max<std::size_t>(5, std::to_string(c.record).size())));
@@ -253,13 +264,14 @@ TEST(StatusScreenFields, ProgressShowsTheNameAndRightAlignedNumber) {
 TEST(StatusScreenFields, ProgressOverwritesWithoutBlanking) {
     for (bool defer : {false, true}) {
         SCOPED_TRACE(defer ? "deferred" : "drawn at once");
-        Console console = drawn_screen(defer);
-        show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 123456);
-        show_progress(console, std::string("XY\0ZZZZZZZZZZZZZZZZZZZZZZ", 25), 7);
+        StatusScreen screen = drawn_screen(defer);
+        Console& console = screen.console;
+        show_progress(screen, "ABCDEFGHIJKLMNOPQRSTUVWXY", 123456);
+        show_progress(screen, std::string("XY\0ZZZZZZZZZZZZZZZZZZZZZZ", 25), 7);
         // A NUL ends the name early; the old tail stays.
-        EXPECT_EQ(text_at(console, 23, 47, 6), "XYCDEFGHIJKLMNOPQRSTUVWXY");
+        EXPECT_EQ(text_at(screen, 23, 47, 6), "XYCDEFGHIJKLMNOPQRSTUVWXY");
         // The sixth digit of the wider number stays over the bracket.
-        EXPECT_EQ(text_at(console, 23, 28, 8), "    76");
+        EXPECT_EQ(text_at(screen, 23, 28, 8), "    76");
         EXPECT_EQ(console.cursor_column, 28);  // after the latest number, not the wider one
     }
 }
@@ -267,51 +279,52 @@ TEST(StatusScreenFields, ProgressOverwritesWithoutBlanking) {
 TEST(StatusScreenFields, ClearProgressBlanksBothFieldsOnGrey) {
     for (bool defer : {false, true}) {
         SCOPED_TRACE(defer ? "deferred" : "drawn at once");
-        Console console = drawn_screen(defer);
-        show_progress(console, "ABCDEFGHIJKLMNOPQRSTUVWXY", 12345);
-        clear_progress(console);
-        EXPECT_EQ(text_at(console, 22, 48, 6), "[" + std::string(25, ' ') + "]");
-        EXPECT_EQ(text_at(console, 22, 28, 8), "[     ]");
-        EXPECT_EQ(cell_at(console, 23, 6).bg, grey);
-        EXPECT_EQ(cell_at(console, 27, 8).bg, grey);
+        StatusScreen screen = drawn_screen(defer);
+        show_progress(screen, "ABCDEFGHIJKLMNOPQRSTUVWXY", 12345);
+        clear_progress(screen);
+        EXPECT_EQ(text_at(screen, 22, 48, 6), "[" + std::string(25, ' ') + "]");
+        EXPECT_EQ(text_at(screen, 22, 28, 8), "[     ]");
+        EXPECT_EQ(cell_at(screen, 23, 6).bg, grey);
+        EXPECT_EQ(cell_at(screen, 27, 8).bg, grey);
     }
 }
 
 TEST(StatusScreenRetry, LineCountdownAndNumber) {
-    Console console = drawn_screen();
-    show_retry_line(console);
-    EXPECT_EQ(text_at(console, 1, 30, 11), " System timeout [  ]  Retry # ");
+    StatusScreen screen = drawn_screen();
+    show_retry_line(screen);
+    EXPECT_EQ(text_at(screen, 1, 30, 11), " System timeout [  ]  Retry # ");
 
     struct Countdown {
         int seconds;
         std::string shown;  // columns 17-20
     };
     for (const Countdown& c : std::vector<Countdown>{{7, "[ 7]"}, {10, "[10]"}, {99, "[99]"}, {0, "[ 0]"}}) {
-        show_countdown(console, c.seconds);
-        EXPECT_EQ(text_at(console, 17, 20, 11), c.shown) << c.seconds;
+        show_countdown(screen, c.seconds);
+        EXPECT_EQ(text_at(screen, 17, 20, 11), c.shown) << c.seconds;
     }
 
-    show_retry_number(console, 9);
-    EXPECT_EQ(text_at(console, 29, 31, 11), "#9 ");
-    show_retry_number(console, 10);
-    EXPECT_EQ(text_at(console, 29, 32, 11), "#10 ");
+    show_retry_number(screen, 9);
+    EXPECT_EQ(text_at(screen, 29, 31, 11), "#9 ");
+    show_retry_number(screen, 10);
+    EXPECT_EQ(text_at(screen, 29, 32, 11), "#10 ");
     for (int column = 2; column <= 31; ++column) {
-        EXPECT_EQ(cell_at(console, column, 11).fg, white) << column;
-        EXPECT_EQ(cell_at(console, column, 11).bg, brown) << column;
+        EXPECT_EQ(cell_at(screen, column, 11).fg, white) << column;
+        EXPECT_EQ(cell_at(screen, column, 11).bg, brown) << column;
     }
 }
 
 TEST(StatusScreenRetry, ClearCoversColumnsTwoToFortyFour) {
-    Console console = drawn_screen();
+    StatusScreen screen = drawn_screen();
+    Console& console = screen.console;
     set_text_color(console, 2);
     set_background_color(console, 1);
     move_cursor(console, 1, 11);
     write_text(console, std::string(50, '#'));
-    clear_retry_line(console);
-    EXPECT_EQ(text_at(console, 1, 50, 11), "#" + std::string(43, ' ') + std::string(6, '#'));
-    EXPECT_EQ(cell_at(console, 2, 11).bg, brown);
-    EXPECT_EQ(cell_at(console, 44, 11).fg, white);
-    EXPECT_EQ(cell_at(console, 45, 11).bg, 1);
+    clear_retry_line(screen);
+    EXPECT_EQ(text_at(screen, 1, 50, 11), "#" + std::string(43, ' ') + std::string(6, '#'));
+    EXPECT_EQ(cell_at(screen, 2, 11).bg, brown);
+    EXPECT_EQ(cell_at(screen, 44, 11).fg, white);
+    EXPECT_EQ(cell_at(screen, 45, 11).bg, 1);
 }
 
 TEST(StatusScreenFinish, ElapsedTimeInMinutesAndSeconds) {
@@ -327,24 +340,25 @@ TEST(StatusScreenFinish, ElapsedTimeInMinutesAndSeconds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Console console = drawn_screen();
-        show_elapsed(console, c.seconds);
+        StatusScreen screen = drawn_screen();
+        show_elapsed(screen, c.seconds);
         const int last = 27 + static_cast<int>(c.text.size()) - 1;
-        EXPECT_EQ(text_at(console, 27, last, 10), c.text);
-        EXPECT_EQ(text_at(console, 1, 26, 10), std::string(26, ' '));
-        EXPECT_EQ(text_at(console, last + 1, 80, 10), std::string(static_cast<std::size_t>(80 - last), ' '));
-        EXPECT_EQ(cell_at(console, 27, 10).fg, red);
-        EXPECT_EQ(cell_at(console, last, 10).fg, red);
-        EXPECT_EQ(cell_at(console, last, 10).bg, grey);
+        EXPECT_EQ(text_at(screen, 27, last, 10), c.text);
+        EXPECT_EQ(text_at(screen, 1, 26, 10), std::string(26, ' '));
+        EXPECT_EQ(text_at(screen, last + 1, 80, 10), std::string(static_cast<std::size_t>(80 - last), ' '));
+        EXPECT_EQ(cell_at(screen, 27, 10).fg, red);
+        EXPECT_EQ(cell_at(screen, last, 10).fg, red);
+        EXPECT_EQ(cell_at(screen, last, 10).bg, grey);
     }
 }
 
 TEST(StatusScreenFinish, LeavingShowsTheCursorBelowTheScreenAndKeepsIt) {
-    Console console = drawn_screen();
-    set_cursor_shape(console, CursorShape::hidden);
-    show_status(console, "Program Execution Finished. ");
+    StatusScreen screen = drawn_screen();
+    Console& console = screen.console;
+    set_cursor_shape(screen, CursorShape::hidden);
+    show_status(screen, "Program Execution Finished. ");
     const std::vector<Cell> before = console.cells;
-    leave_status_screen(console);
+    leave_status_screen(screen);
     EXPECT_EQ(console.cursor_column, 1);
     EXPECT_EQ(console.cursor_row, 12);
     EXPECT_EQ(console.cursor_shape, CursorShape::normal);

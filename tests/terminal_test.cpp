@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,7 +23,9 @@
 #include "console/console.h"
 #include "console/presenter.h"
 #include "console/status_screen.h"
+#include "platform/ending.h"
 #include "platform/terminal.h"
+#include "screen_support.h"
 #include "test_support.h"
 
 namespace zental {
@@ -71,7 +74,7 @@ ChildOutcome in_child(Body body) {
 }
 
 TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
-    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1}) {
         SCOPED_TRACE(signal_number);
         const ChildOutcome outcome = in_child([signal_number] {
             platform::take_terminal("RESTORED");
@@ -82,6 +85,34 @@ TEST(TerminalSignals, RestoreThenEndAsTheSignalWould) {
         EXPECT_TRUE(outcome.signalled);
         EXPECT_EQ(outcome.signal_number, signal_number);
     }
+}
+
+// A signal sent while the bulletin goes in waits for it; a fault of the
+// program itself does not wait, and still puts the terminal back.
+TEST(TerminalSignals, AFaultOfTheProgramEndsItEvenDuringTheCommit) {
+    const ChildOutcome sent = in_child([] {
+        platform::take_terminal("RESTORED");
+        platform::hold_ending_signals();
+        ::raise(SIGUSR1);
+        platform::write_terminal("held;");
+        platform::release_ending_signals();
+        platform::write_terminal("survived");
+    });
+    EXPECT_EQ(sent.out, "held;RESTORED");
+    EXPECT_TRUE(sent.signalled && sent.signal_number == SIGUSR1);
+
+    const ChildOutcome fault = in_child([] {
+        platform::take_terminal("RESTORED");
+        platform::hold_ending_signals();
+        // Not a null pointer the compiler could see: the kernel's fault.
+        volatile int* const nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
+        *nowhere = 1;
+        platform::write_terminal("survived");
+    });
+    EXPECT_EQ(fault.out.substr(0, 8), "RESTORED");
+    EXPECT_EQ(fault.out.find("survived"), std::string::npos);
+    // The sanitizers report the fault themselves and exit.
+    EXPECT_TRUE((fault.signalled && fault.signal_number == SIGSEGV) || fault.exit_code > 0);
 }
 
 TEST(TerminalSignals, ASignalIgnoredAtStartStaysIgnored) {
@@ -291,7 +322,7 @@ void expect_final_screen(const std::vector<std::vector<ShownCell>>& screen, cons
     ASSERT_TRUE(std::regex_search(elapsed, found, std::regex(R"(^Time Elapsed: (\d+) min\. (\d+) sec\.)"))) << elapsed;
     const std::int64_t seconds = std::stoll(found[1]) * 60 + std::stoll(found[2]);
 
-    Console expected = make_memory_console(80, 25);
+    StatusScreen expected = testing::memory_screen(80, 25);
     draw_status_screen(expected, "Zentally 1.00");
     show_board_name(expected, board.board_name);
     show_status(expected, "Program Execution Finished. ");
@@ -300,7 +331,7 @@ void expect_final_screen(const std::vector<std::vector<ShownCell>>& screen, cons
 
     for (int row = 1; row <= 11; ++row) {
         for (int column = 1; column <= 80; ++column) {
-            const Cell& want = cell_at(expected, column, row);
+            const Cell& want = testing::cell_at(expected, column, row);
             const ShownCell& got = screen[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
             SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
             ASSERT_EQ(got.ch, cp437_to_utf8(want.ch));
@@ -648,7 +679,25 @@ TEST(TerminalOwned, TypedKeysDuringTheScanLeaveTheScreenAndTheSettingsAlone) {
     Pane pane(tmux, dir.path);
     ASSERT_TRUE(pane.start({"/BIOS"}));
     ASSERT_TRUE(wait_until([&] { return pane.shows("Reading and Sorting"); }, 120)) << pane.text();
+    // Stopped in the middle of the scan, however fast or slow the machine:
+    // every key is typed while zental owns the terminal, and waits in its
+    // input until zental goes on.
+    pid_t zental = 0;
+    ASSERT_TRUE(wait_until([&] { return (zental = pane.zental()) > 0; }));
+    ASSERT_EQ(::kill(zental, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T'; }));
+    ASSERT_FALSE(pane.shows("Writing")) << "the scan was over before the test could stop it:\n" << pane.text();
+    const std::string tty = pane.show("#{pane_tty}");
+    const int input = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(input, 0) << tty;
     type_everything(pane);
+    constexpr int typed = 5 + 1 + 16;  // "hello", Ctrl-C, the Enters
+    EXPECT_TRUE(wait_until([&] {
+        int waiting = 0;
+        return ::ioctl(input, FIONREAD, &waiting) == 0 && waiting >= typed;
+    })) << "the keys never reached the terminal";
+    ::close(input);
+    ASSERT_EQ(::kill(zental, SIGCONT), 0);
     ASSERT_TRUE(wait_until([&] { return pane.finished(); }, 120)) << pane.text();
     EXPECT_EQ(testing::read_file(dir / "code.txt"), "0\n");
     EXPECT_EQ(testing::read_file(dir / "after.txt"), testing::read_file(dir / "before.txt"));
@@ -896,7 +945,8 @@ TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys)
     const std::vector<EndingCase> cases = {
         {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},   {"SIGQUIT", SIGQUIT, false},
         {"Ctrl-\\", SIGQUIT, true},  {"SIGBUS", SIGBUS, false},   {"SIGSEGV", SIGSEGV, false},
-        {"SIGABRT", SIGABRT, false},
+        {"SIGABRT", SIGABRT, false}, {"SIGUSR1", SIGUSR1, false}, {"SIGPWR", SIGPWR, false},
+        {"a real-time signal", SIGRTMIN + 3, false},
     };
     for (const EndingCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -121,7 +121,10 @@ void write_board(const std::string& dir, const TestBoard& board) {
 
 RunResult run_zental(const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
-    return run_program(ZENTAL_BINARY, args, cwd, env);
+    RunResult result = run_program(ZENTAL_BINARY, args, cwd, env);
+    result.out = zental_lines(result.out);
+    result.err = zental_lines(result.err);
+    return result;
 }
 
 }  // namespace zental::testing

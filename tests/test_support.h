@@ -89,7 +89,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Sets (or, with nullopt, removes) a variable of this process's environment.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
-// The built zental.
+// The captured lines of zental and zental-mkboard as the shared tests compare
+// them: as they are on POSIX; on Windows, where redirected lines end in
+// CR LF, with LF alone (a line feed without its CR fails the test).
+std::string zental_lines(const std::string& text);
+
+// The built zental, its output through zental_lines.
 RunResult run_zental(const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 

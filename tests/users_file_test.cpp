@@ -15,6 +15,7 @@
 #include "run/run_end.h"
 #include "users/users_file.h"
 #include "system_calls.h"
+#include "rooms.h"
 #include "test_support.h"
 
 namespace zental {
@@ -97,10 +98,10 @@ TEST(SeekRecord, PositionsAtTheRecordsFirstByteWithoutWrapping) {
                           {5368710, 2147483600}, {5368711, 2147484000}, {12000000, 4799999600}};
     UsersFile users;
     for (const auto& c : cases) {
-        seek_record(users, c.record);
+        testing::seek_record(users, c.record);
         EXPECT_EQ(users.position, c.offset) << c.record;
     }
-    seek_record(users, 3);
+    testing::seek_record(users, 3);
     seek_relative(users, -799);
     EXPECT_EQ(users.position, 1);
 }
@@ -127,8 +128,8 @@ TEST(ReadUserRecord, ReadsEachFieldAtItsOffset) {
     for (std::size_t buffer_size : {std::size_t{7}, users_buffer_size}) {
         UsersFile users = users_from_descriptor(file.fd, buffer_size);
         // Read the second record first: the buffer must follow the jump back.
-        const UserRecord record = read_user_record(users, 2);
-        const UserRecord earlier = read_user_record(users, 1);
+        const UserRecord record = testing::read_user_record(users, 2);
+        const UserRecord earlier = testing::read_user_record(users, 1);
         auto text = [](const auto& field) { return std::string(field.begin(), field.end()); };
         EXPECT_EQ(text(record.user_name), "JOHN Q PUBLIC            ");
         EXPECT_EQ(text(record.city), "DALLAS, TX              ");
@@ -153,7 +154,7 @@ TEST(ReadField, BytesBeyondTheEndReadAsZero) {
         UsersFile users = users_from_descriptor(file.fd, buffer_size);
         std::array<std::uint8_t, 8> field{};
         // Field straddling the end: the tail must not keep the first record's bytes.
-        seek_record(users, 1);
+        testing::seek_record(users, 1);
         seek_relative(users, 398);
         read_field(users, field.data(), field.size());
         EXPECT_EQ(std::string(field.begin(), field.end()), std::string("AABCDEF") + '\0') << buffer_size;
@@ -206,18 +207,15 @@ TEST(AtEnd, ReadsAFileFromItsEmptyStart) {
     EXPECT_FALSE(at_end(users));
 }
 
-TEST(OpenUsers, EndsTheRunWithFailureWhenTheFileCannotBeOpened) {
+TEST(OpenUsers, FailsWhenTheFileCannotBeOpened) {
     TempDir dir;
     const std::string missing = dir / "USERS";
     const std::string paths[] = {missing, dir.path, ""};
     for (const auto& path : paths) {
-        Console console = make_memory_console();
-        try {
-            open_users(console, path);
-            ADD_FAILURE() << "opened '" << path << "'";
-        } catch (const RunEnd& end) {
-            EXPECT_EQ(end.exit_status, exit_failure) << path;
-        }
+        const Outcome<UsersFile> users = open_users(path);
+        EXPECT_FALSE(users.value.has_value()) << "opened '" << path << "'";
+        EXPECT_EQ(users.failure.message, users_open_failed_message) << path;
+        EXPECT_EQ(users.failure.path, path);
     }
     EXPECT_FALSE(testing::file_exists(missing));  // never created
 }

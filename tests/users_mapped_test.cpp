@@ -15,6 +15,9 @@
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "system_calls.h"
+#include "rooms.h"
+#include "run/screen_progress.h"
+#include "screen_support.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -50,9 +53,8 @@ Pass scan_file(const std::string& path, int list_size, bool map, std::size_t win
     UsersFile users = users_from_descriptor(*platform::open_read_only(path));
     users.map_sequential = map;
     users.map_window = window;
-    Console console = make_memory_console();
     Pass pass;
-    clear_rankings(console, *pass.rankings, list_size);
+    clear_rankings(*pass.rankings, list_size);
     // Note whether the pass really went through a view: check each time the
     // length is measured, which is when a window runs out.
     testing::CallWatch watch;
@@ -63,7 +65,8 @@ Pass scan_file(const std::string& path, int list_size, bool map, std::size_t win
     };
     {
         testing::WatchingCalls watching(watch);
-        scan_users(console, users, *pass.rankings, list_size);
+        ScanHandOver hand_over = scan_users(users, *pass.rankings, list_size);
+        release(hand_over);
     }
     close_users(users);
     return pass;
@@ -158,11 +161,11 @@ TEST(MappedPass, EndsWhereAFileCutShortNowEnds) {
     read_field(file, name, sizeof name);
     ASSERT_NE(file.view.data, nullptr);
     ASSERT_EQ(::truncate(path.c_str(), 20 * user_record_size), 0);
-    seek_record(file, 1);
-    Console console = make_memory_console();
+    testing::seek_record(file, 1);
     auto rankings = std::make_unique<Rankings>();
-    clear_rankings(console, *rankings, 3);
-    scan_users(console, file, *rankings, 3);
+    clear_rankings(*rankings, 3);
+    ScanHandOver hand_over = scan_users(file, *rankings, 3);
+    release(hand_over);
     EXPECT_EQ(rankings->callers.keys[0], 30000);
     EXPECT_EQ(rankings->callers.record_numbers[0], 11);
     for (int i = 0; i < 4; ++i) EXPECT_LE(rankings->callers.record_numbers[static_cast<std::size_t>(i)], 100);
@@ -181,26 +184,28 @@ TEST(MappedPass, TheScreenShowsWhatDrawingEachRecordWouldShow) {
     for (const bool map : {true, false}) {
         for (const std::size_t window : {platform::view_alignment(), users_map_window}) {
             SCOPED_TRACE(std::string(map ? "mapped, window " : "read, buffer ") + std::to_string(window));
-            Console drawn = make_memory_console();
-            Console deferred = make_memory_console();
+            StatusScreen drawn = testing::memory_screen();
+            StatusScreen deferred = testing::memory_screen();
             deferred.defer_progress = true;
-            for (Console* console : {&drawn, &deferred}) {
+            for (StatusScreen* console : {&drawn, &deferred}) {
                 draw_status_screen(*console, "Zentally 1.00");
                 UsersFile file = users_from_descriptor(*platform::open_read_only(path), map ? users_buffer_size : window);
                 file.map_sequential = map;
                 file.map_window = window;
                 auto rankings = std::make_unique<Rankings>();
-                clear_rankings(*console, *rankings, 10);
-                scan_users(*console, file, *rankings, 10);
+                const Progress progress = screen_progress(*console);
+                clear_rankings(*rankings, 10, progress);
+                ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, progress);
+                release(hand_over);
                 close_users(file);
-                settle_console(*console);
+                settle_status_screen(*console);
             }
-            EXPECT_EQ(drawn.cells, deferred.cells);
-            EXPECT_EQ(drawn.cursor_column, deferred.cursor_column);
-            EXPECT_EQ(drawn.cursor_row, deferred.cursor_row);
+            EXPECT_EQ(drawn.console.cells, deferred.console.cells);
+            EXPECT_EQ(drawn.console.cursor_column, deferred.console.cursor_column);
+            EXPECT_EQ(drawn.console.cursor_row, deferred.console.cursor_row);
             // The last name, cut after one letter, over the tail of the one before.
-            EXPECT_EQ(cell_at(drawn, 23, 6).ch, 'Z');
-            EXPECT_EQ(cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
+            EXPECT_EQ(testing::cell_at(drawn, 23, 6).ch, 'Z');
+            EXPECT_EQ(testing::cell_at(drawn, 24, 6).ch, static_cast<std::uint8_t>(testing::user_record(users[1498])[1]));
         }
     }
 }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "console/console.h"
 #include "platform/files.h"
 #include "test_support.h"
 #include "users/users_file.h"
@@ -22,8 +21,7 @@ TEST(OpenUsers, OpensReadOnlyAtTheStart) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file({TestUser{.name = "SYSOP", .city = "HERE"}}));
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, path);
+    UsersFile users = std::move(*open_users(path).value);
     ASSERT_GE(users.fd, 0);
     EXPECT_EQ(users.position, 0);
     // The access mode as the kernel holds it.

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "console/console.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "rooms.h"
 #include "test_support.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -33,8 +33,7 @@ TEST(OpenUsers, OpensReadOnlyAtTheStart) {
     TempDir dir;
     const std::string path = dir / "USERS";
     testing::write_file(path, testing::users_file({TestUser{.name = "SYSOP", .city = "HERE"}}));
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, path);
+    UsersFile users = std::move(*open_users(path).value);
     ASSERT_GE(users.fd, 0);
     EXPECT_EQ(users.position, 0);
     DWORD written = 0;
@@ -54,8 +53,7 @@ TEST(OpenUsers, TheBoardMayWriteGrowShortenRenameAndDeleteTheFileMeanwhile) {
     for (int i = 0; i < 600; ++i) people.push_back({"USER " + std::to_string(i), "TOWN", "261201",
                                                     static_cast<std::uint16_t>(i + 1)});
     testing::write_file(path, testing::users_file(people));
-    Console console = make_memory_console();
-    UsersFile users = open_users(console, path);
+    UsersFile users = std::move(*open_users(path).value);
     std::uint8_t name[25];
     read_field(users, name, sizeof name);  // the pass has begun
 
@@ -71,10 +69,11 @@ TEST(OpenUsers, TheBoardMayWriteGrowShortenRenameAndDeleteTheFileMeanwhile) {
 
     // The pass goes on and ends where the file now ends: the busiest callers
     // are the last ones left.
-    seek_record(users, 1);
+    testing::seek_record(users, 1);
     auto rankings = std::make_unique<Rankings>();
-    clear_rankings(console, *rankings, 3);
-    scan_users(console, users, *rankings, 3);
+    clear_rankings(*rankings, 3);
+    ScanHandOver hand_over = scan_users(users, *rankings, 3);
+    release(hand_over);
     EXPECT_EQ(users.view.data, nullptr) << "no view of the file was mapped";
     EXPECT_EQ(rankings->callers.record_numbers[0], 300);
     EXPECT_EQ(rankings->callers.record_numbers[2], 298);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "view.h"
+#include "render/view.h"
 
 namespace zental::testing {
 namespace {

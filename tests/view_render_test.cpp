@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "view.h"
+#include "render/view.h"
 
 namespace zental::view {
 namespace {

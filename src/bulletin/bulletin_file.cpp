@@ -6,12 +6,9 @@
 #include <new>
 #include <utility>
 
-#include "console/status_screen.h"
 #include "platform/files.h"
 #include "platform/locked_file.h"
 #include "platform/process.h"
-#include "run/diagnostics.h"
-#include "run/run_end.h"
 
 namespace zental {
 
@@ -20,62 +17,65 @@ namespace {
 using platform::OpenRefusal;
 
 constexpr std::string_view access_denied_message = "Could not open BULLETIN file.  Access denied.";
-constexpr std::string_view write_failed_message = "Could not write BULLETIN file.";
 
 std::string refusal_reason(const platform::LockedOpen& attempt) {
     if (attempt.refusal == OpenRefusal::locked) return "locked by another program";
+    if (!attempt.detail.empty()) return attempt.detail;
     if (attempt.board_file) return "is one of the board's own files";
     return platform::error_text(attempt.error);
 }
 
-std::string open_diagnostic(const Settings& settings, std::string_view reason) {
-    return file_diagnostic("bulletin file", settings.bulletin_path, reason, settings.bulletin_path_written);
+FileFailure bulletin_failure(std::string_view message, const std::string& path, const std::string& written,
+                             std::string reason) {
+    return FileFailure{message, "bulletin file", path, written, std::move(reason)};
 }
 
-[[noreturn]] void fail_open(Console& console, const Settings& settings, const platform::LockedOpen& attempt) {
-    std::string diagnostic = open_diagnostic(settings, refusal_reason(attempt));
-    switch (attempt.refusal) {
+std::string_view refusal_message(OpenRefusal refusal) {
+    switch (refusal) {
         case OpenRefusal::not_found:
-            fail_on_status_screen(console, "Could not open BULLETIN file.  Directory may not exist.", exit_failure,
-                                  std::move(diagnostic));
+            return "Could not open BULLETIN file.  Directory may not exist.";
         case OpenRefusal::too_many_files:
-            fail_on_status_screen(console, "Could not open BULLETIN file.  Too many files open.", exit_failure,
-                                  std::move(diagnostic));
+            return "Could not open BULLETIN file.  Too many files open.";
         case OpenRefusal::locked:
         case OpenRefusal::access_denied:
-            fail_on_status_screen(console, access_denied_message, exit_failure, std::move(diagnostic));
+            return access_denied_message;
         case OpenRefusal::none:
         case OpenRefusal::other:
             break;
     }
     // No report is ever written into a file that is not open.
-    fail_on_status_screen(console, "Could not open BULLETIN file.", exit_failure, std::move(diagnostic));
+    return "Could not open BULLETIN file.";
 }
 
-platform::LockedOpen attempt_open(const Settings& settings, const BoardFiles& board_files) {
-    return platform::open_locked_for_writing(settings.bulletin_path,
+Outcome<BulletinFile> refused(const BulletinTarget& target, const platform::LockedOpen& attempt) {
+    return {std::nullopt, bulletin_failure(refusal_message(attempt.refusal), target.path, target.path_written,
+                                           refusal_reason(attempt))};
+}
+
+platform::LockedOpen attempt_open(const BulletinTarget& target, const BoardFiles& board_files) {
+    return platform::open_locked_for_writing(target.path,
                                              platform::identities_of(board_files.descriptors, board_files.paths));
 }
 
-BulletinFile opened(const platform::LockedOpen& attempt, const Settings& settings, const BoardFiles& board_files) {
+Outcome<BulletinFile> opened(const platform::LockedOpen& attempt, const BulletinTarget& target,
+                             const BoardFiles& board_files) {
     BulletinFile bulletin;
     bulletin.fd = attempt.fd;
-    bulletin.path = settings.bulletin_path;
-    bulletin.path_written = settings.bulletin_path_written;
+    bulletin.path = target.path;
+    bulletin.path_written = target.path_written;
     bulletin.created = attempt.created;
     bulletin.board_files = board_files;
     bulletin.size_limit = bulletin_size_limit();
-    return bulletin;
+    return {std::move(bulletin), {}};
 }
 
-// Closes the file, removes it when this run made it, and ends the run.
-[[noreturn]] void fail_write(Console& console, BulletinFile& bulletin, bool remove_made, std::string reason) {
+// Closes the file, removes it when this run made it, and says why.
+FileFailure fail_write(BulletinFile& bulletin, bool remove_made, std::string reason) {
     if (remove_made && bulletin.created) platform::remove_if_same(bulletin.path, bulletin.fd);
     platform::close_checked(bulletin.fd);
     bulletin.fd = -1;
     bulletin.pieces.clear();
-    fail_on_status_screen(console, write_failed_message, exit_failure,
-                          file_diagnostic("bulletin file", bulletin.path, reason, bulletin.path_written));
+    return bulletin_failure(bulletin_write_failed_message, bulletin.path, bulletin.path_written, std::move(reason));
 }
 
 void append(BulletinFile& bulletin, std::string_view bytes) {
@@ -84,7 +84,11 @@ void append(BulletinFile& bulletin, std::string_view bytes) {
             // The whole piece at once: a block that grows as it fills copies
             // its bytes into each larger one.
             BulletinPiece piece;
-            piece.block = platform::take_memory_block(bulletin_piece_size);
+            if (bulletin.spare.size >= bulletin_piece_size) {
+                piece.block = std::exchange(bulletin.spare, {});
+            } else {
+                piece.block = platform::take_memory_block(bulletin_piece_size);
+            }
             bulletin.pieces.push_back(std::move(piece));
         }
         BulletinPiece& piece = bulletin.pieces.back();
@@ -118,46 +122,48 @@ std::uint64_t bulletin_size_limit() {
     return memory == 0 ? most : std::min(most, memory / 4);
 }
 
-BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files) {
-    platform::LockedOpen attempt = attempt_open(settings, board_files);
-    if (attempt.refusal == OpenRefusal::none) return opened(attempt, settings, board_files);
+Outcome<BulletinFile> open_bulletin_file(const BulletinTarget& target, const BoardFiles& board_files,
+                                         const Progress& progress) {
+    platform::LockedOpen attempt = attempt_open(target, board_files);
+    if (attempt.refusal == OpenRefusal::none) return opened(attempt, target, board_files);
     // Only another process's lock can go away by waiting.
-    if (attempt.refusal != OpenRefusal::locked) fail_open(console, settings, attempt);
+    if (attempt.refusal != OpenRefusal::locked) return refused(target, attempt);
 
-    show_status(console, access_denied_message);
-    show_retry_line(console);
+    const auto tell = [&](auto function, auto... arguments) {
+        if (function != nullptr) function(progress.screen, arguments...);
+    };
+    show_status(progress, access_denied_message);
+    tell(progress.retry_line);
     for (int retry = 1;; ++retry) {
-        show_retry_number(console, retry);
-        for (int seconds = settings.retry_wait; seconds >= 1; --seconds) {
-            show_countdown(console, seconds);
-            pause_milliseconds(console, 1000);
+        tell(progress.retry_number, retry);
+        for (int seconds = target.retry_wait; seconds >= 1; --seconds) {
+            tell(progress.countdown, seconds);
+            if (progress.pause != nullptr) {
+                progress.pause(progress.screen, 1000);
+            } else {
+                platform::sleep_milliseconds(1000);
+            }
         }
-        attempt = attempt_open(settings, board_files);
-        if (attempt.refusal == OpenRefusal::none) return opened(attempt, settings, board_files);
+        attempt = attempt_open(target, board_files);
+        if (attempt.refusal == OpenRefusal::none) return opened(attempt, target, board_files);
         if (attempt.refusal != OpenRefusal::locked) {
-            clear_retry_line(console);
-            fail_open(console, settings, attempt);
+            tell(progress.clear_retry_line);
+            return refused(target, attempt);
         }
-        if (retry >= settings.max_retries) {
-            show_status(console, "Maximum number of retries reached.  Exiting.");
-            clear_retry_line(console);
-            leave_status_screen(console);
+        if (retry >= target.max_retries) {
             const std::string retries = retry == 1 ? "1 retry" : std::to_string(retry) + " retries";
-            end_run(exit_failure, open_diagnostic(settings, refusal_reason(attempt) + "; gave up after " + retries));
+            FileFailure failure = bulletin_failure("Maximum number of retries reached.  Exiting.", target.path,
+                                                   target.path_written,
+                                                   refusal_reason(attempt) + "; gave up after " + retries);
+            failure.clear_retry_line = true;
+            return {std::nullopt, std::move(failure)};
         }
     }
 }
 
-BulletinFile make_memory_bulletin() {
-    BulletinFile bulletin;
-    bulletin.size_limit = bulletin_size_limit();
-    return bulletin;
-}
-
-std::string bulletin_text(const BulletinFile& bulletin) {
-    std::string text;
-    for (const BulletinPiece& piece : bulletin.pieces) text += piece.bytes();
-    return text;
+void give_memory(BulletinFile& bulletin, platform::MemoryBlock block) {
+    platform::give_back_memory_block(bulletin.spare);
+    bulletin.spare = block;
 }
 
 namespace {
@@ -227,32 +233,37 @@ void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored) {
     }
 }
 
-void check_bulletin_written(Console& console, BulletinFile& bulletin) {
-    if (!bulletin.failed) return;
-    fail_write(console, bulletin, true, platform::error_text(bulletin.error));
+std::optional<FileFailure> check_bulletin_written(BulletinFile& bulletin) {
+    if (!bulletin.failed) return std::nullopt;
+    return fail_write(bulletin, true, platform::error_text(bulletin.error));
 }
 
-void close_bulletin_file(Console& console, BulletinFile& bulletin) {
-    if (bulletin.fd < 0) return;
-    if (bulletin.failed) fail_write(console, bulletin, true, platform::error_text(bulletin.error));
+std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin) {
+    platform::give_back_memory_block(bulletin.spare);
+    if (bulletin.failed) return fail_write(bulletin, true, platform::error_text(bulletin.error));
     // The board may have put one of its files in the bulletin's place while
     // the reports were gathered: that file is then left alone.
     const BoardFiles& board = bulletin.board_files;
     if (platform::is_one_of(bulletin.fd, platform::identities_of(board.descriptors, board.paths))) {
-        fail_write(console, bulletin, false, "one of the board's own files took its place");
+        return fail_write(bulletin, false, "one of the board's own files took its place");
     }
+    // A link planted on the way since the open: refused as the open would.
+    if (auto link = platform::refused_link_on(bulletin.path)) return fail_write(bulletin, true, std::move(*link));
     std::vector<std::string_view> pieces;
     for (const BulletinPiece& piece : bulletin.pieces) pieces.push_back(piece.bytes());
     const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, pieces);
     if (!result.replaced) {
         std::string reason = platform::error_text(result.error);
-        if (!result.restored) reason += "; the old contents could not be put back";
-        fail_write(console, bulletin, true, std::move(reason));
+        if (!result.restored && result.lost_from < result.lost_to)
+            reason += "; the old contents could not be put back: bytes " + std::to_string(result.lost_from) + " to " +
+                      std::to_string(result.lost_to - 1) + " differ from them";
+        return fail_write(bulletin, true, std::move(reason));
     }
     bulletin.pieces.clear();
     // The bytes are in: a complaint from the close changes nothing in the file.
     platform::close_checked(bulletin.fd);
     bulletin.fd = -1;
+    return std::nullopt;
 }
 
 }  // namespace zental

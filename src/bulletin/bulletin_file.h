@@ -5,14 +5,14 @@
 // old contents or the whole new bulletin, never a part.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/locked_file.h"
 #include "platform/memory.h"
-#include "run/settings.h"
+#include "users/progress.h"
 
 namespace zental {
 
@@ -42,8 +42,16 @@ struct BoardFiles {
     std::vector<std::string> paths;  // the USERS file, PCBOARD.DAT, the configuration file
 };
 
+// Where the bulletin goes, and how long to wait while another program holds it.
+struct BulletinTarget {
+    std::string path;
+    std::string path_written;  // as the configuration file has it, when that differs
+    int max_retries = 1;       // at least 1
+    int retry_wait = 1;        // seconds, 1..99
+};
+
 struct BulletinFile {
-    int fd = -1;  // -1: in memory only (tests)
+    int fd = -1;
     // For the line on standard error: the path opened, and as written in the
     // configuration file.
     std::string path;
@@ -51,6 +59,8 @@ struct BulletinFile {
     bool created = false;  // this run made the file: a failure removes it again
     BoardFiles board_files;
     std::vector<BulletinPiece> pieces;  // the bulletin so far, already CR LF
+    // Memory for the first piece, handed on by the scan (give_memory).
+    platform::MemoryBlock spare;
     std::uint64_t size = 0;
     // Only absurd settings (colour texts of megabytes) come near it.
     std::uint64_t size_limit = 0;
@@ -61,17 +71,18 @@ struct BulletinFile {
 // The most bytes a bulletin may gather: a quarter of the memory, at most 1 GiB.
 std::uint64_t bulletin_size_limit();
 
-// Opens `settings.bulletin_path` with its retries; every failure ends the run.
-// Before each attempt locks anything, the file it opened is compared with the
+inline constexpr std::string_view bulletin_write_failed_message = "Could not write BULLETIN file.";
+
+// Opens the target with its retries, telling them, or says why not. Before
+// each attempt locks anything, the file it opened is compared with the
 // board's files as they are at that moment: the bulletin is never written
 // over them.
-BulletinFile open_bulletin_file(Console& console, const Settings& settings, const BoardFiles& board_files = {});
+Outcome<BulletinFile> open_bulletin_file(const BulletinTarget& target, const BoardFiles& board_files = {},
+                                         const Progress& progress = {});
 
-// A bulletin that only gathers its bytes (for tests).
-BulletinFile make_memory_bulletin();
-
-// The bytes gathered so far.
-std::string bulletin_text(const BulletinFile& bulletin);
+// Gives the bulletin a block to gather its first bytes in (pages already
+// touched); it goes back with the bulletin.
+void give_memory(BulletinFile& bulletin, platform::MemoryBlock block);
 
 // Appends text; each 0x0A is stored as 0x0D 0x0A. Past the size limit (or
 // when memory runs out) `failed` is set and the bytes are dropped.
@@ -84,13 +95,14 @@ std::string stored_form(std::string_view text);
 // together from such pieces) as they are; the size limit as above.
 void bulletin_write_stored(BulletinFile& bulletin, std::string_view stored);
 
-// When the bulletin could not be gathered: shows "Could not write BULLETIN
-// file." and ends the run, the file as it was. Returns otherwise.
-void check_bulletin_written(Console& console, BulletinFile& bulletin);
+// When the bulletin could not be gathered: closes the file as it was (and
+// removes it when this run made it), and says "Could not write BULLETIN
+// file." with the reason.
+std::optional<FileFailure> check_bulletin_written(BulletinFile& bulletin);
 
 // Puts the whole bulletin into the file in place of its old contents and
-// closes it. When that fails the old contents are put back, and "Could not
-// write BULLETIN file." ends the run.
-void close_bulletin_file(Console& console, BulletinFile& bulletin);
+// closes it. When that fails the old contents are put back, and the failure
+// says "Could not write BULLETIN file.".
+std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin);
 
 }  // namespace zental

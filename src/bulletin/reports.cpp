@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/status_screen.h"
 
 namespace zental {
 
@@ -30,7 +29,7 @@ constexpr std::string_view single_vertical = "\xB3";
 constexpr std::string_view line_end = "\n";
 
 struct ReportKind {
-    bool Settings::*excluded;
+    bool ReportSettings::*excluded;
     const RankingTable Rankings::*ranking;
     const ReportLayout& (*layout)();
     std::string_view title_suffix;
@@ -38,13 +37,13 @@ struct ReportKind {
 };
 
 const std::array<ReportKind, 4> report_kinds{{
-    {&Settings::exclude_uploaders, &Rankings::uploaders, bytes_layout,
+    {&ReportSettings::exclude_uploaders, &Rankings::uploaders, bytes_layout,
      " Most Active Uploaders (sorted by bytes uploaded)", "Writing Top Uploaders Report."},
-    {&Settings::exclude_downloaders, &Rankings::downloaders, bytes_layout,
+    {&ReportSettings::exclude_downloaders, &Rankings::downloaders, bytes_layout,
      " Most Active Downloaders (sorted by bytes downloaded)", "Writing Top Downloaders Report."},
-    {&Settings::exclude_zero_uploaders, &Rankings::zero_uploaders, bytes_layout,
+    {&ReportSettings::exclude_zero_uploaders, &Rankings::zero_uploaders, bytes_layout,
      " Most Active Zero Byte Uploaders (sorted by bytes downloaded)", "Writing Top Zero Byte Uploaders Report."},
-    {&Settings::exclude_callers, &Rankings::callers, callers_layout,
+    {&ReportSettings::exclude_callers, &Rankings::callers, callers_layout,
      " Most Active Callers (sorted by bytes number of times on)", "Writing Top Callers Report."},
 }};
 
@@ -58,35 +57,26 @@ std::string rule(const ReportLayout& layout, const RuleBytes& bytes) {
     return text;
 }
 
-void write_spaces(BulletinFile& bulletin, int count) {
-    static const std::string spaces(80, ' ');
-    while (count > 0) {
-        const int piece = std::min(count, static_cast<int>(spaces.size()));
-        bulletin_write(bulletin, std::string_view(spaces).substr(0, static_cast<std::size_t>(piece)));
-        count -= piece;
-    }
-}
-
-void write_rule_line(BulletinFile& bulletin, const Settings& settings, const std::string& rule_text) {
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, rule_text);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+void put_rule_line(std::string& out, const ReportSettings& settings, const std::string& rule_text) {
+    out += settings.frame_color;
+    out += rule_text;
+    out += settings.line_end_code;
+    out += line_end;
 }
 
 // A text centred between the two double borders, 77 columns inside.
-void write_centred_line(BulletinFile& bulletin, const Settings& settings, std::string_view text) {
+void put_centred_line(std::string& out, const ReportSettings& settings, std::string_view text) {
     const int n = static_cast<int>(text.size());
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.title_color);
-    write_spaces(bulletin, std::max(0, (77 - n) / 2));
-    bulletin_write(bulletin, text);
-    write_spaces(bulletin, std::max(0, (78 - n) / 2));
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.title_color;
+    out.append(static_cast<std::size_t>(std::max(0, (77 - n) / 2)), ' ');
+    out += text;
+    out.append(static_cast<std::size_t>(std::max(0, (78 - n) / 2)), ' ');
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.line_end_code;
+    out += line_end;
 }
 
 std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
@@ -114,9 +104,10 @@ char* put_text(char* out, const std::uint8_t* bytes, std::size_t size) {
     return out;
 }
 
-// Decimal, right-aligned in `width` columns, a wider number whole, at `out`
-// with room for max(width, 20) bytes (column_room leaves that): no call, the
-// spaces in two stores and the digits two at a time from the last.
+}  // namespace
+
+// No call, the spaces in two stores and the digits two at a time from the
+// last (column_room leaves room for them).
 char* put_number(char* out, std::int64_t value, int width) {
     static constexpr char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -152,6 +143,8 @@ char* put_number(char* out, std::int64_t value, int width) {
     return out + field;
 }
 
+namespace {
+
 char* put_column(char* out, const UserRecord& record, const ReportColumn& column) {
     switch (column.source) {
         case ColumnSource::user_name:
@@ -168,6 +161,9 @@ char* put_column(char* out, const UserRecord& record, const ReportColumn& column
             return put_number(out, word_to_long(record.download_count.data()), column.width);
         case ColumnSource::upload_count:
             return put_number(out, word_to_long(record.upload_count.data()), column.width);
+        case ColumnSource::rank:
+        case ColumnSource::ranked_value:
+            return out;  // the reports of one's own fill these through their templates
         case ColumnSource::last_on_date: {
             const auto& d = record.last_on_date;  // YYMMDD, copied as stored
             const std::uint8_t date[8] = {d[2], d[3], '-', d[4], d[5], '-', d[0], d[1]};
@@ -200,7 +196,7 @@ struct RowPieces {
     std::size_t room = 0;
 };
 
-RowPieces row_pieces(const Settings& settings, const ReportLayout& layout) {
+RowPieces row_pieces(const ReportSettings& settings, const ReportLayout& layout) {
     RowPieces pieces;
     pieces.start = stored_form(settings.frame_color + std::string(double_vertical) + settings.data_color);
     pieces.gap = stored_form(settings.frame_color + std::string(single_vertical) + settings.data_color);
@@ -215,7 +211,7 @@ RowPieces row_pieces(const Settings& settings, const ReportLayout& layout) {
 
 // The ranked records of one report in rank order, read together just before
 // its rows are written.
-std::vector<RecordRead> read_ranked_records(UsersFile& users, const RankingTable& ranking, int slots) {
+std::vector<RecordRead> read_ranked_records(RowSource rows, const RankingTable& ranking, int slots) {
     std::vector<RecordRead> records;
     records.reserve(static_cast<std::size_t>(slots));
     for (int i = 0; i < slots && ranking.keys[static_cast<std::size_t>(i)] >= 1; ++i) {
@@ -223,7 +219,7 @@ std::vector<RecordRead> read_ranked_records(UsersFile& users, const RankingTable
         record.record_number = ranking.record_numbers[static_cast<std::size_t>(i)];
         records.push_back(record);
     }
-    read_records(users, records);
+    read_records(rows.users, rows.window, records);
     return records;
 }
 
@@ -252,8 +248,8 @@ const ReportLayout& callers_layout() {
     return layout;
 }
 
-void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
-                   const Rankings& rankings) {
+std::optional<FileFailure> write_reports(BulletinFile& bulletin, RowSource rows, const ReportSettings& settings,
+                                         const Rankings& rankings, const Progress& progress) {
     for (std::size_t k = 0; k < report_kinds.size(); ++k) {
         const ReportKind& kind = report_kinds[k];
         if (settings.*kind.excluded) continue;
@@ -262,7 +258,10 @@ void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, c
 
         bulletin_write(bulletin, settings.report_prefix);
         write_report_header(bulletin, settings, layout, title, settings.board_name);
-        write_report_rows(console, bulletin, users, settings, rankings.*kind.ranking, layout, kind.status_message);
+        if (auto failure = write_report_rows(bulletin, rows, settings, rankings.*kind.ranking, layout,
+                                             kind.status_message, progress)) {
+            return failure;
+        }
         write_report_footer(bulletin, settings, layout);
 
         const bool later_enabled = std::any_of(report_kinds.begin() + static_cast<std::ptrdiff_t>(k) + 1,
@@ -272,59 +271,75 @@ void write_reports(Console& console, BulletinFile& bulletin, UsersFile& users, c
             bulletin_write(bulletin, settings.report_separator);
             bulletin_write(bulletin, line_end);
         }
-        check_bulletin_written(console, bulletin);
+        if (auto failure = check_bulletin_written(bulletin)) return failure;
     }
+    return std::nullopt;
 }
 
-void write_report_header(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout,
-                         std::string_view report_title, std::string_view board_name) {
+std::string report_header_text(const ReportSettings& settings, const ReportLayout& layout, std::string_view report_title,
+                               std::string_view board_name) {
+    const std::string_view program_title = settings.program_title;
     const int title_length = static_cast<int>(program_title.size());
+    std::string out;
     // H1: the title bar.
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, "\xC9");
-    bulletin_write(bulletin, std::string(static_cast<std::size_t>(std::max(0, (73 - title_length) / 2)), '\xCD'));
-    bulletin_write(bulletin, settings.title_code);
-    bulletin_write(bulletin, "[ ");
-    bulletin_write(bulletin, program_title);
-    bulletin_write(bulletin, " ]");
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, std::string(static_cast<std::size_t>(std::max(0, (74 - title_length) / 2)), '\xCD'));
-    bulletin_write(bulletin, "\xBB");
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += '\xC9';
+    out.append(static_cast<std::size_t>(std::max(0, (73 - title_length) / 2)), '\xCD');
+    out += settings.title_code;
+    out += "[ ";
+    out += program_title;
+    out += " ]";
+    out += settings.frame_color;
+    out.append(static_cast<std::size_t>(std::max(0, (74 - title_length) / 2)), '\xCD');
+    out += '\xBB';
+    out += settings.line_end_code;
+    out += line_end;
     // H2, H3: board name and report title.
-    write_centred_line(bulletin, settings, board_name);
-    write_centred_line(bulletin, settings, report_title);
+    put_centred_line(out, settings, board_name);
+    put_centred_line(out, settings, report_title);
     // H4: upper rule.
-    write_rule_line(bulletin, settings, rule(layout, upper_rule_bytes));
+    put_rule_line(out, settings, rule(layout, upper_rule_bytes));
     // H5: headings.
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
+    out += settings.frame_color;
+    out += double_vertical;
     for (std::size_t i = 0; i < layout.columns.size(); ++i) {
         if (i > 0) {
-            bulletin_write(bulletin, settings.frame_color);
-            bulletin_write(bulletin, single_vertical);
+            out += settings.frame_color;
+            out += single_vertical;
         }
-        bulletin_write(bulletin, settings.heading_color);
-        bulletin_write(bulletin, layout.columns[i].heading);
+        out += settings.heading_color;
+        out += layout.columns[i].heading;
     }
-    bulletin_write(bulletin, settings.frame_color);
-    bulletin_write(bulletin, double_vertical);
-    bulletin_write(bulletin, settings.line_end_code);
-    bulletin_write(bulletin, line_end);
+    out += settings.frame_color;
+    out += double_vertical;
+    out += settings.line_end_code;
+    out += line_end;
     // H6: middle rule.
-    write_rule_line(bulletin, settings, rule(layout, middle_rule_bytes));
+    put_rule_line(out, settings, rule(layout, middle_rule_bytes));
+    return out;
 }
 
-void write_report_footer(BulletinFile& bulletin, const Settings& settings, const ReportLayout& layout) {
-    write_rule_line(bulletin, settings, rule(layout, lower_rule_bytes));
+std::string report_footer_text(const ReportSettings& settings, const ReportLayout& layout) {
+    std::string out;
+    put_rule_line(out, settings, rule(layout, lower_rule_bytes));
+    return out;
 }
 
-void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& users, const Settings& settings,
-                       const RankingTable& ranking, const ReportLayout& layout, std::string_view status_message) {
-    show_status(console, status_message);
+void write_report_header(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout,
+                         std::string_view report_title, std::string_view board_name) {
+    bulletin_write(bulletin, report_header_text(settings, layout, report_title, board_name));
+}
+
+void write_report_footer(BulletinFile& bulletin, const ReportSettings& settings, const ReportLayout& layout) {
+    bulletin_write(bulletin, report_footer_text(settings, layout));
+}
+
+std::optional<FileFailure> write_report_rows(BulletinFile& bulletin, RowSource rows, const ReportSettings& settings,
+                                             const RankingTable& ranking, const ReportLayout& layout,
+                                             std::string_view status_message, const Progress& progress) {
+    show_status(progress, status_message);
     const int slots = std::clamp(settings.list_size, 0, ranking_capacity);
-    const std::vector<RecordRead> records = read_ranked_records(users, ranking, slots);
+    const std::vector<RecordRead> records = read_ranked_records(rows, ranking, slots);
     // The pieces every row shares, in their stored form once: a row is then
     // put together as the file stores it and goes in without another pass.
     const RowPieces pieces = row_pieces(settings, layout);
@@ -333,7 +348,7 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
         // A user whose record the board has cut off the file no longer exists.
         if (!read.present) continue;
         const UserRecord& record = read.fields;
-        show_progress(console, as_text(record.user_name.data(), record.user_name.size()), read.record_number);
+        show_record(progress, as_text(record.user_name.data(), record.user_name.size()), read.record_number);
 
         char* out = put_stored(row.data(), pieces.start);
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -342,14 +357,9 @@ void write_report_rows(Console& console, BulletinFile& bulletin, UsersFile& user
         }
         out = put_stored(out, pieces.end);
         bulletin_write_stored(bulletin, std::string_view(row.data(), static_cast<std::size_t>(out - row.data())));
-        check_bulletin_written(console, bulletin);
+        if (auto failure = check_bulletin_written(bulletin)) return failure;
     }
-}
-
-void write_number_field(BulletinFile& bulletin, std::int64_t value, int width) {
-    std::string field(static_cast<std::size_t>(std::max(width, 20)), ' ');
-    const char* end = put_number(field.data(), value, width);
-    bulletin_write_stored(bulletin, std::string_view(field.data(), static_cast<std::size_t>(end - field.data())));
+    return std::nullopt;
 }
 
 }  // namespace zental

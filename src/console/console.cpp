@@ -27,8 +27,6 @@ bool has_grid(const Console& console) {
 
 bool presents(const Console& console) { return console.mode == ConsoleMode::terminal && !console.closed; }
 
-// The grid's cells without settling: for the operations themselves, which
-// settle once on entry.
 Cell& grid_cell(Console& console, int column, int row) {
     return console.cells[static_cast<std::size_t>((row - 1) * console.columns + (column - 1))];
 }
@@ -63,7 +61,6 @@ std::string start_repaint(Console& console) {
 }
 
 void present(Console& console) {
-    settle_console(console);
     console.last_present_ms = platform::coarse_milliseconds();
     // Stopped, or continued in the background: the shell has the terminal,
     // and the grid waits for the repaint that follows the return to it.
@@ -106,7 +103,7 @@ void scroll_up(Console& console) {
 
 }  // namespace
 
-Console make_memory_console(int columns, int rows) {
+Console make_grid(int columns, int rows) {
     Console console;
     console.columns = std::max(columns, 1);
     console.rows = std::max(rows, 1);
@@ -119,16 +116,14 @@ Console open_console(bool direct_video) {
     // A terminal that does not tell its size is taken for the classic 80x24.
     const platform::TerminalSize size = platform::terminal_size().value_or(platform::TerminalSize{80, 24});
     if (!terminal || size.columns < default_columns || size.rows < minimum_rows) {
-        Console console = make_memory_console(default_columns, default_rows);
+        Console console = make_grid(default_columns, default_rows);
         console.mode = ConsoleMode::plain;
         console.direct_video = direct_video;
         return console;
     }
-    Console console = make_memory_console(default_columns, size.rows);
+    Console console = make_grid(default_columns, size.rows);
     console.mode = ConsoleMode::terminal;
     console.direct_video = direct_video;
-    // "/BIOS" keeps every operation reaching the terminal as it happens.
-    console.defer_progress = direct_video;
     console.shown = blank_picture(console.columns, console.rows);
     console.shown.visible_columns = size.columns;
     console.shown.visible_rows = size.rows;
@@ -139,7 +134,6 @@ Console open_console(bool direct_video) {
 }
 
 void close_console(Console& console) {
-    settle_console(console);
     if (!presents(console)) return;
     present(console);
     if (platform::terminal_held()) platform::write_terminal(restore_sequence());
@@ -148,13 +142,11 @@ void close_console(Console& console) {
 }
 
 void flush_console(Console& console) {
-    settle_console(console);
     if (presents(console)) present(console);
 }
 
-void present_if_due(Console& console) {
-    if (presents(console) && platform::coarse_milliseconds() - console.last_present_ms >= frame_interval_ms)
-        present(console);
+bool frame_due(const Console& console) {
+    return presents(console) && platform::coarse_milliseconds() - console.last_present_ms >= frame_interval_ms;
 }
 
 void pause_milliseconds(Console& console, int milliseconds) {
@@ -171,16 +163,7 @@ void pause_milliseconds(Console& console, int milliseconds) {
     }
 }
 
-Cell& cell_at(Console& console, int column, int row) {
-    settle_console(console);
-    return grid_cell(console, column, row);
-}
-const Cell& cell_at(const Console& console, int column, int row) {
-    return console.cells[cell_index(console, column, row)];
-}
-
 void clear_screen(Console& console) {
-    settle_console(console);
     if (!has_grid(console)) return;
     std::fill(console.cells.begin(), console.cells.end(), pen_cell(console, ' '));
     mark_changed(console, 0, console.cells.size());
@@ -190,7 +173,6 @@ void clear_screen(Console& console) {
 }
 
 void clear_to_line_end(Console& console) {
-    settle_console(console);
     if (!has_grid(console)) return;
     const Cell blank = pen_cell(console, ' ');
     for (int column = console.cursor_column; column <= console.columns; ++column)
@@ -201,7 +183,6 @@ void clear_to_line_end(Console& console) {
 }
 
 void move_cursor(Console& console, int column, int row) {
-    settle_console(console);
     if (column < 1 || column > console.columns || row < 1 || row > console.rows) return;
     console.cursor_column = column;
     console.cursor_row = row;
@@ -209,19 +190,16 @@ void move_cursor(Console& console, int column, int row) {
 }
 
 void set_text_color(Console& console, int color) {
-    settle_console(console);
     console.fg = static_cast<std::uint8_t>(color & 15);
     console.default_fg = false;
 }
 
 void set_background_color(Console& console, int color) {
-    settle_console(console);
     console.bg = static_cast<std::uint8_t>(color & 7);
     console.default_bg = false;
 }
 
 void write_text(Console& console, std::string_view bytes) {
-    settle_console(console);
     if (!has_grid(console)) return;
     if (bytes.empty()) {
         after_change(console);
@@ -251,7 +229,6 @@ void write_text(Console& console, std::string_view bytes) {
 }
 
 void set_cursor_shape(Console& console, CursorShape shape) {
-    settle_console(console);
     console.cursor_shape = shape;
     after_change(console);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The text console the status screen is drawn on: an in-memory grid of cells
-// that every operation draws into, and that a presenter puts on the terminal.
+// A text console: an in-memory grid of cells that every operation draws
+// into, and that a presenter puts on the terminal. It knows nothing of what
+// is drawn on it: whoever draws lazily settles before asking for a picture.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,8 +25,7 @@ struct Cell {
 
 // Where the console's drawing goes besides the grid.
 enum class ConsoleMode {
-    memory,    // the grid only: tests read it
-    terminal,  // full screen on a terminal
+    terminal,  // full screen on a terminal, until the console is closed
     plain,     // no screen: status messages become plain lines on standard output
 };
 
@@ -43,22 +43,8 @@ struct TerminalPicture {
     int visible_rows = 0;
 };
 
-// Progress drawn on a deferring console but not yet put into the grid: what
-// the name and record number fields would hold after the pending calls.
-struct PendingProgress {
-    bool active = false;      // something is pending; settle_console applies it
-    std::uint8_t name[25]{};  // the name field's bytes as the pending calls left them
-    int name_width = 0;       // the most name bytes any pending call wrote
-    std::int64_t number = 0;  // the latest record number
-    // Columns of the number field beyond the latest number's text, left by
-    // earlier, longer pending numbers: tail[k] is column 23 + k.
-    char tail[24]{};
-    int tail_width = 0;  // tail[k] holds a byte for k below this
-    unsigned calls = 0;  // since the clock was last read
-};
-
 struct Console {
-    ConsoleMode mode = ConsoleMode::memory;
+    ConsoleMode mode = ConsoleMode::plain;
     bool direct_video = true;
     int columns = 80;
     int rows = 25;
@@ -71,17 +57,11 @@ struct Console {
     bool default_fg = true;  // no set_text_color yet
     bool default_bg = true;  // no set_background_color yet
 
-    // show_progress only records what it would draw and leaves the drawing to
-    // the next other operation (or a periodic frame): it runs once per record
-    // of a million-record scan. Set by open_console for a terminal with
-    // direct_video; tests may set it on a memory console of at least 48
-    // columns and 8 rows (smaller grids are drawn at once regardless).
-    bool defer_progress = false;
-    PendingProgress progress;
-
     // Terminal mode only.
     TerminalPicture shown;
     long long last_present_ms = 0;
+    // The terminal has been let go: the grid still takes every operation,
+    // and nothing more reaches the terminal.
     bool closed = false;
     // Cells changed since the last picture was sent, [dirty_begin, dirty_end):
     // the presenter compares only those.
@@ -89,8 +69,8 @@ struct Console {
     std::size_t dirty_end = 0;
 };
 
-// A console that draws into its grid only.
-Console make_memory_console(int columns = 80, int rows = 25);
+// A grid of blank cells in the terminal's own colours, cursor at the top left.
+Console make_grid(int columns = 80, int rows = 25);
 
 // Picks the mode for standard output: full screen on a terminal of at least
 // 80x12, plain lines otherwise.
@@ -103,26 +83,12 @@ void close_console(Console& console);
 // Sends pending changes to the terminal now (before a wait, at the end).
 void flush_console(Console& console);
 
-// Terminal mode: settles and sends pending changes when the last picture
-// went out a frame ago (about 30 a second); otherwise nothing.
-void present_if_due(Console& console);
+// Terminal mode: whether the last picture went out a frame ago (about 30 a
+// second), so that a flush now keeps the picture moving.
+bool frame_due(const Console& console);
 
 // Flushes, then waits. Signals do not cut the wait short.
 void pause_milliseconds(Console& console, int milliseconds);
-
-// Puts pending progress into the grid (apply_pending_progress is defined
-// with the status screen, which knows where the fields are). Every console
-// operation settles first; code that reads `cells`, the cursor or the
-// colours directly must settle before.
-void apply_pending_progress(Console& console);
-inline void settle_console(Console& console) {
-    if (console.progress.active) apply_pending_progress(console);
-}
-
-// The non-const form settles first; the const one reads the grid as it
-// stands (settle_console first on a deferring console).
-Cell& cell_at(Console& console, int column, int row);
-const Cell& cell_at(const Console& console, int column, int row);
 
 void clear_screen(Console& console);
 void clear_to_line_end(Console& console);

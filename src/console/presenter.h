@@ -6,17 +6,9 @@
 #include <string>
 
 #include "console/console.h"
+#include "render/pc_text.h"
 
 namespace zental {
-
-// The Unicode character a code page 437 byte shows as, in UTF-8. Control
-// bytes show as their glyphs (0x01 a smiling face, 0x7F a house); 0x00 as a
-// blank, so nothing from the grid can act on the terminal.
-std::string cp437_to_utf8(std::uint8_t byte);
-
-// ANSI colour numbers for the PC text palette.
-int ansi_foreground(int pc_color);  // 30-37, 90-97
-int ansi_background(int pc_color);  // 40-47
 
 // The SGR sequence that selects the cell's colours (from a reset, so the
 // terminal's defaults stand in for colours never set).
@@ -29,16 +21,11 @@ std::string cursor_position(int column, int row);
 TerminalPicture blank_picture(int columns, int rows);
 
 // The bytes that bring the terminal from `picture` to the console's grid,
-// cursor and cursor shape; only cells that differ are sent. `picture` is
-// updated to what the terminal shows afterwards.
-std::string encode_update(TerminalPicture& picture, const Console& console);
-// The same for a console that may hold pending progress: settles it first.
-std::string encode_update(TerminalPicture& picture, Console& console);
-
-// As encode_update, but comparing only the cells [begin, end) of the grid:
-// the caller knows no other cell differs from `picture`. Cells beyond the
-// picture's visible columns and rows are left out, and the cursor goes no
-// further than them.
+// cursor and cursor shape, comparing only the cells [begin, end) of the grid:
+// the caller knows no other cell differs from `picture`. Only cells that
+// differ are sent, and none beyond the picture's visible columns and rows;
+// the cursor goes no further than them. `picture` is updated to what the
+// terminal shows afterwards.
 std::string encode_changes(TerminalPicture& picture, const Console& console, std::size_t begin, std::size_t end);
 
 // Sent on every end (and by the signal handlers): CAN, which ends any

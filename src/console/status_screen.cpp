@@ -44,6 +44,21 @@ void write_at(Console& console, int column, int row, std::string_view text) {
     write_text(console, text);
 }
 
+void draw_box(Console& console, int left, int top, int right, int bottom) {
+    write_at(console, left, top, "\xDA");
+    write_at(console, right, top, "\xBF");
+    write_at(console, left, bottom, "\xC0");
+    write_at(console, right, bottom, "\xD9");
+    for (int column = left + 1; column <= right - 1; ++column) {
+        write_at(console, column, top, "\xC4");
+        write_at(console, column, bottom, "\xC4");
+    }
+    for (int row = top + 1; row <= bottom - 1; ++row) {
+        write_at(console, left, row, "\xB3");
+        write_at(console, right, row, "\xB3");
+    }
+}
+
 // Centred on an 80-column row, the odd spare column on the right.
 int centred_column(std::size_t length) {
     return std::max(1, (80 - static_cast<int>(length)) / 2);
@@ -99,8 +114,9 @@ std::size_t number_field_length(std::int64_t number) {
 // Starts pending progress, or takes a record number that is not above the
 // latest: its text may be narrower, and the columns it leaves keep the
 // latest's bytes. False when the grid is too small to defer exactly.
-[[gnu::noinline]] bool note_record_number(Console& console, std::int64_t record_number) {
-    PendingProgress& pending = console.progress;
+bool note_record_number(StatusScreen& screen, std::int64_t record_number) {
+    const Console& console = screen.console;
+    PendingProgress& pending = screen.progress;
     if (!pending.active) {
         if (console.columns < progress_column + name_width || console.rows < number_row ||
             console.cells.size() != static_cast<std::size_t>(console.columns) * static_cast<std::size_t>(console.rows))
@@ -122,17 +138,25 @@ std::size_t number_field_length(std::int64_t number) {
     return true;
 }
 
+// A frame's worth of time since the last picture: the progress goes into the
+// grid, and the grid to the terminal.
+void present_if_due(StatusScreen& screen) {
+    if (!frame_due(screen.console)) return;
+    settle_status_screen(screen);
+    flush_console(screen.console);
+}
+
 // How often the deferred path looks at the clock: rarely enough to cost
 // nothing per record, often enough for about 30 frames a second.
 constexpr unsigned clock_check_interval = 256;
 
-// show_progress on a deferring console: note what the fields would show.
+// show_progress on a deferring screen: note what the fields would show.
 // Rising record numbers (the scan) only store the number.
-inline bool defer_progress_call(Console& console, std::string_view name, std::int64_t record_number) {
-    PendingProgress& pending = console.progress;
+inline bool defer_progress_call(StatusScreen& screen, std::string_view name, std::int64_t record_number) {
+    PendingProgress& pending = screen.progress;
     if (pending.active && pending.number >= 0 && record_number >= pending.number) {
         pending.number = record_number;  // at least as wide: covers the latest text
-    } else if (!note_record_number(console, record_number)) {
+    } else if (!note_record_number(screen, record_number)) {
         return false;
     }
     if (name.size() >= name_width && !has_nul(name.data())) {
@@ -144,7 +168,7 @@ inline bool defer_progress_call(Console& console, std::string_view name, std::in
         if (length != 0) std::memcpy(pending.name, name.data(), length);
         pending.name_width = std::max(pending.name_width, static_cast<int>(length));
     }
-    if (++pending.calls % clock_check_interval == 0) present_if_due(console);
+    if (++pending.calls % clock_check_interval == 0) present_if_due(screen);
     return true;
 }
 
@@ -153,7 +177,37 @@ std::string elapsed_seconds(std::int64_t seconds) { return " " + std::to_string(
 
 }  // namespace
 
-void draw_status_screen(Console& console, std::string_view title) {
+StatusScreen open_status_screen(bool direct_video) {
+    StatusScreen screen;
+    screen.console = open_console(direct_video);
+    // "/BIOS" keeps every operation reaching the terminal as it happens.
+    screen.defer_progress = direct_video && screen.console.mode == ConsoleMode::terminal;
+    return screen;
+}
+
+void close_console(StatusScreen& screen) {
+    settle_status_screen(screen);
+    close_console(screen.console);
+}
+
+void flush_console(StatusScreen& screen) {
+    settle_status_screen(screen);
+    flush_console(screen.console);
+}
+
+void pause_milliseconds(StatusScreen& screen, int milliseconds) {
+    settle_status_screen(screen);
+    pause_milliseconds(screen.console, milliseconds);
+}
+
+void set_cursor_shape(StatusScreen& screen, CursorShape shape) {
+    settle_status_screen(screen);
+    set_cursor_shape(screen.console, shape);
+}
+
+void draw_status_screen(StatusScreen& screen, std::string_view title) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     clear_screen(console);
 
     set_background_color(console, brown_background);
@@ -179,30 +233,22 @@ void draw_status_screen(Console& console, std::string_view title) {
 
     set_text_color(console, dark_grey);
     set_background_color(console, grey_background);
-    draw_single_box(console, 1, 3, 20, 9);
-    draw_single_box(console, 21, 3, 80, 9);
+    draw_box(console, 1, 3, 20, 9);
+    draw_box(console, 21, 3, 80, 9);
 
     write_at(console, 22, 4, "[" + std::string(status_width, ' ') + "]");
     write_at(console, 22, 6, "[" + std::string(name_width, ' ') + "]");
     write_at(console, 22, 8, "[" + std::string(number_width, ' ') + "]");
 }
 
-void draw_single_box(Console& console, int left, int top, int right, int bottom) {
-    write_at(console, left, top, "\xDA");
-    write_at(console, right, top, "\xBF");
-    write_at(console, left, bottom, "\xC0");
-    write_at(console, right, bottom, "\xD9");
-    for (int column = left + 1; column <= right - 1; ++column) {
-        write_at(console, column, top, "\xC4");
-        write_at(console, column, bottom, "\xC4");
-    }
-    for (int row = top + 1; row <= bottom - 1; ++row) {
-        write_at(console, left, row, "\xB3");
-        write_at(console, right, row, "\xB3");
-    }
+void draw_single_box(StatusScreen& screen, int left, int top, int right, int bottom) {
+    settle_status_screen(screen);
+    draw_box(screen.console, left, top, right, bottom);
 }
 
-void show_status(Console& console, std::string_view message) {
+void show_status(StatusScreen& screen, std::string_view message) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     blue_on_grey(console);
     write_at(console, 23, 4, std::string(status_width, ' '));
     write_at(console, 23, 4, message);
@@ -212,7 +258,9 @@ void show_status(Console& console, std::string_view message) {
     flush_console(console);
 }
 
-void show_board_name(Console& console, std::string_view board_name) {
+void show_board_name(StatusScreen& screen, std::string_view board_name) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     blue_on_grey(console);
     // A name longer than the row (line 94 is read whole) is cut at its end
     // rather than run into the boxes below.
@@ -220,23 +268,25 @@ void show_board_name(Console& console, std::string_view board_name) {
     write_at(console, centred_column(shown.size()), 2, shown);
 }
 
-void show_progress(Console& console, std::string_view name, std::int64_t record_number) {
+void show_progress(StatusScreen& screen, std::string_view name, std::int64_t record_number) {
     // Called once per record of the scan: without a screen nobody sees it.
-    if (console.mode == ConsoleMode::plain) return;
-    if (console.defer_progress && defer_progress_call(console, name, record_number)) return;
+    if (screen.console.mode == ConsoleMode::plain) return;
+    if (screen.defer_progress && defer_progress_call(screen, name, record_number)) return;
+    settle_status_screen(screen);
+    Console& console = screen.console;
     blue_on_grey(console);
     write_at(console, progress_column, name_row, std::string_view(name.data(), name_length(name)));
     char field[number_field_capacity];
     write_at(console, progress_column, number_row, std::string_view(field, number_field(record_number, field)));
 }
 
-void show_progress_run(Console& console, const std::uint8_t* first_name, std::size_t stride, std::size_t count,
+void show_progress_run(StatusScreen& screen, const std::uint8_t* first_name, std::size_t stride, std::size_t count,
                        std::int64_t first_record_number) {
-    if (count == 0 || console.mode == ConsoleMode::plain) return;
+    if (count == 0 || screen.console.mode == ConsoleMode::plain) return;
     const auto name_at = [&](std::size_t i) {
         return std::string_view(reinterpret_cast<const char*>(first_name + i * stride), name_width);
     };
-    if (console.defer_progress && first_record_number >= 0) {
+    if (screen.defer_progress && first_record_number >= 0) {
         // What the calls leave in the name field, found from the last name
         // back: each name covers the columns before its NUL, so a later name
         // hides an earlier one wherever it reaches. A padded name (no NUL)
@@ -253,20 +303,21 @@ void show_progress_run(Console& console, const std::uint8_t* first_name, std::si
         }
         // The numbers rise by one, so the last one's text covers all of theirs.
         const std::int64_t last_number = first_record_number + static_cast<std::int64_t>(count) - 1;
-        if (defer_progress_call(console, std::string_view(composite, settled), last_number)) {
+        if (defer_progress_call(screen, std::string_view(composite, settled), last_number)) {
             // A run stands for many records: look at the clock once per run.
-            present_if_due(console);
+            present_if_due(screen);
             return;
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        show_progress(console, name_at(i), first_record_number + static_cast<std::int64_t>(i));
+        show_progress(screen, name_at(i), first_record_number + static_cast<std::int64_t>(i));
     }
 }
 
-void apply_pending_progress(Console& console) {
-    PendingProgress& pending = console.progress;
-    pending.active = false;  // first: the operations below settle too
+void apply_pending_progress(StatusScreen& screen) {
+    PendingProgress& pending = screen.progress;
+    Console& console = screen.console;
+    pending.active = false;
     blue_on_grey(console);
     write_at(console, progress_column, name_row,
              std::string_view(reinterpret_cast<const char*>(pending.name), static_cast<std::size_t>(pending.name_width)));
@@ -282,34 +333,43 @@ void apply_pending_progress(Console& console) {
     pending.tail_width = 0;
 }
 
-void clear_progress(Console& console) {
+void clear_progress(StatusScreen& screen) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     set_background_color(console, grey_background);
     write_at(console, 23, 6, std::string(name_width, ' '));
     write_at(console, 23, 8, std::string(number_width, ' '));
 }
 
-void show_retry_line(Console& console) {
-    white_on_brown(console);
-    write_at(console, 2, 11, "System timeout [  ]  Retry #");
+void show_retry_line(StatusScreen& screen) {
+    settle_status_screen(screen);
+    white_on_brown(screen.console);
+    write_at(screen.console, 2, 11, "System timeout [  ]  Retry #");
 }
 
-void show_retry_number(Console& console, int retry_number) {
+void show_retry_number(StatusScreen& screen, int retry_number) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     white_on_brown(console);
     write_at(console, 30, 11, std::to_string(retry_number));
     write_plain_line(console, "Retry #" + std::to_string(retry_number));
 }
 
-void show_countdown(Console& console, int seconds) {
-    white_on_brown(console);
-    write_at(console, 18, 11, right_aligned(seconds, 2));
+void show_countdown(StatusScreen& screen, int seconds) {
+    settle_status_screen(screen);
+    white_on_brown(screen.console);
+    write_at(screen.console, 18, 11, right_aligned(seconds, 2));
 }
 
-void clear_retry_line(Console& console) {
-    white_on_brown(console);
-    write_at(console, 2, 11, std::string(43, ' '));
+void clear_retry_line(StatusScreen& screen) {
+    settle_status_screen(screen);
+    white_on_brown(screen.console);
+    write_at(screen.console, 2, 11, std::string(43, ' '));
 }
 
-void show_elapsed(Console& console, std::int64_t seconds) {
+void show_elapsed(StatusScreen& screen, std::int64_t seconds) {
+    settle_status_screen(screen);
+    Console& console = screen.console;
     seconds = std::max<std::int64_t>(seconds, 0);  // a clock set back shows no negative time
     red_on_grey(console);
     write_at(console, 27, 10, elapsed_minutes(seconds));
@@ -317,14 +377,15 @@ void show_elapsed(Console& console, std::int64_t seconds) {
     write_plain_line(console, elapsed_minutes(seconds) + elapsed_seconds(seconds));
 }
 
-void leave_status_screen(Console& console) {
-    move_cursor(console, 1, 12);
-    set_cursor_shape(console, CursorShape::normal);
+void leave_status_screen(StatusScreen& screen) {
+    settle_status_screen(screen);
+    move_cursor(screen.console, 1, 12);
+    set_cursor_shape(screen.console, CursorShape::normal);
 }
 
-void fail_on_status_screen(Console& console, std::string_view message, int exit_status, std::string diagnostic) {
-    show_status(console, message);
-    leave_status_screen(console);
+void fail_on_status_screen(StatusScreen& screen, std::string_view message, int exit_status, std::string diagnostic) {
+    show_status(screen, message);
+    leave_status_screen(screen);
     end_run(exit_status, std::move(diagnostic));
 }
 

@@ -1,6 +1,11 @@
 #include "platform/files.h"
 
+#include "platform/file_names.h"
+
+#include "platform/file_kinds.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <dirent.h>
@@ -11,7 +16,7 @@
 namespace zental::platform {
 
 // Why a path that is not a regular file is refused, in the words of its kind.
-static std::string kind_refusal(const struct stat& info) {
+std::string kind_refusal(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return error_text(EISDIR);
     if (S_ISFIFO(info.st_mode)) return "is a FIFO, not a file";
     if (S_ISSOCK(info.st_mode)) return "is a socket, not a file";
@@ -24,9 +29,7 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
         if (reason != nullptr) *reason = std::move(why);
         return std::nullopt;
     };
-    if (path.empty()) return refuse("empty file name");
-    // The system reads a name only up to a zero byte: "USERS\0x" would open USERS.
-    if (path.find('\0') != std::string::npos) return refuse("the name holds a zero byte");
+    if (const NameFault fault = name_fault(path); fault != NameFault::none) return refuse(name_fault_text(fault));
     // Only a regular file is read: a device such as /dev/zero never ends, a
     // FIFO may never start, and opening some devices already does something.
     struct stat info {};
@@ -113,6 +116,34 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+    std::string at = path;
+    for (int links = 0; links < 40; ++links) {
+        if (at.empty()) return std::nullopt;
+        if (char* real = ::realpath(at.c_str(), nullptr)) {
+            std::string result = real;
+            std::free(real);
+            return result;
+        }
+        if (errno != ENOENT) return std::nullopt;
+        // Missing at the end: the folder resolved, and the last name, or
+        // where a link to nowhere points.
+        const std::size_t slash = at.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+        const std::string name = slash == std::string::npos ? at : at.substr(slash + 1);
+        char* real_folder = ::realpath(folder.c_str(), nullptr);
+        if (real_folder == nullptr) return std::nullopt;
+        const std::string base = real_folder;
+        std::free(real_folder);
+        char target[4096];
+        const ssize_t length = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (length < 0) return base == "/" ? "/" + name : base + "/" + name;
+        const std::string text(target, static_cast<std::size_t>(length));
+        at = text.front() == '/' ? text : base + "/" + text;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
@@ -126,6 +157,8 @@ std::vector<std::string> directory_entries(const std::string& path) {
 }
 
 std::string generic_path(std::string path) { return path; }
+
+std::string display_path(std::string path) { return path; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 

@@ -42,6 +42,13 @@ bool entry_exists(const std::string& path);
 // True when `path` names a directory.
 bool is_directory(const std::string& path);
 
+// Where `path` leads with every link on it followed: an absolute path
+// without links, "." or "..", for a file that does not exist yet (or a link
+// to nowhere) where it would be made. Nothing when a folder on the way is
+// missing. On Windows the path made absolute (links there take an
+// administrator to make).
+std::optional<std::string> resolved_path(const std::string& path);
+
 // Names in a directory, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> directory_entries(const std::string& path);
 
@@ -49,6 +56,9 @@ std::vector<std::string> directory_entries(const std::string& path);
 // A path in the form the rest of the program compares: '/' between folders
 // (Windows takes "C:/PCB" as "C:\PCB"); unchanged on POSIX.
 std::string generic_path(std::string path);
+// The other way, for messages: the system's own separator ('\\' on
+// Windows); unchanged on POSIX.
+std::string display_path(std::string path);
 // "/x" on POSIX; "C:\x", "\x" or "\\server\x" on Windows.
 bool is_absolute_path(std::string_view path);
 // What separates the folders of PATH: ':' on POSIX, ';' on Windows.

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_names.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -24,9 +26,7 @@ std::optional<int> open_read_only(const std::string& path, std::string* reason) 
         if (reason != nullptr) *reason = std::move(why);
         return std::nullopt;
     };
-    if (path.empty()) return refuse("empty file name");
-    // The system reads a name only up to a zero byte: "USERS\0x" would open USERS.
-    if (path.find('\0') != std::string::npos) return refuse("the name holds a zero byte");
+    if (const NameFault fault = name_fault(path); fault != NameFault::none) return refuse(name_fault_text(fault));
     const std::wstring wide = win32::widen(path);
     // A folder is said to be one, as on other systems (Windows would only
     // deny the access).
@@ -127,6 +127,14 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    wchar_t full[32768];
+    const DWORD length = ::GetFullPathNameW(win32::widen(path).c_str(), 32768, full, nullptr);
+    if (length == 0 || length >= 32768) return std::nullopt;
+    return generic_path(win32::narrow(std::wstring(full, length)));
+}
+
 std::vector<std::string> directory_entries(const std::string& path) {
     std::vector<std::string> names;
     std::wstring pattern = win32::widen(path.empty() ? "." : path);
@@ -146,6 +154,13 @@ std::vector<std::string> directory_entries(const std::string& path) {
 std::string generic_path(std::string path) {
     for (char& c : path) {
         if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+std::string display_path(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
     }
     return path;
 }

@@ -3,6 +3,7 @@
 // truncation and locked exclusively without waiting; its contents are
 // replaced in place, whole, once the new ones are ready. Plain descriptors
 // behind small functions.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct LockedOpen {
     int error = 0;         // errno of the refused step
     bool created = false;  // the file did not exist before this attempt
     bool board_file = false;  // refused because it is one of `keep_out`
+    // When set, the reason for the line on standard error in place of the
+    // system's words: what stands at the path, or the link not followed.
+    std::string detail;
 };
 
 // Which file a path or descriptor names, whatever name it is reached by.
@@ -58,30 +62,45 @@ bool is_one_of(int fd, const std::vector<FileIdentity>& files);
 OpenRefusal classify_open_error(int error);
 
 // Opens `path` for reading and writing (created with 0666 less the umask when
-// missing; a device or FIFO write-only, as it is) and takes an exclusive
-// write lock on the whole file without waiting. Nothing in the file is
-// changed. A file among `keep_out` (the board's own files) or one whose mode
-// has no write bit is refused as access denied before it is locked. A file
-// this attempt created and then refused is removed again.
+// missing) and takes an exclusive write lock on the whole file without
+// waiting. Nothing in the file is changed. Only a regular file is taken: a
+// directory, device, FIFO or socket in its place (links followed) is refused
+// as `other` with `detail` naming it. A symbolic link on the way, in the
+// folders or at the file itself, is followed only when it belongs to the
+// user running zental or to root; any other is refused as access denied,
+// `detail` naming the link and its owner. The path is walked folder by folder
+// without following links on its own, so no one can swap one in meanwhile.
+// A file among `keep_out` (the board's own files) or one whose mode has no
+// write bit is refused as access denied before it is locked. A file this
+// attempt created and then refused is removed again; one it created and
+// kept is removed by any end of the run that comes before replace_contents
+// has filled it.
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out = {});
 
 struct ReplaceResult {
     bool replaced = false;  // the file holds the new bytes, and nothing else
-    bool restored = false;  // when not replaced: it holds its old bytes again
+    bool restored = false;  // when not replaced: it holds its old bytes again (read back)
     int error = 0;          // errno of the step that failed
+    // When neither: the bytes from `lost_from` up to `lost_to` differ from the old ones.
+    std::uint64_t lost_from = 0;
+    std::uint64_t lost_to = 0;
 };
 
 // Replaces the contents of the regular file open and locked as `fd` by the
 // pieces, in place: the same file (inode, owner, mode, links) with its old
-// bytes overwritten and cut to the new length. The space is reserved first
-// where the filesystem can, and where it cannot the new bytes are synced
-// before the cut; when a step fails anyway the old bytes are put back. A device or FIFO just gets the bytes. SIGTERM, SIGHUP
-// and SIGQUIT wait until it is done, so they never leave a mix.
+// bytes overwritten and cut to the new length, whole or not at all (when a
+// step fails the old bytes are put back). Every signal that ends the run
+// waits until it is done, so none leaves a mix.
 ReplaceResult replace_contents(int fd, const std::vector<std::string_view>& pieces);
 
 // Removes `path` when it still names the file open as `fd` (a file this run
 // created and must not leave behind).
 void remove_if_same(const std::string& path, int fd);
+
+// When a symbolic link on `path` would now be refused (as by
+// open_locked_for_writing), the reason; else nothing. For a last look
+// before the commit.
+std::optional<std::string> refused_link_on(const std::string& path);
 
 // Closes the descriptor (which also drops the lock). False when the close
 // reports a failure, with its errno in `error` when given.

@@ -7,6 +7,9 @@
 #include <io.h>
 #include <new>
 
+#include "platform/ending.h"
+#include "platform/file_names.h"
+#include "platform/replace_policy.h"
 #include "platform/win32_text.h"
 
 namespace zental::platform {
@@ -55,7 +58,9 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
 
 LockedOpen refused(HANDLE file, int error, OpenRefusal refusal, bool board_file = false) {
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-    LockedOpen attempt{-1, refusal, error, false};
+    LockedOpen attempt;
+    attempt.refusal = refusal;
+    attempt.error = error;
     attempt.board_file = board_file;
     return attempt;
 }
@@ -74,29 +79,37 @@ OVERLAPPED at_offset(std::uint64_t offset) {
     return where;
 }
 
-// Writes all of `bytes` at `offset`; adds what went in to `written`. The
-// error number of a failure, else 0.
-int write_all_at(HANDLE file, const char* bytes, std::size_t size, std::uint64_t offset, std::uint64_t& written) {
-    while (size > 0) {
-        const std::size_t ask = std::min(size, largest_transfer);
-        OVERLAPPED where = at_offset(offset);
-        DWORD done = 0;
-        if (!::WriteFile(file, bytes, static_cast<DWORD>(ask), &done, &where)) return win32::last_error_number();
-        if (done == 0) return EIO;
-        bytes += done;
-        size -= done;
-        offset += done;
-        written += done;
-    }
+// Keeps a file this run made: no longer deleted when its handle closes.
+bool keep_on_close(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+// ---- The primitives of the replacement ------------------------------------------
+
+namespace replacing {
+
+namespace {
+HANDLE handle_in(Target file) { return reinterpret_cast<HANDLE>(file.value); }
+}  // namespace
+
+int length_of(Target file, std::uint64_t& length) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_in(file), &size)) return win32::last_error_number();
+    length = static_cast<std::uint64_t>(size.QuadPart);
     return 0;
 }
 
-int read_all_at(HANDLE file, char* bytes, std::size_t size, std::uint64_t offset) {
+int read_at(Target file, char* bytes, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
         const std::size_t ask = std::min(size, largest_transfer);
         OVERLAPPED where = at_offset(offset);
         DWORD done = 0;
-        if (!::ReadFile(file, bytes, static_cast<DWORD>(ask), &done, &where)) return win32::last_error_number();
+        if (!::ReadFile(handle_in(file), bytes, static_cast<DWORD>(ask), &done, &where))
+            return win32::last_error_number();
         if (done == 0) return EIO;  // shorter than it said
         bytes += done;
         size -= done;
@@ -105,23 +118,36 @@ int read_all_at(HANDLE file, char* bytes, std::size_t size, std::uint64_t offset
     return 0;
 }
 
-int cut_at(HANDLE file, std::uint64_t length) {
-    LARGE_INTEGER end{};
-    end.QuadPart = static_cast<LONGLONG>(length);
-    if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) return win32::last_error_number();
+int write_at(Target file, const char* bytes, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const std::size_t ask = std::min(size, largest_transfer);
+        OVERLAPPED where = at_offset(offset);
+        DWORD done = 0;
+        if (!::WriteFile(handle_in(file), bytes, static_cast<DWORD>(ask), &done, &where))
+            return win32::last_error_number();
+        if (done == 0) return EIO;
+        bytes += done;
+        size -= done;
+        offset += done;
+    }
     return 0;
 }
 
-// Room on disk for `size` bytes, the length unchanged: a full disk or quota
-// then fails here, before any old byte is touched. An allocation below the
-// length would cut the file, so only growth asks for one. `reserved` tells
-// whether the space is promised.
-int reserve_space(HANDLE file, std::uint64_t old_size, std::uint64_t size, bool& reserved) {
-    reserved = size <= old_size;
+int cut_to(Target file, std::uint64_t length) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(handle_in(file), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_in(file)))
+        return win32::last_error_number();
+    return 0;
+}
+
+// An allocation below the length would cut the file, so only growth asks for one.
+int reserve(Target file, std::uint64_t old_size, std::uint64_t new_size, bool& reserved) {
+    reserved = new_size <= old_size;
     if (reserved) return 0;
     FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) {
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(new_size);
+    if (::SetFileInformationByHandle(handle_in(file), FileAllocationInfo, &allocation, sizeof allocation)) {
         reserved = true;
         return 0;
     }
@@ -130,80 +156,14 @@ int reserve_space(HANDLE file, std::uint64_t old_size, std::uint64_t size, bool&
     return 0;  // a filesystem that cannot reserve: the writing itself finds out
 }
 
-// The old bytes back over the first `overwritten` ones, and the old length.
-bool put_back(HANDLE file, const std::string& saved, std::uint64_t overwritten, std::uint64_t old_size) {
-    std::uint64_t ignored = 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(saved.size(), overwritten));
-    const bool written = write_all_at(file, saved.data(), count, 0, ignored) == 0;
-    return cut_at(file, old_size) == 0 && written;
-}
+int flush(Target file) { return ::FlushFileBuffers(handle_in(file)) ? 0 : win32::last_error_number(); }
 
-ReplaceResult replace_held(HANDLE file, const std::vector<std::string_view>& pieces) {
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        // A device such as NUL just gets the bytes.
-        for (const std::string_view piece : pieces) {
-            std::uint64_t ignored = 0;
-            if (const int error = write_all_at(file, piece.data(), piece.size(), 0, ignored); error != 0)
-                return {false, false, error};
-        }
-        return {true, false, 0};
-    }
-    LARGE_INTEGER length{};
-    if (!::GetFileSizeEx(file, &length)) return {false, true, win32::last_error_number()};
-    const auto old_size = static_cast<std::uint64_t>(length.QuadPart);
-    std::uint64_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    bool reserved = false;
-    if (const int error = reserve_space(file, old_size, total, reserved); error != 0) return {false, true, error};
+// The system dates the file by the writes themselves.
+void touch(Target) {}
 
-    // Only the bytes the new ones overwrite need keeping; those past the new
-    // end stay where they are until the very last step.
-    std::string saved;
-    try {
-        saved.resize(static_cast<std::size_t>(std::min(old_size, total)));
-    } catch (const std::bad_alloc&) {
-        return {false, true, ENOMEM};
-    }
-    if (const int error = read_all_at(file, saved.data(), saved.size(), 0); error != 0) return {false, true, error};
+}  // namespace replacing
 
-    std::uint64_t written = 0;
-    for (const std::string_view piece : pieces) {
-        if (const int error = write_all_at(file, piece.data(), piece.size(), written, written); error != 0)
-            return {false, put_back(file, saved, written, old_size), error};
-    }
-    // Where the space could not be promised (a network share), a write may
-    // fail only when it reaches the server: flush before the old tail goes,
-    // while every failure can still be undone.
-    if (!reserved && !::FlushFileBuffers(file)) {
-        const int error = win32::last_error_number();
-        return {false, put_back(file, saved, written, old_size), error};
-    }
-    if (const int error = cut_at(file, total); error != 0)
-        return {false, put_back(file, saved, written, old_size), error};
-    return {true, false, 0};
-}
-
-// Closing the console window, logging off and shutting down end the process
-// once the console's handlers return; this one waits for a replacement under
-// way, so the end never leaves a mix of old and new bytes.
-CRITICAL_SECTION replacing;
-
-BOOL WINAPI wait_for_the_replacement(DWORD event) {
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        ::EnterCriticalSection(&replacing);
-        ::LeaveCriticalSection(&replacing);
-    }
-    return FALSE;  // the next handler, or the system's end of the process
-}
-
-void hold_the_ending_events() {
-    static const bool installed = [] {
-        ::InitializeCriticalSection(&replacing);
-        return ::SetConsoleCtrlHandler(wait_for_the_replacement, TRUE) != 0;
-    }();
-    (void)installed;
-}
-
+namespace {
 }  // namespace
 
 OpenRefusal classify_open_error(int error) {
@@ -265,9 +225,11 @@ bool is_one_of(int fd, const std::vector<FileIdentity>& files) {
 }
 
 LockedOpen open_locked_for_writing(const std::string& path, const std::vector<FileIdentity>& keep_out) {
-    if (path.empty()) return refused(INVALID_HANDLE_VALUE, ENOENT, OpenRefusal::not_found);
-    // The system reads a name only up to a zero byte: "BLT1\0x" would open BLT1.
-    if (path.find('\0') != std::string::npos) return refused(INVALID_HANDLE_VALUE, EINVAL, OpenRefusal::other);
+    switch (name_fault(path)) {
+        case NameFault::empty: return refused(INVALID_HANDLE_VALUE, ENOENT, OpenRefusal::not_found);
+        case NameFault::zero_byte: return refused(INVALID_HANDLE_VALUE, EINVAL, OpenRefusal::other);
+        case NameFault::none: break;
+    }
     const std::wstring wide = win32::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -294,10 +256,20 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
         return refused(INVALID_HANDLE_VALUE, win32::error_number(error), classify_open_error(static_cast<int>(error)));
     }
     const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    // A file this run made goes again when its handle closes, however the
+    // run ends, until the commit keeps it.
+    if (created) delete_on_close(file);
     auto refuse_made = [&](int error, OpenRefusal refusal, bool board_file = false) {
         if (created) delete_on_close(file);
         return refused(file, error, refusal, board_file);
     };
+    // A device (NUL, COM1) or a pipe is never the bulletin.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        LockedOpen attempt = refuse_made(EINVAL, OpenRefusal::other);
+        attempt.detail = "is a device, not a file";
+        return attempt;
+    }
+
     // One of the board's files may have been put in its place since the look.
     if (!keep_out.empty()) {
         FileIdentity identity;
@@ -307,15 +279,27 @@ LockedOpen open_locked_for_writing(const std::string& path, const std::vector<Fi
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) return refuse_made(EMFILE, OpenRefusal::too_many_files);
-    return LockedOpen{fd, OpenRefusal::none, 0, created};
+    LockedOpen held;
+    held.fd = fd;
+    held.created = created;
+    return held;
 }
 
 ReplaceResult replace_contents(int fd, const std::vector<std::string_view>& pieces) {
-    hold_the_ending_events();
-    ::EnterCriticalSection(&replacing);
-    const ReplaceResult result = replace_held(handle_of(fd), pieces);
-    ::LeaveCriticalSection(&replacing);
+    HANDLE file = handle_of(fd);
+    if (::GetFileType(file) != FILE_TYPE_DISK) return {false, true, EINVAL};
+    hold_ending_signals();
+    ReplaceResult result = replacing::replace_whole({reinterpret_cast<std::intptr_t>(file)}, pieces);
+    // Filled: a file this run made stays from now on.
+    if (result.replaced) keep_on_close(file);
+    release_ending_signals();
     return result;
+}
+
+std::optional<std::string> refused_link_on(const std::string&) {
+    // Making a symbolic link takes an administrator (or developer mode) here:
+    // no one below the sysop plants one.
+    return std::nullopt;
 }
 
 void remove_if_same(const std::string& path, int fd) {

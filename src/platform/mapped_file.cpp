@@ -21,7 +21,7 @@ bool handler_installed = false;
 // page of zeros there and let the read go on. Any other fault is not ours:
 // the handler that was there before (or the default) gets it when the access
 // is made again.
-void on_bus_error(int, siginfo_t* info, void*) {
+void on_bus_error(int signal_number, siginfo_t* info, void* context) {
     const int saved_errno = errno;  // the interrupted code may be about to read it
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (info->si_code > 0 && address >= view_begin.load() && address < view_end.load()) {
@@ -32,6 +32,13 @@ void on_bus_error(int, siginfo_t* info, void*) {
             errno = saved_errno;
             return;
         }
+    }
+    // A handler that takes the details (the one that ends the run) gets
+    // them as they are: it tells a kill from a fault by them.
+    if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
+        previous_action.sa_sigaction(signal_number, info, context);
+        errno = saved_errno;
+        return;
     }
     ::sigaction(SIGBUS, &previous_action, nullptr);
     // A SIGBUS sent by a process (kill) comes back no other way.

@@ -2,9 +2,8 @@
 // Blocks of memory for the run's large buffers: the rankings while the scan
 // runs, then the bulletin as it is gathered. Fresh memory costs the system a
 // fault per page when it is first touched; a block is asked for in units the
-// system can back with one large page instead, and the block given back
-// last is handed out again, so the bulletin fills the pages the rankings
-// had touched.
+// system can back with one large page instead. The run hands the rankings'
+// block on to the bulletin, which fills the pages they had touched.
 #include <cstddef>
 
 namespace zental::platform {
@@ -18,7 +17,7 @@ struct MemoryBlock {
 // std::bad_alloc when the system has no memory for it.
 MemoryBlock take_memory_block(std::size_t size);
 
-// Gives a block back (nothing for an empty one) and empties it.
+// Returns a block to the system (nothing for an empty one) and empties it.
 void give_back_memory_block(MemoryBlock& block);
 
 // The system's side: fresh pages for a block of `size` bytes, a multiple of

@@ -33,7 +33,19 @@ std::uint64_t physical_memory_bytes();
 std::string current_directory();
 
 std::int64_t wall_clock_seconds();
-std::int64_t monotonic_milliseconds();
+
+// A moment of the wall clock as the local time zone (TZ) tells it.
+struct LocalTime {
+    int year = 1970;  // e.g. 2026
+    int month = 1;    // 1..12
+    int day = 1;      // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int utc_offset_minutes = 0;  // east of UTC positive
+};
+
+LocalTime local_time(std::int64_t seconds);
 
 // Sleeps the whole time even when signals arrive meanwhile.
 void sleep_milliseconds(int milliseconds);

@@ -15,9 +15,22 @@ namespace {
 // system's own end of the process).
 BOOL WINAPI on_console_event(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-void write_all_to(DWORD which, std::string_view bytes) {
+void write_all_to(DWORD which, std::string_view text) {
     HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // nowhere to report it
+    // Into a file or a pipe, lines end in CR LF as Windows text does; a
+    // console starts a new line at LF alone.
+    std::string with_cr;
+    DWORD mode = 0;
+    if (!::GetConsoleMode(out, &mode) && text.find('\n') != std::string_view::npos) {
+        with_cr.reserve(text.size() + text.size() / 32);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) with_cr += '\r';
+            with_cr += text[i];
+        }
+        text = with_cr;
+    }
+    std::string_view bytes = text;
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto ask = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
@@ -93,7 +106,21 @@ std::string current_directory() {
 
 std::int64_t wall_clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-std::int64_t monotonic_milliseconds() { return static_cast<std::int64_t>(::GetTickCount64()); }
+LocalTime local_time(std::int64_t seconds) {
+    const auto moment = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    std::tm utc{};
+    if (localtime_s(&local, &moment) != 0 || gmtime_s(&utc, &moment) != 0) return {};
+    // The offset is what the two readings of the same moment differ by.
+    std::tm as_local = utc;
+    as_local.tm_isdst = local.tm_isdst;
+    const std::time_t utc_as_local = std::mktime(&as_local);
+    const int offset = utc_as_local == static_cast<std::time_t>(-1)
+                           ? 0
+                           : static_cast<int>((static_cast<std::int64_t>(moment) - utc_as_local) / 60);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+            offset};
+}
 
 void sleep_milliseconds(int milliseconds) {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));

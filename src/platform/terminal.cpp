@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/ending.h"
+
 namespace zental::platform {
 namespace {
 
@@ -28,29 +30,24 @@ volatile std::sig_atomic_t holding = 0;  // screen settings on; our output goes 
 volatile std::sig_atomic_t repaint_requested = 0;
 volatile std::sig_atomic_t alarm_rang = 0;
 
-enum class Kind { end, fatal, stop, resume, resize };
+// The signals that end the run are platform/ending's; these are the ones
+// only a terminal has.
+enum class Kind { stop, resume, resize };
 struct Handled {
     int signal_number;
     Kind kind;
 };
-constexpr Handled handled[] = {
-    {SIGTERM, Kind::end},   {SIGHUP, Kind::end},     {SIGQUIT, Kind::end},   {SIGBUS, Kind::fatal},
-    {SIGSEGV, Kind::fatal}, {SIGABRT, Kind::fatal},  {SIGTSTP, Kind::stop},  {SIGCONT, Kind::resume},
-    {SIGWINCH, Kind::resize},
-};
+constexpr Handled handled[] = {{SIGTSTP, Kind::stop}, {SIGCONT, Kind::resume}, {SIGWINCH, Kind::resize}};
 constexpr std::size_t handled_count = std::size(handled);
 struct sigaction previous_actions[handled_count];
 bool installed[handled_count] = {};
 
-// Held while a handler runs, so they never nest. SIGTTOU too: a handler that
-// puts the settings back from the background must not be stopped for it.
+// Held while a handler runs, so they never nest and no ending signal cuts one
+// short. SIGTTOU too: a handler that puts the settings back from the
+// background must not be stopped for it.
 sigset_t handler_mask() {
     sigset_t set;
-    sigemptyset(&set);
-    for (const Handled& h : handled)
-        if (h.kind != Kind::fatal) sigaddset(&set, h.signal_number);
-    sigaddset(&set, SIGTTOU);
-    sigaddset(&set, SIGTTIN);
+    sigfillset(&set);
     return set;
 }
 
@@ -123,47 +120,6 @@ bool in_foreground() {
     return group < 0 || group == ::getpgrp();  // no terminal: nobody else to own it
 }
 
-std::size_t index_of(int signal_number) {
-    for (std::size_t i = 0; i < handled_count; ++i)
-        if (handled[i].signal_number == signal_number) return i;
-    return 0;
-}
-
-void unblock(int signal_number) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-extern "C" void on_end(int signal_number) {
-    const int saved_errno = errno;
-    give_back();
-    // Default action, then the same signal again: the process ends (or dumps
-    // core, for SIGQUIT) just as it would have without us.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-    unblock(signal_number);
-    ::raise(signal_number);
-    errno = saved_errno;
-}
-
-extern "C" void on_fatal(int signal_number, siginfo_t* info, void*) {
-    const int saved_errno = errno;
-    give_back();
-    // Whoever had the signal before us (the default, or a sanitizer) gets it:
-    // a fault raised by the kernel comes again when the instruction is
-    // retried; one sent by a process (kill, abort) is sent again.
-    ::sigaction(signal_number, &previous_actions[index_of(signal_number)], nullptr);
-    if (info == nullptr || info->si_code <= 0) {
-        unblock(signal_number);
-        ::raise(signal_number);
-    }
-    errno = saved_errno;
-}
-
 // Back from a stop: the terminal is ours again when we are in the
 // foreground. Continued in the background (bg), the shell owns the terminal
 // and its settings: nothing is drawn until the process is brought back.
@@ -187,7 +143,7 @@ extern "C" void on_stop(int signal_number) {
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     ::sigaction(signal_number, &stop, nullptr);
-    unblock(signal_number);
+    unblock_signal(signal_number);
     // Stops here until continued. In an orphaned process group (nobody
     // there to continue it, as under `tmux new zental`) the system does not
     // stop it at all, and the run simply goes on.
@@ -205,11 +161,9 @@ extern "C" void on_resume(int) {
 
 extern "C" void on_resize(int) { repaint_requested = 1; }
 
-bool is_ours(const struct sigaction& action, Kind kind) {
-    if (kind == Kind::fatal) return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == on_fatal;
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
-           (action.sa_handler == on_end || action.sa_handler == on_stop || action.sa_handler == on_resume ||
-            action.sa_handler == on_resize);
+bool is_ours(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 &&
+           (action.sa_handler == on_stop || action.sa_handler == on_resume || action.sa_handler == on_resize);
 }
 
 void install_handlers() {
@@ -223,11 +177,6 @@ void install_handlers() {
         struct sigaction action {};
         action.sa_mask = handler_mask();
         switch (h.kind) {
-            case Kind::fatal:
-                action.sa_sigaction = on_fatal;
-                action.sa_flags = SA_SIGINFO;
-                break;
-            case Kind::end: action.sa_handler = on_end; break;
             case Kind::stop: action.sa_handler = on_stop; action.sa_flags = SA_RESTART; break;
             case Kind::resume: action.sa_handler = on_resume; action.sa_flags = SA_RESTART; break;
             case Kind::resize: action.sa_handler = on_resize; action.sa_flags = SA_RESTART; break;
@@ -240,11 +189,9 @@ void remove_handlers() {
     for (std::size_t i = 0; i < handled_count; ++i) {
         if (!installed[i]) continue;
         installed[i] = false;
-        // A handler put in after ours (the mapped file's SIGBUS one) keeps
-        // its place; ours stays behind it and passes the signal on.
         struct sigaction current {};
         ::sigaction(handled[i].signal_number, nullptr, &current);
-        if (is_ours(current, handled[i].kind)) ::sigaction(handled[i].signal_number, &previous_actions[i], nullptr);
+        if (is_ours(current)) ::sigaction(handled[i].signal_number, &previous_actions[i], nullptr);
     }
 }
 
@@ -287,6 +234,8 @@ void take_terminal(std::string_view restore_bytes) {
         screen_settings.c_cc[VTIME] = 0;
     }
     install_handlers();
+    watch_ending_signals();
+    set_terminal_restore(give_back);
     taken = 1;
     repaint_requested = 0;
     // Started in the background, this stops the process (SIGTTOU) until it
@@ -309,6 +258,7 @@ void release_terminal() {
         taken = 0;
         repaint_requested = 0;
         remove_handlers();
+        set_terminal_restore(nullptr);
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }

@@ -27,11 +27,11 @@ void write_terminal(std::string_view bytes);
 // Takes the terminal for the full screen until release_terminal:
 // - typed keys are neither echoed nor edited into lines, and Ctrl-C is an
 //   ordinary key; Ctrl-\ (SIGQUIT) and Ctrl-Z still act;
-// - SIGTERM, SIGHUP, SIGQUIT and the fatal SIGBUS, SIGSEGV and SIGABRT put
-//   the terminal's settings back as they were, discard the typed keys, write
-//   `restore_bytes` (waiting at most about a second for the terminal) and end
-//   the process as the signal would have; a signal ignored when the process
-//   started stays ignored;
+// - every signal that ends the run (platform/ending.h), a fault of the
+//   program included, puts the terminal's settings back as they were,
+//   discards the typed keys and writes `restore_bytes` (waiting at most about
+//   a second for the terminal) before the process ends; a signal ignored
+//   when the process started stays ignored;
 // - Ctrl-Z (SIGTSTP) does the same, then stops the process; continued in the
 //   foreground, it takes the terminal again and asks for a repaint, and so
 //   does a resize.

@@ -20,8 +20,6 @@ std::string banner() {
 
 }  // namespace
 
-void print_banner() { platform::write_stdout(banner()); }
-
 void print_usage() {
     std::string text = banner();
     text +=
@@ -39,6 +37,37 @@ void print_usage() {
     end_run(exit_success);
 }
 
+void print_help() {
+    // One line per option, for those who look for --help rather than "/?",
+    // whose text stays as DOS sysops know it.
+    std::string text = std::string("zental ") + ZENTAL_VERSION +
+                       ": writes a PCBoard bulletin of the board's most active users\n\n";
+    text +=
+        "Usage: zental [OPTION]...\n"
+        "Run it in the board's folder. Slash options may be typed in any case.\n\n"
+        "  /?                print the short usage text\n"
+        "  -h                print this help\n"
+        "  --help            print this help\n"
+        "  --version         print the version\n"
+        "  /F:FILENAME.CFG   use this configuration file instead of ZENTAL.CFG\n"
+        "  /NOUP             leave the top uploaders report out\n"
+        "  /NODN             leave the top downloaders report out\n"
+        "  /NOZB             leave the top zero-byte uploaders report out\n"
+        "  /NOCL             leave the top callers report out (all four: nothing to do)\n"
+        "  /BIOS             send every screen operation to the terminal at once\n"
+        "  /DRIVE:X=DIR      DOS drive X: in the board's paths is the folder DIR\n\n"
+        "What steers a run: ZENTAL.CFG in the current folder (or the /F: file), lines\n"
+        "14 to 69 in steps of 5 (the bulletin's path, users per report, four colours,\n"
+        "the texts before and between reports, retries and their wait, deleted users,\n"
+        "names left out); PCBOARD.DAT, in the current folder or along PATH, line 29\n"
+        "(the USERS file) and line 94 (the board's name). Exit status 0: bulletin\n"
+        "written; 1: the run failed, and standard error says why.\n\n"
+        "More in `man zental` and the guide: guide.md(.gz) in /usr/share/doc/zental\n"
+        "(share/doc/zental under another install prefix), guide.txt beside zental.exe.\n";
+    platform::write_stdout(text);
+    end_run(exit_success);
+}
+
 void print_version() {
     platform::write_stdout(std::string("zental ") + ZENTAL_VERSION + "\n");
     end_run(exit_success);
@@ -51,14 +80,11 @@ void parse_command_line(const std::vector<std::string>& args, Settings& settings
         const std::string& arg = args[i];
         // Every test is made on every argument; only "/?" (and the Unix forms
         // of help and version) stop the walk.
-        if (equals_ignoring_case(arg, "/?") || arg == "-h" || arg == "--help") print_usage();
+        if (equals_ignoring_case(arg, "/?")) print_usage();
+        if (arg == "-h" || arg == "--help") print_help();
         if (arg == "--version") print_version();
         bool known = false;
-        if (arg.find("/F:") != std::string::npos) {
-            settings.config_path = arg.substr(3);
-            settings.config_named = known = true;
-        }
-        if (arg.find("/f:") != std::string::npos) {
+        if (arg.find("/F:") != std::string::npos || arg.find("/f:") != std::string::npos) {
             settings.config_path = arg.substr(3);
             settings.config_named = known = true;
         }

@@ -1,5 +1,6 @@
 #include "run/diagnostics.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "run/dos_paths.h"
 #include "run/names.h"
@@ -89,7 +90,7 @@ std::string file_diagnostic(std::string_view what, const std::string& path, std:
         line += ": no host path for this DOS path";
         return line;
     }
-    line += path_for_message(path, platform::current_directory());
+    line += platform::display_path(path_for_message(path, platform::current_directory()));
     if (!written.empty() && written != path) {
         line += " (";
         line += escape_control_bytes(written);
@@ -98,6 +99,16 @@ std::string file_diagnostic(std::string_view what, const std::string& path, std:
     line += ": ";
     line += reason;
     return line;
+}
+
+std::optional<std::string> users_size_warning(const std::string& path, std::string_view written,
+                                              std::int64_t length) {
+    constexpr std::int64_t record = 400;
+    if (length < 0 || length % record == 0) return std::nullopt;
+    return file_diagnostic("USERS file", path,
+                           std::to_string(length) + " bytes is not a whole number of 400-byte records: the last " +
+                               std::to_string(length % record) + " bytes are part of a record",
+                           written);
 }
 
 std::string diagnostic_text(const std::vector<std::string>& lines) {

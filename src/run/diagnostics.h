@@ -2,6 +2,8 @@
 // The lines zental writes on standard error: what failed, the path as it was
 // resolved, and the system's reason. Text from outside is escaped so that a
 // file name can never send control sequences to the terminal.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,12 @@ std::string path_for_message(std::string_view path, std::string_view current_dir
 // gave no host path (an empty `path`) is reported as written.
 std::string file_diagnostic(std::string_view what, const std::string& path, std::string_view reason,
                             std::string_view written = {});
+
+// A warning when the USERS file's length is not a whole number of 400-byte
+// records (its records are read all the same); nothing when it is, or when
+// the length is unknown (below 0).
+std::optional<std::string> users_size_warning(const std::string& path, std::string_view written,
+                                              std::int64_t length);
 
 // The lines as they go to standard error: each after "zental: ", each ended
 // by a line feed.

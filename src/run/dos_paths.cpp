@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "run/diagnostics.h"
 #include "run/names.h"
 
 namespace zental {
@@ -106,6 +107,34 @@ std::optional<std::string> guessed_root(const std::string& pcboard_folder, const
     return std::nullopt;
 }
 
+// The first folder or file of `path` (under `root`) whose links lead out of
+// the root's folder, as a message; nothing when every step stays inside.
+std::optional<std::string> link_leaving(const std::string& root, const std::string& path) {
+    const auto real_root = platform::resolved_path(root);
+    if (!real_root || path.size() <= root.size()) return std::nullopt;
+    const std::string prefix_of_root = real_root->back() == '/' ? *real_root : *real_root + '/';
+    const auto inside = [&](const std::string& real) {
+        return real == *real_root || real.compare(0, prefix_of_root.size(), prefix_of_root) == 0;
+    };
+    std::string walked = root;
+    std::size_t start = root.size();
+    while (start < path.size()) {
+        while (start < path.size() && path[start] == '/') ++start;
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end == start) break;
+        walked = join_path(walked, path.substr(start, end - start));
+        const auto real = platform::resolved_path(walked);
+        if (!real) return std::nullopt;  // missing from here on: nothing leads anywhere
+        if (!inside(*real)) {
+            return "the link " + walked + " leads to " + *real + ", outside the drive's folder " + root +
+                   ": refused";
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool is_dos_path(std::string_view path) {
@@ -125,7 +154,7 @@ std::optional<DriveMapping> parse_drive_option(std::string_view argument, const 
 
 std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
                                               const std::string& pcboard_folder, const std::string& current_directory,
-                                              bool may_be_missing, std::string* root_used) {
+                                              bool may_be_missing, std::string* root_used, std::string* refusal) {
     // No host name holds a zero byte, and the system would read the text
     // only up to it: such a path names no file at all.
     if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
@@ -151,11 +180,21 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
     if (!root && !may_be_missing) root = guessed_root(pcboard_folder, *parts);
     if (!root) return std::nullopt;
     if (root_used != nullptr) *root_used = *root;
-    return resolve_under(*root, *parts, may_be_missing);
+    auto host = resolve_under(*root, *parts, may_be_missing);
+    // Links on the way must keep the path on its drive, as ".." must (a
+    // path from the current folder is the sysop's own).
+    if (host && from_root) {
+        if (auto leaving = link_leaving(*root, *host)) {
+            if (refusal != nullptr) *refusal = escape_control_bytes(dos_path) + ": " + escape_control_bytes(*leaving);
+            return std::string();
+        }
+    }
+    return host;
 }
 
 std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
-                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing) {
+                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing,
+                          std::string* refusal) {
     if (!is_dos_path(path)) return path;
     // Where the system reads DOS paths itself, only a drive (or, for "\\PCB",
     // the drive holding PCBOARD.DAT) that a mapping sends elsewhere is translated.
@@ -166,7 +205,8 @@ std::string host_path_for(const std::string& path, std::vector<DriveMapping>& dr
         if (!mapped) return path;
     }
     std::string root;
-    auto translated = translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root);
+    auto translated =
+        translate_dos_path(path, drives, pcboard_folder, current_directory, may_be_missing, &root, refusal);
     if (!translated) return may_be_missing ? std::string() : path;
     if (has_drive_letter(path) && !mapped_root(upper_ascii(path[0]), drives) && !translated->empty()) {
         drives.push_back(DriveMapping{upper_ascii(path[0]), root});

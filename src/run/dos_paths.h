@@ -28,11 +28,13 @@ std::optional<DriveMapping> parse_drive_option(std::string_view argument, const 
 // last component may not exist yet (it keeps the name as written), and its
 // drive is never guessed. "D:NAME" is NAME in the root folder of D:. Returns
 // nullopt when neither the map nor the guess resolves the path, and an empty
-// text when it would climb above its drive root. The root that served is
-// stored in `root_used` when given.
+// text when it would climb above its drive root, by ".." or by a link that
+// leads out of the root's folder (that link then named in `refusal`, when
+// given). The root that served is stored in `root_used` when given.
 std::optional<std::string> translate_dos_path(std::string_view dos_path, const std::vector<DriveMapping>& drives,
                                               const std::string& pcboard_folder, const std::string& current_directory,
-                                              bool may_be_missing, std::string* root_used = nullptr);
+                                              bool may_be_missing, std::string* root_used = nullptr,
+                                              std::string* refusal = nullptr);
 
 // The text to open for a path read from PCBOARD.DAT or the configuration
 // file: native paths as they stand, DOS paths translated. A DOS path that
@@ -40,8 +42,10 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
 // gives an empty text (which no open accepts) when it would be created, so
 // that a bulletin never lands in a file named "C:\PCB\BLT5" in the current
 // folder. A drive root found by the guess is added to `drives` so that the
-// next path on that drive uses it too.
+// next path on that drive uses it too. A link that leads out of the drive is
+// named in `refusal`, when given.
 std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,
-                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing);
+                          const std::string& pcboard_folder, const std::string& current_directory, bool may_be_missing,
+                          std::string* refusal = nullptr);
 
 }  // namespace zental

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace zental {
+#include "users/ascii.h"
 
-inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace zental {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bulletin/bulletin_file.h"
 #include "bulletin/reports.h"
@@ -12,7 +13,9 @@
 #include "platform/process.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/own_reports.h"
 #include "run/run_end.h"
+#include "run/screen_progress.h"
 #include "run/settings.h"
 #include "run/standard_outputs.h"
 #include "users/rankings.h"
@@ -30,7 +33,7 @@ int run(const std::vector<std::string>& args) {
     platform::ignore_write_signals();
 
     Settings settings;
-    Console console;
+    StatusScreen console;
     UsersFile users;
     // Lines for standard error, held until the full screen has been left.
     std::vector<std::string> diagnostics;
@@ -39,29 +42,59 @@ int run(const std::vector<std::string>& args) {
         check_exclusions(settings);
         check_config_present(settings);
         load_settings(settings);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin(), settings.warnings.end());
         refuse_outputs_into_run_files(settings);
 
         const std::int64_t start_time = platform::wall_clock_seconds();
-        console = open_console(direct_video);
+        console = open_status_screen(direct_video);
         draw_status_screen(console, program_title);
         set_cursor_shape(console, CursorShape::hidden);
 
+        const Progress progress = screen_progress(console);
+        // Reports of one's own: their file and templates are checked before
+        // anything is read or written.
+        const std::size_t warned = settings.warnings.size();
+        const OwnReports own_reports = load_own_reports(settings, console);
+        diagnostics.insert(diagnostics.end(), settings.warnings.begin() + static_cast<std::ptrdiff_t>(warned),
+                           settings.warnings.end());
+        std::vector<ReportSpec> own_specs;
+        for (const OwnReport& report : own_reports.reports) own_specs.push_back(report.spec);
+        ReportRankings own_rankings =
+            start_report_rankings(own_specs, settings.leave_out_deleted, settings.left_out_names);
+
         // Four tables of 1002 slots: kept off the stack.
         auto rankings = std::make_unique<Rankings>();
-        clear_rankings(console, *rankings, settings.list_size);
+        clear_rankings(*rankings, settings.list_size, progress);
         show_board_name(console, settings.board_name);
 
-        users = open_users(console, settings.users_path, settings.users_path_written);
-        scan_users(console, users, *rankings, settings.list_size,
-                   LeaveOut{settings.leave_out_deleted, settings.left_out_names});
+        Outcome<UsersFile> opened_users = open_users(settings.users_path, settings.users_path_written, progress);
+        // PCBOARD.DAT too short to name the USERS file: stderr says that instead.
+        if (!opened_users.value) fail_on_screen(console, opened_users.failure, settings.users_line_missing);
+        users = std::move(*opened_users.value);
+        if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
+                                              platform::file_length(users.fd)))
+            diagnostics.push_back(std::move(*warning));
+        ScanHandOver scanned =
+            scan_users(users, *rankings, settings.list_size,
+                       LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
+                       record_offer(own_rankings));
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
-        BulletinFile bulletin = open_bulletin_file(
-            console, settings, {{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}});
+        const BoardFiles board_files{{users.fd}, {settings.users_path, settings.config_path, settings.pcboard_path}};
+        Outcome<BulletinFile> opened_bulletin = open_bulletin_file(bulletin_target(settings), board_files, progress);
+        if (!opened_bulletin.value) fail_on_screen(console, opened_bulletin.failure);
+        BulletinFile& bulletin = *opened_bulletin.value;
+        give_memory(bulletin, std::exchange(scanned.memory, {}));
         clear_retry_line(console);
-        write_reports(console, bulletin, users, settings, *rankings);
-        close_bulletin_file(console, bulletin);
+        if (auto failure = write_reports(bulletin, RowSource{users, scanned.window}, report_settings(settings),
+                                         *rankings, progress)) {
+            fail_on_screen(console, *failure);
+        }
+        if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
+        write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
+                          settings, board_files, console, progress);
+        release(scanned);
 
         show_status(console, "Program Execution Finished. ");
         show_elapsed(console, platform::wall_clock_seconds() - start_time);

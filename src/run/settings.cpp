@@ -10,6 +10,31 @@
 #include "run/run_end.h"
 
 namespace zental {
+
+ReportSettings report_settings(const Settings& settings) {
+    ReportSettings report;
+    report.program_title = program_title;
+    report.board_name = settings.board_name;
+    report.list_size = settings.list_size;
+    report.frame_color = settings.frame_color;
+    report.title_color = settings.title_color;
+    report.heading_color = settings.heading_color;
+    report.data_color = settings.data_color;
+    report.report_prefix = settings.report_prefix;
+    report.report_separator = settings.report_separator;
+    report.title_code = settings.title_code;
+    report.line_end_code = settings.line_end_code;
+    report.exclude_uploaders = settings.exclude_uploaders;
+    report.exclude_downloaders = settings.exclude_downloaders;
+    report.exclude_zero_uploaders = settings.exclude_zero_uploaders;
+    report.exclude_callers = settings.exclude_callers;
+    return report;
+}
+
+BulletinTarget bulletin_target(const Settings& settings) {
+    return BulletinTarget{settings.bulletin_path, settings.bulletin_path_written, settings.max_retries,
+                          settings.retry_wait};
+}
 namespace {
 
 // Full path of the entry `name` in `directory`, matched as DOS would.
@@ -19,8 +44,8 @@ std::optional<std::string> entry_in(const std::string& directory, std::string_vi
 }
 
 // The wanted lines of an open text file, in one pass that stops after the
-// last of them.
-std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
+// last of them; `lines_in_file` gets the file's lines when it ends first.
+std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines, int* lines_in_file = nullptr) {
     LineReader reader = make_line_reader(lines);
     char chunk[4096];
     for (;;) {
@@ -28,6 +53,7 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
         if (got <= 0) break;
         if (feed_line_reader(reader, std::string_view(chunk, static_cast<std::size_t>(got)))) break;
     }
+    if (lines_in_file != nullptr && !reader.done) *lines_in_file = lines_read(reader);
     return std::move(reader.texts);
 }
 
@@ -40,7 +66,7 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines) {
 std::string searched_places(std::string_view name) {
     std::string line(name);
     line += ": not found in ";
-    line += escape_control_bytes(platform::current_directory());
+    line += platform::display_path(escape_control_bytes(platform::current_directory()));
     const auto path = platform::environment_value("PATH");
     if (path) {
         line += " nor along PATH=";
@@ -73,16 +99,20 @@ bool feed_line_reader(LineReader& reader, std::string_view chunk) {
         const bool wanted = reader.line == reader.wanted[reader.next];
         if (byte == 0x0A) {
             ++reader.line;
+            reader.line_started = false;
             if (wanted && ++reader.next == reader.wanted.size()) {
                 reader.done = true;
                 return true;
             }
             continue;
         }
+        reader.line_started = true;
         if (wanted) reader.texts[reader.next].push_back(c);
     }
     return false;
 }
+
+int lines_read(const LineReader& reader) { return reader.line - 1 + (reader.line_started ? 1 : 0); }
 
 std::vector<std::string> parse_left_out_names(std::string_view text) {
     std::vector<std::string> names;
@@ -142,14 +172,15 @@ std::optional<std::string> find_on_path(std::string_view name) {
     }
 }
 
-std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path) {
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path,
+                                            int* lines_in_file) {
     const auto path = find_on_path("PCBOARD.DAT");
     if (!path) fail_with("\nCould not find PCBOARD.DAT file in DOS path.\n", searched_places("PCBOARD.DAT"));
     if (found_path != nullptr) *found_path = *path;
     std::string reason;
     const auto fd = platform::open_read_only(*path, &reason);
     if (!fd) fail_with("\nCould not open PCBOARD.DAT file.\n", file_diagnostic("PCBOARD.DAT file", *path, reason));
-    std::vector<std::string> texts = read_lines_of(*fd, lines);
+    std::vector<std::string> texts = read_lines_of(*fd, lines, lines_in_file);
     platform::close_file(*fd);
     return texts;
 }
@@ -180,12 +211,30 @@ void apply_numbers(Settings& settings, std::string_view list_text, std::string_v
     settings.retry_wait = (wait < 1 || wait > 99) ? 10 : wait;
 }
 
+namespace {
+
+// A PCBOARD.DAT that ends before line 29 or 94 is named with its line on
+// standard error: the run's own texts (an empty USERS path, a blank board
+// name) would not tell where to look.
+void note_missing_pcboard_lines(Settings& settings, int lines) {
+    if (lines >= 94) return;
+    std::string start = "PCBOARD.DAT " + path_for_message(settings.pcboard_path, platform::current_directory()) + ": line ";
+    const std::string has = ": the file has " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+    if (lines < 29) settings.users_line_missing = start + "29 (USERS file) is missing" + has;
+    else settings.warnings.push_back(start + "94 (board name) is missing" + has + "; the board name is left blank");
+}
+
+}  // namespace
+
 void load_settings(Settings& settings) {
     // Each file is read once, front to back, up to the last line it is asked for.
-    std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path);
+    int pcboard_lines = 94;
+    std::vector<std::string> pcboard = read_pcboard_lines({29, 94}, &settings.pcboard_path, &pcboard_lines);
     settings.users_path = std::move(pcboard[0]);
     settings.board_name = std::move(pcboard[1]);
-    std::vector<std::string> config = read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69});
+    note_missing_pcboard_lines(settings, pcboard_lines);
+    std::vector<std::string> config =
+        read_config_lines(settings, {14, 19, 24, 29, 34, 39, 44, 49, 54, 59, 64, 69, 74});
     settings.bulletin_path = std::move(config[0]);
     settings.frame_color = std::move(config[2]);
     settings.title_color = std::move(config[3]);
@@ -198,16 +247,24 @@ void load_settings(Settings& settings) {
     settings.left_out_names = parse_left_out_names(config[11]);
     settings.users_path_written = settings.users_path;
     settings.bulletin_path_written = settings.bulletin_path;
+    settings.reports_path_written = std::move(config[12]);
 
     // A board kept under a DOS emulator names its files by DOS paths.
-    if (is_dos_path(settings.users_path) || is_dos_path(settings.bulletin_path)) {
-        const std::string cwd = platform::current_directory();
-        // find_on_path gives a full path, so there is always a slash.
-        const std::string& found = settings.pcboard_path;
-        const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
-        settings.users_path = host_path_for(settings.users_path, settings.drives, pcboard_folder, cwd, false);
-        settings.bulletin_path = host_path_for(settings.bulletin_path, settings.drives, pcboard_folder, cwd, true);
-    }
+    settings.users_path = resolved_path(settings, settings.users_path, false);
+    settings.bulletin_path = resolved_path(settings, settings.bulletin_path, true);
+    settings.reports_path = resolved_path(settings, settings.reports_path_written, false);
+}
+
+std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing) {
+    if (!is_dos_path(written)) return written;
+    const std::string cwd = platform::current_directory();
+    // find_on_path gives a full path, so there is always a slash.
+    const std::string& found = settings.pcboard_path;
+    const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
+    std::string refusal;
+    std::string host = host_path_for(written, settings.drives, pcboard_folder, cwd, may_be_missing, &refusal);
+    if (!refusal.empty()) settings.warnings.push_back(std::move(refusal));
+    return host;
 }
 
 }  // namespace zental

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bulletin/bulletin_file.h"
+#include "bulletin/reports.h"
 #include "run/dos_paths.h"
 
 namespace zental {
@@ -32,6 +34,10 @@ struct Settings {
     // Line 69: user names, separated by commas, that are not ranked; trimmed,
     // empty ones dropped.
     std::vector<std::string> left_out_names;
+    // Line 74: the reports file, reports of one's own beside the four; empty:
+    // none. As written, and as resolved like line 14.
+    std::string reports_path;
+    std::string reports_path_written;
     std::string config_path{default_config_path};
     bool exclude_uploaders = false;
     bool exclude_downloaders = false;
@@ -50,7 +56,22 @@ struct Settings {
     // Fixed frame codes; both empty when frame_color does not start with '@'.
     std::string title_code = "@X70";
     std::string line_end_code = "@X0E";
+    // Lines for standard error about the settings that do not end the run.
+    std::vector<std::string> warnings;
+    // When PCBOARD.DAT ends before line 29: the line for standard error that
+    // the failure to open the USERS file gives instead of its own.
+    std::string users_line_missing;
 };
+
+// What the bulletin room is given of the settings.
+ReportSettings report_settings(const Settings& settings);
+BulletinTarget bulletin_target(const Settings& settings);
+
+// A path from the configuration or the reports file as the host opens it:
+// native paths as they stand, DOS paths translated as line 14's is. A path
+// that is to be written (`may_be_missing`) and cannot be resolved gives an
+// empty text.
+std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing);
 
 // Fills `settings` from both files and brings the numbers into range. Ends
 // the run with its message when a file cannot be found or opened.
@@ -58,8 +79,11 @@ void load_settings(Settings& settings);
 
 // Texts of the given lines (numbered from 1, rising) of PCBOARD.DAT, found
 // along the PATH and read in one pass; the path it was found at goes to
-// `found_path` when given.
-std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr);
+// `found_path` when given. When the file ends before the last of them, the
+// number of lines it has goes to `lines_in_file` when given (else it is left
+// alone).
+std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path = nullptr,
+                                            int* lines_in_file = nullptr);
 
 // Texts of the given lines (numbered from 1, rising) of the configuration
 // file, read in one pass.
@@ -90,7 +114,12 @@ struct LineReader {
     int line = 1;
     std::size_t next = 0;  // index of the next wanted line
     bool done = false;
+    bool line_started = false;  // a byte of line `line` was read
 };
+
+// The lines the file had, once it ended before the reader was done: a last
+// line without its line feed counts.
+int lines_read(const LineReader& reader);
 
 LineReader make_line_reader(std::vector<int> wanted);
 

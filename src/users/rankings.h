@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "platform/memory.h"
+#include "users/progress.h"
 #include "users/users_file.h"
 
 namespace zental {
@@ -21,9 +22,9 @@ struct RankEntry {
 };
 
 // Slots 0 .. list_size-1 are the ranking, best first, ties in file order; a
-// key of 0 marks an empty slot and ends the ranking. insert_ranked also moves
-// entries through slots list_size and list_size+1, which nothing shows; the
-// scan leaves those two empty.
+// key of 0 marks an empty slot and ends the ranking. The plain insertion
+// from the bottom slot also moves entries through slots list_size and
+// list_size+1, which nothing shows; the scan leaves those two empty.
 struct RankingTable {
     std::array<std::int64_t, ranking_capacity> keys{};
     std::array<std::int32_t, ranking_capacity> record_numbers{};
@@ -36,13 +37,20 @@ struct Rankings {
     RankingTable callers;
 };
 
-// Shows "Initializing program workspace." and empties the slots in use.
-void clear_rankings(Console& console, Rankings& rankings, int list_size);
+// Tells "Initializing program workspace." and empties the slots in use.
+void clear_rankings(Rankings& rankings, int list_size, const Progress& progress = {});
 
-// Offers one entry to one ranking by the plain insertion from the bottom
-// slot: the entry rises while it beats the slot above. Costs a move per slot
-// passed, so the scan itself uses a RankBuffer, which must agree with this.
-void insert_ranked(RankingTable& table, std::int64_t key, std::int32_t record_number, int list_size);
+// Record 1 is the sysop's own: it never enters a ranking.
+constexpr bool rankable(std::int32_t record_number) { return record_number != 1; }
+
+// Higher key first; among equal keys the earlier record.
+inline bool ranks_above(const RankEntry& a, const RankEntry& b) {
+    return (a.key > b.key) | ((a.key == b.key) & (a.record_number < b.record_number));
+}
+
+// The entries of a ranking, best first: slots before list_size up to the
+// first empty one.
+std::vector<RankEntry> ranked_entries(const RankingTable& table, int list_size);
 
 // Entries a ranking collects while the scan runs before they are sifted
 // down to the best list_size again. More room means fewer siftings when many
@@ -57,7 +65,8 @@ inline constexpr int rank_buffer_capacity = 16384;
 // buffer is full it is sifted down to the best list_size again. An entry
 // that stays out costs one comparison, one that gets in a constant amount,
 // even when every record beats all before it. Slots 0..list_size-1 come out
-// exactly as insert_ranked leaves them.
+// exactly as the plain insertion from the bottom slot (the entry rising while
+// it beats the slot above) leaves them.
 struct RankBuffer {
     // Not cleared: only the first `size` entries are ever read.
     std::array<RankEntry, rank_buffer_capacity> entries;
@@ -74,23 +83,92 @@ struct RankBuffer {
 
 // Takes over what the table already holds.
 void start_rank_buffer(RankBuffer& buffer, const RankingTable& table, int list_size);
-void offer_to_rank_buffer(RankBuffer& buffer, std::int64_t key, std::int32_t record_number);
+
+// Whether an entry gets into the buffer: a rankable record with a key above
+// 0 that beats the threshold.
+inline bool would_enter(const RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    return rankable(record_number) && key >= 1 && buffer.keep > 0 &&
+           (!buffer.has_threshold || ranks_above(RankEntry{key, record_number}, buffer.threshold));
+}
+
+// Keeps the best `keep` entries; the worst of them is the new threshold.
+void sift(RankBuffer& buffer);
+
+// Appends an entry that would_enter has let in; true when that sifted the
+// buffer, which moves its threshold.
+inline bool push_entry(RankBuffer& buffer, std::int64_t key, std::int32_t record_number) {
+    auto* entries = buffer.entries.data();
+    // Rising while each entry's key is above the one before it: it then
+    // ranks above it too. (An equal key may rank above only out of file
+    // order; taking that as the end of the rise is merely cautious.)
+    buffer.rising &= buffer.size == 0 || key > entries[buffer.size - 1].key;
+    entries[static_cast<std::size_t>(buffer.size)] = RankEntry{key, record_number};
+    if (++buffer.size < buffer.limit) return false;
+    sift(buffer);
+    return true;
+}
+
 // Writes slots 0..list_size-1 of the table, best first, and empties slots
 // list_size and list_size+1.
 void finish_rank_buffer(RankBuffer& buffer, RankingTable& table, int list_size);
 
 // Who is offered to no ranking, besides record 1.
 struct LeaveOut {
-    bool deleted = false;            // records whose byte 224 is "Y"
+    bool deleted = false;            // records whose delete_flag is "Y"
     // Names as they stand, trimmed, none empty: a record whose 25 name bytes,
     // trailing blanks and NUL bytes dropped, equal one (ASCII letters
     // compared without regard to case) is left out.
     std::vector<std::string> names;
 };
 
+// The names to leave out, made ready for a comparison per record.
+struct NameMatcher {
+    std::array<bool, 26> length_listed{};  // some name has this length
+    std::vector<std::string> upper;         // the names, ASCII letters in upper case
+};
+
+NameMatcher make_name_matcher(const std::vector<std::string>& names);
+
+// Whether a record's 25 name bytes, trailing blanks and NUL bytes dropped,
+// equal one of the names (ASCII letters compared without regard to case).
+bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name);
+
+// Length of a 25-byte name without its trailing blanks and NUL bytes.
+std::size_t trimmed_length(const std::uint8_t* name);
+
+// What the pass leaves for the reports: the last window of the file it
+// mapped (empty when none), and the memory its buffers used, for the
+// bulletin to fill (its pages are touched already).
+struct ScanHandOver {
+    platform::FileView window;
+    platform::MemoryBlock memory;
+};
+
+// Gives the window and the memory back (when nothing took them on).
+void release(ScanHandOver& hand_over);
+
+// What the pass read of a record, for whoever else it offers the record to.
+struct ScannedRecord {
+    std::int32_t record_number;
+    const std::uint8_t* bytes;  // the first `fields_end` bytes, those past the end of the file as 0
+    std::int32_t times_on;
+    std::int64_t bytes_downloaded;
+    std::int64_t bytes_uploaded;
+};
+
+// Who else the pass offers every record to (the reports of one's own). The
+// record comes in five arguments, which travel in registers: as one record
+// in memory the callee reads it back before the stores have landed.
+struct RecordOffer {
+    void* context = nullptr;
+    void (*offer)(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
+                  std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) = nullptr;
+    std::size_t fields_end = 0;  // at most a record
+};
+
 // Reads every record from the position to the end of the file and offers it
-// to the four rankings, showing each record's name and number.
-void scan_users(Console& console, UsersFile& users, Rankings& rankings, int list_size,
-                const LeaveOut& leave_out = {});
+// to the four rankings and to `extra`, telling each record's name and number.
+ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out = {},
+                        const Progress& progress = {}, const RecordOffer& extra = {});
 
 }  // namespace zental

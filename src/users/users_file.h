@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/mapped_file.h"
+#include "users/user_fields.h"
+#include "users/progress.h"
 
 namespace zental {
-
-inline constexpr int user_record_size = 400;
 
 // Bytes fetched per read while the file is read front to back: whole
 // records, so that a pass from the start finds every record whole in it, and
@@ -22,8 +21,6 @@ inline constexpr int user_record_size = 400;
 inline constexpr std::size_t users_buffer_size = 256 * 400;
 // Bytes fetched after a jump (reading one record out of file order).
 inline constexpr std::size_t users_jump_read_size = 4096;
-// The fields zental reads lie within a record's first bytes.
-inline constexpr std::size_t user_fields_end = 224;
 // Records read for a report whose stretches lie no more than this apart are
 // fetched in one read: copying the bytes between costs less than one more
 // call to the system.
@@ -35,15 +32,28 @@ inline constexpr std::size_t users_map_window = std::size_t{4} << 20;
 
 // The fields of one record that zental reads, as stored.
 struct UserRecord {
-    std::array<std::uint8_t, 25> user_name{};        // offset 0
-    std::array<std::uint8_t, 24> city{};             // offset 25
-    std::array<std::uint8_t, 6> last_on_date{};      // offset 87, YYMMDD
-    std::array<std::uint8_t, 2> times_on{};          // offset 108
-    std::array<std::uint8_t, 2> upload_count{};      // offset 111
-    std::array<std::uint8_t, 2> download_count{};    // offset 113
-    std::array<std::uint8_t, 8> bytes_downloaded{};  // offset 208, MBF double
-    std::array<std::uint8_t, 8> bytes_uploaded{};    // offset 216, MBF double
+    std::array<std::uint8_t, user_fields::user_name.size> user_name{};
+    std::array<std::uint8_t, user_fields::city.size> city{};
+    std::array<std::uint8_t, user_fields::last_on_date.size> last_on_date{};  // YYMMDD
+    std::array<std::uint8_t, user_fields::times_on.size> times_on{};
+    std::array<std::uint8_t, user_fields::upload_count.size> upload_count{};
+    std::array<std::uint8_t, user_fields::download_count.size> download_count{};
+    std::array<std::uint8_t, user_fields::bytes_downloaded.size> bytes_downloaded{};
+    std::array<std::uint8_t, user_fields::bytes_uploaded.size> bytes_uploaded{};
 };
+
+// Each field of a UserRecord with its place in the table above.
+template <typename Record, typename Visit>
+void for_each_field(Record& record, Visit visit) {
+    visit(record.user_name, user_fields::user_name);
+    visit(record.city, user_fields::city);
+    visit(record.last_on_date, user_fields::last_on_date);
+    visit(record.times_on, user_fields::times_on);
+    visit(record.upload_count, user_fields::upload_count);
+    visit(record.download_count, user_fields::download_count);
+    visit(record.bytes_downloaded, user_fields::bytes_downloaded);
+    visit(record.bytes_uploaded, user_fields::bytes_uploaded);
+}
 
 // `data` holds file bytes [buffer_start, buffer_start + buffer_length): read
 // into `buffer`, or where a mapped view shows them. While the position lies
@@ -57,8 +67,8 @@ struct UsersFile {
     std::vector<std::uint8_t> buffer;             // allocated on the first read
     std::size_t buffer_size = users_buffer_size;  // smaller in tests, to force refills
     // A pass front to back maps the file in windows instead of reading it.
-    // The last window stays mapped after the pass: a small board's reports
-    // then read their records where the pass found them.
+    // The pass hands its last window on (take_window): a small board's
+    // reports then read their records where the pass found them.
     bool map_sequential = false;
     std::size_t map_window = users_map_window;
     platform::FileView view;
@@ -71,11 +81,13 @@ struct RecordRead {
     UserRecord fields;     // fields past the end of the file read as 0
 };
 
-// Shows "Opening USERS file READ-ONLY." and opens the file; on failure shows
-// "Could not open USERS file." and ends the run, naming the path and the
-// reason on standard error. `written` is the path as PCBOARD.DAT has it, when
-// that differs (a DOS path).
-UsersFile open_users(Console& console, const std::string& users_path, std::string_view written = {});
+inline constexpr std::string_view users_open_failed_message = "Could not open USERS file.";
+
+// Tells "Opening USERS file READ-ONLY." and opens the file; a failure says
+// "Could not open USERS file." with the path and the system's reason.
+// `written` is the path as PCBOARD.DAT has it, when that differs (a DOS path).
+Outcome<UsersFile> open_users(const std::string& users_path, std::string_view written = {},
+                              const Progress& progress = {});
 
 // The same on an open descriptor, without any message; `buffer_size` bytes
 // are read at a time front to back.
@@ -84,12 +96,9 @@ UsersFile users_from_descriptor(int fd, std::size_t buffer_size = users_buffer_s
 // Releases the view and the descriptor.
 void close_users(UsersFile& users);
 
-// Forgets the buffered bytes: the next read fetches them from the file as
-// they stand now.
-void discard_buffer(UsersFile& users);
-
-// Positions at the first byte of record n (from 1).
-void seek_record(UsersFile& users, std::int32_t record_number);
+// Takes the mapped window out of `users` (empty when none): what the pass
+// last mapped, for the reports to read their records from.
+platform::FileView take_window(UsersFile& users);
 
 // Moves the position by `distance` bytes, forward or back.
 void seek_relative(UsersFile& users, std::int32_t distance);
@@ -109,17 +118,14 @@ inline const std::uint8_t* buffered_bytes(const UsersFile& users, std::size_t si
     return users.data + offset;
 }
 
-// Reads every field of record n.
-UserRecord read_user_record(UsersFile& users, std::int32_t record_number);
-
 // The fields of a record from its first user_fields_end bytes.
 UserRecord user_record_from(const std::uint8_t* bytes);
 
 // Reads the records of `records` (in any order) as the file holds them now:
-// the length is measured once, each record the mapped window still shows is
-// copied from it, and the others are read in file order a stretch at a
-// time, records close together in one read.
-void read_records(UsersFile& users, std::vector<RecordRead>& records);
+// the length is measured once, each record that `window` (mapped from this
+// file, or empty) shows is copied from it, and the others are read in file
+// order a stretch at a time, records close together in one read.
+void read_records(UsersFile& users, const platform::FileView& window, std::vector<RecordRead>& records);
 
 // Whole part of an 8-byte Microsoft Binary Format real, 0 for negatives,
 // capped at 2^63 - 1.

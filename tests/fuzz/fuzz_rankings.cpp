@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "../rooms.h"
 #include "fuzz_check.h"
 #include "users/rankings.h"
 
@@ -69,13 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = std::min<std::size_t>(data[1] % 32, offers.size());
 
     auto plain = std::make_unique<RankingTable>();
-    for (std::size_t i = 0; i < before; ++i) insert_ranked(*plain, offers[i].key, offers[i].record_number, list_size);
+    for (std::size_t i = 0; i < before; ++i) {
+        testing::insert_ranked(*plain, offers[i].key, offers[i].record_number, list_size);
+    }
     auto buffered = std::make_unique<RankingTable>(*plain);
     auto buffer = std::make_unique<RankBuffer>();
     start_rank_buffer(*buffer, *buffered, list_size);
     for (std::size_t i = before; i < offers.size(); ++i) {
-        insert_ranked(*plain, offers[i].key, offers[i].record_number, list_size);
-        offer_to_rank_buffer(*buffer, offers[i].key, offers[i].record_number);
+        testing::insert_ranked(*plain, offers[i].key, offers[i].record_number, list_size);
+        testing::offer_to_rank_buffer(*buffer, offers[i].key, offers[i].record_number);
     }
     finish_rank_buffer(*buffer, *buffered, list_size);
 

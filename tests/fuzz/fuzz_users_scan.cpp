@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "console/console.h"
+#include "../rooms.h"
 #include "fuzz_check.h"
 #include "users/rankings.h"
 #include "users/users_file.h"
@@ -75,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UsersFile users = users_from_descriptor(users_fd, buffer_size);
     users.map_sequential = mapped;
     users.map_window = std::size_t{4096} * (1 + (data[2] >> 1) % 4);
-    Console console = make_memory_console();
     auto scanned = std::make_unique<Rankings>();
-    clear_rankings(console, *scanned, list_size);
-    scan_users(console, users, *scanned, list_size);
+    clear_rankings(*scanned, list_size);
+    ScanHandOver hand_over = scan_users(users, *scanned, list_size);
+    release(hand_over);
 
     // A trailing part shorter than a record is one more record.
     const auto records = static_cast<std::int32_t>((file.size() + user_record_size - 1) / user_record_size);
@@ -87,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto calls = field<2>(file, n, 108);
         const auto down = field<8>(file, n, 208);
         const auto up = field<8>(file, n, 216);
-        insert_ranked(plain->callers, word_to_long(calls.data()), n, list_size);
-        insert_ranked(plain->downloaders, mbf_to_long(down.data()), n, list_size);
-        insert_ranked(plain->uploaders, mbf_to_long(up.data()), n, list_size);
-        if (mbf_to_long(up.data()) == 0) insert_ranked(plain->zero_uploaders, mbf_to_long(down.data()), n, list_size);
+        testing::insert_ranked(plain->callers, word_to_long(calls.data()), n, list_size);
+        testing::insert_ranked(plain->downloaders, mbf_to_long(down.data()), n, list_size);
+        testing::insert_ranked(plain->uploaders, mbf_to_long(up.data()), n, list_size);
+        if (mbf_to_long(up.data()) == 0) {
+            testing::insert_ranked(plain->zero_uploaders, mbf_to_long(down.data()), n, list_size);
+        }
     }
     same_slots(scanned->callers, plain->callers, list_size);
     same_slots(scanned->downloaders, plain->downloaders, list_size);
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Re-reading by number, in the order the rows would (jumps back and
     // forth), and just outside the file on both sides.
     for (std::int32_t n = records + 1; n >= -1; --n) {
-        const UserRecord record = read_user_record(users, n);
+        const UserRecord record = testing::read_user_record(users, n);
         FUZZ_CHECK(record.user_name == (field<25>(file, n, 0)));
         FUZZ_CHECK(record.city == (field<24>(file, n, 25)));
         FUZZ_CHECK(record.last_on_date == (field<6>(file, n, 87)));

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/presenter.h"
+#include "render/pc_text.h"
 #include "fuzz_check.h"
-#include "view.h"
+#include "render/view.h"
 
 using namespace zental;
 using namespace zental::view;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "history_sim.h"
+#include "users/user_fields.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -22,18 +23,21 @@
 
 namespace {
 
-constexpr std::size_t record_size = 400;
+constexpr auto record_size = static_cast<std::size_t>(zental::user_record_size);
+namespace user_fields = zental::user_fields;
 
 const char* const usage_text =
     "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
-    "                      [--force] [--quiet]\n"
+    "                      [--parents] [--history DAYS] [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
-    "ZENTAL.CFG and a USERS file of N users (default 250; record 1 is the sysop),\n"
+    "ZENTAL.CFG, ZENTAL.RPT (four reports of one's own, one through the template\n"
+    "TOPFILES.TPL) and a USERS file of N users (default 250; record 1 is the sysop),\n"
     "and lists the files it wrote. It never writes over a file without --force.\n"
     "  --users N   number of user records, 1 or more\n"
     "  --seed S    seed of the made-up users (default 1): same seed, same board\n"
     "  --rising    every record outranks the ones before it (worst case for ranking)\n"
     "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
+    "  --parents   create the missing folders above DIR too\n"
     "  --history DAYS  also ZENTAL.HST, a history of DAYS days of daily runs\n"
     "  --force     write over files of the same names already in DIR\n"
     "  --quiet     do not list the files written\n"
@@ -45,6 +49,7 @@ struct Options {
     std::uint64_t users = 250;
     std::uint64_t seed = 1;
     bool rising = false;
+    bool parents = false;
     bool force = false;
     bool quiet = false;
     std::uint64_t deleted_percent = 5;
@@ -52,7 +57,7 @@ struct Options {
 };
 
 // The files a board is made of, in the order they are written.
-constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "USERS"};
+constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "USERS"};
 
 // splitmix64: small, fast and the same on every machine.
 struct Random {
@@ -219,37 +224,38 @@ void make_record(std::uint8_t* r, std::uint64_t record_number, const Options& op
         city = pick(random, cities);
         activity = options.rising ? rising_activity(record_number) : made_up_activity(random, record_number);
     }
-    put_text(r + 0, 25, name);
-    put_text(r + 25, 24, city);
+    put_text(r + user_fields::user_name.offset, user_fields::user_name.size, name);
+    put_text(r + user_fields::city.offset, user_fields::city.size, city);
     std::array<char, 13> password{};
     for (std::size_t i = 0; i < 8; ++i) password[i] = static_cast<char>('A' + random.below(26));
     put_text(r + 49, 12, std::string_view(password.data(), 8));
     put_phone(r + 61, random);
     put_phone(r + 74, random);
-    put_date(r + 87, random);  // last on, YYMMDD
+    put_date(r + user_fields::last_on_date.offset, random);
     put_digits(r + 93, static_cast<unsigned>(random.below(24)), 2);
     r[95] = ':';
     put_digits(r + 96, static_cast<unsigned>(random.below(60)), 2);
     r[98] = random.below(3) == 0 ? 'Y' : 'N';  // expert mode
     r[99] = "ZZZXYK"[random.below(6)];           // protocol letter
     put_date(r + 101, random);
-    r[107] = record_number == 1 ? 110 : static_cast<std::uint8_t>(10 * random.between(1, 3));  // security
-    put_word(r + 108, activity.times_on);
+    r[user_fields::security_level.offset] =
+        record_number == 1 ? 110 : static_cast<std::uint8_t>(10 * random.between(1, 3));
+    put_word(r + user_fields::times_on.offset, activity.times_on);
     r[110] = 23;  // page length
-    put_word(r + 111, activity.uploads);
-    put_word(r + 113, activity.downloads);
+    put_word(r + user_fields::upload_count.offset, activity.uploads);
+    put_word(r + user_fields::download_count.offset, activity.downloads);
     put_text(r + 123, 30, "");
     put_text(r + 153, 30, "");
     put_word(r + 183, random.below(60));
     put_text(r + 185, 6, "000000");
     r[193] = 0x01;  // joined the main conference
-    put_mbf(r + 208, activity.bytes_downloaded);
-    put_mbf(r + 216, activity.bytes_uploaded);
+    put_mbf(r + user_fields::bytes_downloaded.offset, activity.bytes_downloaded);
+    put_mbf(r + user_fields::bytes_uploaded.offset, activity.bytes_uploaded);
     // Marked deleted ("Y") or not ("N"), decided apart from the other fields
     // so that the share changes nothing else on the board.
     Random mark{options.seed ^ (record_number * 0xD1B54A32D192ED03ull)};
     const bool deleted = record_number != 1 && mark.below(100) < options.deleted_percent;
-    r[224] = deleted ? 'Y' : 'N';
+    r[user_fields::delete_flag.offset] = deleted ? 'Y' : 'N';
 }
 
 std::string lines_text(const std::vector<std::string>& lines) {
@@ -290,9 +296,9 @@ std::string pcboard_dat() {
 // zental's own settings on lines 14, 19, ... 59, each with a line above it
 // saying what it is.
 std::string zental_cfg() {
-    std::vector<std::string> lines(69);
+    std::vector<std::string> lines(74);
     lines[0] = "Zentally settings for the sample board.";
-    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 69);";
+    lines[1] = "Each setting stands on its own line (14, 19, 24 ... 74);";
     lines[2] = "the line above each one says what it is. Other lines are not read.";
     for (std::size_t i = 3; i < 12; ++i) lines[i] = "";
     const std::pair<const char*, const char*> settings[] = {
@@ -308,6 +314,7 @@ std::string zental_cfg() {
         {"Seconds between tries (1 to 99):", "2"},
         {"Leave out users marked deleted (Y or N):", "N"},
         {"Names to leave out, separated by commas:", ""},
+        {"Reports of your own (a TOML file; empty: none):", "ZENTAL.RPT"},
     };
     std::size_t line = 12;  // 0-based index of line 13
     for (const auto& [comment, value] : settings) {
@@ -317,6 +324,51 @@ std::string zental_cfg() {
         line += 5;
     }
     return lines_text(lines);
+}
+
+// The sample reports of one's own: ZENTAL.RPT, named on line 74, and the
+// template of its first report.
+std::string zental_rpt() {
+    return "# Reports of your own for the sample board: configuration line 74 names this\r\n"
+           "# file. Each [[report]] writes one file; see \"Your own reports\" in the guide.\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top File Uploaders\"\r\n"
+           "rank_by = \"files_uploaded\"\r\n"
+           "output = \"BLT2\"\r\n"
+           "template = \"TOPFILES.TPL\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Most Recent Callers\"\r\n"
+           "rank_by = \"last_on\"\r\n"
+           "size = 15\r\n"
+           "output = \"BLT3.ANS\"\r\n"
+           "format = \"ansi\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Best Upload Ratios (5 calls or more)\"\r\n"
+           "rank_by = \"upload_ratio\"\r\n"
+           "min_times_on = 5\r\n"
+           "output = \"BLT4\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top Callers\"\r\n"
+           "rank_by = \"times_on\"\r\n"
+           "size = 25\r\n"
+           "output = \"callers.json\"\r\n"
+           "format = \"json\"\r\n";
+}
+
+std::string topfiles_tpl() {
+    const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
+    return "@CLS@" + rule + "\r\n"
+           "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
+           rule + "\r\n"
+           "@ROWS@\r\n"
+           "@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@\r\n"
+           "@END@\r\n" +
+           rule + "\r\n"
+           "@X07  @COUNT@ uploaders listed.\r\n";
 }
 
 // Without `force` the file must not exist yet, even when another program
@@ -364,7 +416,7 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "zental-mkboard: %s\n%s", message.c_str(), usage_text);
+    std::fprintf(stderr, "zental-mkboard: %s; try zental-mkboard --help\n", message.c_str());
     return 2;
 }
 
@@ -425,6 +477,7 @@ constexpr OptionRow option_rows[] = {
     {"--deleted", true, set_deleted},
     {"--history", true, [](Options& o, std::string_view v) { return zental::mkboard::parse_history_days(v, o.history_days); }},
     {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
+    {"--parents", false, [](Options& o, std::string_view) { o.parents = true; return std::string(); }},
     {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
     {"--quiet", false, [](Options& o, std::string_view) { o.quiet = true; return std::string(); }},
 };
@@ -432,11 +485,8 @@ constexpr OptionRow option_rows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Lines end in LF alone, as zental's own do.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // Standard output and error stay in text mode: on Windows their lines end
+    // in CR LF, as zental's own do there.
     Options options;
     bool have_dir = false;
     for (int i = 1; i < argc; ++i) {
@@ -471,10 +521,16 @@ int main(int argc, char** argv) {
     if (!have_dir) return usage_error("no folder given");
 
     const std::filesystem::path dir = options.dir;
+    // As mkdir does: a mistyped parent is an error, not a new tree of folders.
     std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error || !std::filesystem::is_directory(dir)) {
-        std::fprintf(stderr, "zental-mkboard: cannot create folder %s\n", options.dir.c_str());
+    if (options.parents)
+        std::filesystem::create_directories(dir, error);
+    else
+        std::filesystem::create_directory(dir, error);
+    if (!error && !std::filesystem::is_directory(dir)) error = std::make_error_code(std::errc::not_a_directory);
+    if (error) {
+        std::fprintf(stderr, "zental-mkboard: cannot create folder %s: %s\n", options.dir.c_str(),
+                     error.message().c_str());
         return 1;
     }
     if (!options.force) {
@@ -496,6 +552,8 @@ int main(int argc, char** argv) {
         const std::string_view file = name;
         const bool ok = file == "USERS"         ? write_users(path, options)
                         : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
+                        : file == "ZENTAL.RPT"  ? write_whole(path, zental_rpt(), options.force)
+                        : file == "TOPFILES.TPL" ? write_whole(path, topfiles_tpl(), options.force)
                                                 : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
             std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));

@@ -12,7 +12,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
-#include "view.h"
+#include "render/view.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

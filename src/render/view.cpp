@@ -1,10 +1,10 @@
-#include "view.h"
+#include "render/view.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
-#include "console/presenter.h"
+#include "render/pc_text.h"
 
 namespace zental::view {
 namespace {
@@ -149,13 +149,6 @@ void parse(Parser& parser, std::string_view chunk, bool final, std::vector<Piece
         }
         pos += found.length;
     }
-}
-
-std::string to_utf8(std::string_view cp437) {
-    std::string out;
-    out.reserve(cp437.size() * 3);
-    for (char c : cp437) out += cp437_to_utf8(static_cast<std::uint8_t>(c));
-    return out;
 }
 
 std::string html_escape_cp437(std::string_view cp437) {
@@ -356,7 +349,7 @@ void render_text(TextRenderer& renderer, const Piece& piece, std::string& out) {
         out += select_attribute(piece.attribute);
         renderer.selected = piece.attribute;
     }
-    out += to_utf8(piece.text);
+    out += cp437_text_to_utf8(piece.text);
     renderer.line_open = true;
 }
 

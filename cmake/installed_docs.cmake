@@ -1,0 +1,52 @@
+# The documents as they are installed: beside each other in one folder, under
+# names of their own, so their links must point at those names.
+#
+#   zental_installed_doc(SOURCE OUTPUT [CRLF] INSTALLED path name [path name ...])
+#
+# Writes SOURCE (relative to the source folder) to OUTPUT. A relative link,
+# [text](target) or ![text](target), whose target (taken from SOURCE's folder)
+# is one of the INSTALLED paths points at that path's installed name; any
+# other relative link becomes its text alone, since nothing is there to follow.
+# Links with a scheme (https:) or to an anchor (#...) stay. CRLF: lines end in
+# CR LF, for Windows.
+function(zental_installed_doc source output)
+  cmake_parse_arguments(PARSE_ARGV 2 doc "CRLF" "" "INSTALLED")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+  file(READ ${PROJECT_SOURCE_DIR}/${source} rest)
+  get_filename_component(source_dir ${source} DIRECTORY)
+  set(text "")
+  while(rest MATCHES "(!?)\\[([^]]*)\\]\\(([^) \n]*)\\)")
+    set(link "${CMAKE_MATCH_0}")
+    set(bang "${CMAKE_MATCH_1}")
+    set(label "${CMAKE_MATCH_2}")
+    set(target "${CMAKE_MATCH_3}")
+    string(FIND "${rest}" "${link}" at)
+    string(SUBSTRING "${rest}" 0 ${at} before)
+    string(LENGTH "${link}" link_length)
+    math(EXPR after "${at} + ${link_length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(APPEND text "${before}")
+    if(target MATCHES "^([a-z]+:|#)")
+      string(APPEND text "${link}")
+      continue()
+    endif()
+    if(source_dir)
+      set(target "${source_dir}/${target}")
+    endif()
+    cmake_path(NORMAL_PATH target)
+    list(FIND doc_INSTALLED "${target}" index)
+    if(index GREATER_EQUAL 0)
+      math(EXPR index "${index} + 1")
+      list(GET doc_INSTALLED ${index} name)
+      string(APPEND text "${bang}[${label}](${name})")
+    else()
+      string(APPEND text "${label}")
+    endif()
+  endwhile()
+  string(APPEND text "${rest}")
+  if(doc_CRLF)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output} "${text}")
+endfunction()

@@ -1,0 +1,243 @@
+#include "custom/report_ranking.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace zental {
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+
+// The buffer ranks the highest key first: the value itself for the top,
+// its distance below the greatest value for the bottom (for a value of 0 and
+// up, most - value is value ^ most), so that the lowest values (0 among
+// them) come first there.
+std::int64_t value_of_key(RankOrder order, std::int64_t key) { return order == RankOrder::top ? key : most - key; }
+
+// The values offer_record works out for a record, by kind.
+enum ValueIndex : int {
+    uploaded_value,
+    downloaded_value,
+    zero_uploader_value,  // bytes downloaded, or -1 (which no key lets in) after an upload
+    times_on_value,
+    files_uploaded_value,
+    files_downloaded_value,
+    last_on_value_index,
+    ratio_value,
+    value_count,
+};
+
+int value_index(RankBy rank_by) {
+    switch (rank_by) {
+        case RankBy::bytes_uploaded: return uploaded_value;
+        case RankBy::bytes_downloaded: return downloaded_value;
+        case RankBy::zero_byte_uploaders: return zero_uploader_value;
+        case RankBy::times_on: return times_on_value;
+        case RankBy::files_uploaded: return files_uploaded_value;
+        case RankBy::files_downloaded: return files_downloaded_value;
+        case RankBy::last_on: return last_on_value_index;
+        case RankBy::upload_ratio: return ratio_value;
+    }
+    return times_on_value;
+}
+
+// Whether the ratio could give a key above the bounds of the ratio
+// rankings, by products alone: a division for every record would cost more
+// than the whole pass. hundredths > h exactly when 200 x up >= (2h + 1) x
+// down; the bottom's key (hundredths ^ most) > b exactly when hundredths <
+// most - b, that is when 200 x up < (2(most - b) - 1) x down.
+bool ratio_wanted(const ReportRankings& all, std::int64_t uploaded, std::int64_t downloaded) {
+    const Wide up = static_cast<Wide>(uploaded) * 200;
+    const Wide down = static_cast<Wide>(std::max<std::int64_t>(downloaded, 1));
+    const std::int64_t top = all.top_below[ratio_value];
+    const std::int64_t bottom = all.bottom_below[ratio_value];
+    return (top < most && up >= (2 * static_cast<Wide>(top) + 1) * down) ||
+           (bottom < most && up < (2 * static_cast<Wide>(most - bottom) - 1) * down);
+}
+
+// The lowest bound of each kind and order, after a ranking's has risen.
+void set_group_bounds(ReportRankings& all) {
+    all.top_below.fill(most);
+    all.bottom_below.fill(most);
+    for (std::size_t r = 0; r < all.rankings.size(); ++r) {
+        auto& group = all.mask[r] == 0 ? all.top_below : all.bottom_below;
+        group[all.value[r]] = std::min(group[all.value[r]], all.below[r]);
+    }
+}
+
+// Keys must be above this to enter: records come in file order, so a key
+// equal to the worst entry's stays out.
+std::int64_t key_below(const RankBuffer& buffer) { return buffer.has_threshold ? buffer.threshold.key : 0; }
+
+bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int32_t times_on) {
+    using namespace user_fields;
+    if (rules.deleted && record[delete_flag.offset] == 'Y') return true;
+    if (rules.security_at_least > 0 && record[security_level.offset] >= rules.security_at_least) return true;
+    if (times_on < rules.min_times_on) return true;
+    return rules.by_name && name_matches(rules.names, record + user_name.offset);
+}
+
+}  // namespace
+
+std::int64_t last_on_value(const std::uint8_t* yymmdd) {
+    // The six bytes all digits, tested at once: a byte below '0' wraps
+    // round in x - '0', one above '9' reaches 0x80 in x + 0x46, and one of
+    // 0x80 or more has its top bit already. Every record of a board with a
+    // last_on report comes here.
+    std::uint64_t x = 0;
+    std::memcpy(&x, yymmdd, 6);
+    constexpr std::uint64_t zeros = 0x303030303030ull;
+    constexpr std::uint64_t tops = 0x808080808080ull;
+    if (((x | (x - zeros) | (x + 0x464646464646ull)) & tops) != 0) return 0;
+    std::int64_t value = 0;
+    for (int i = 0; i < 6; ++i) value = value * 10 + (yymmdd[i] - '0');
+    return (value >= 800000 ? 19000000 : 20000000) + value;
+}
+
+std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded) {
+    // The totals reach 2^63, so the products need more than 64 bits.
+    const Wide up = static_cast<Wide>(uploaded);
+    const Wide down = static_cast<Wide>(std::max<std::int64_t>(downloaded, 1));
+    const Wide hundredths = (up * 200 / down + 1) / 2;
+    return hundredths >= static_cast<Wide>(most) ? most - 1 : static_cast<std::int64_t>(hundredths);
+}
+
+std::int64_t rank_value(RankBy rank_by, const UserRecord& record) {
+    switch (rank_by) {
+        case RankBy::bytes_uploaded:
+            return mbf_to_long(record.bytes_uploaded.data());
+        case RankBy::bytes_downloaded:
+        case RankBy::zero_byte_uploaders:
+            return mbf_to_long(record.bytes_downloaded.data());
+        case RankBy::times_on:
+            return word_to_long(record.times_on.data());
+        case RankBy::files_uploaded:
+            return word_to_long(record.upload_count.data());
+        case RankBy::files_downloaded:
+            return word_to_long(record.download_count.data());
+        case RankBy::upload_ratio:
+            return ratio_hundredths(mbf_to_long(record.bytes_uploaded.data()), mbf_to_long(record.bytes_downloaded.data()));
+        case RankBy::last_on:
+            return last_on_value(record.last_on_date.data());
+    }
+    return 0;
+}
+
+bool rank_applies(RankBy rank_by, const UserRecord& record) {
+    return rank_by != RankBy::zero_byte_uploaders || mbf_to_long(record.bytes_uploaded.data()) == 0;
+}
+
+ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
+                                const std::vector<std::string>& configured_names) {
+    ReportLeaveOut rules;
+    rules.deleted = report.leave_out_deleted.value_or(configured_deleted);
+    rules.names = make_name_matcher(report.leave_out_names ? *report.leave_out_names : configured_names);
+    rules.by_name = !rules.names.upper.empty();
+    rules.security_at_least = report.leave_out_security_at_least;
+    rules.min_times_on = report.min_times_on;
+    return rules;
+}
+
+ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, bool configured_deleted,
+                                     const std::vector<std::string>& configured_names) {
+    ReportRankings all;
+    const RankingTable empty{};
+    for (const ReportSpec& report : reports) {
+        ReportRanking ranking;
+        ranking.rank_by = report.rank_by;
+        ranking.order = report.order;
+        ranking.size = report.size;
+        ranking.leave_out = report_leave_out(report, configured_deleted, configured_names);
+        // Not cleared: a buffer's pages are touched only as entries come in.
+        ranking.buffer = std::make_unique_for_overwrite<RankBuffer>();
+        start_rank_buffer(*ranking.buffer, empty, ranking.size);
+        all.below.push_back(0);
+        all.mask.push_back(report.order == RankOrder::top ? 0 : most);
+        all.value.push_back(static_cast<std::size_t>(value_index(report.rank_by)));
+        all.by_last_on |= report.rank_by == RankBy::last_on;
+        all.by_files |= report.rank_by == RankBy::files_uploaded || report.rank_by == RankBy::files_downloaded;
+        all.by_ratio |= report.rank_by == RankBy::upload_ratio;
+        all.rankings.push_back(std::move(ranking));
+    }
+    set_group_bounds(all);
+    return all;
+}
+
+namespace {
+
+// The few records that may enter some ranking, apart from the rest: the
+// pass over the others then keeps few registers to save.
+__attribute__((noinline)) void offer_values(ReportRankings& all, const ScannedRecord& scanned,
+                                            const std::int64_t* values) {
+    bool risen = false;
+    for (std::size_t r = 0; r < all.rankings.size(); ++r) {
+        const std::int64_t key = values[all.value[r]] ^ all.mask[r];
+        if (key <= all.below[r]) continue;
+        ReportRanking& ranking = all.rankings[r];
+        // The rules are looked at only for the few records that would get in.
+        if (!would_enter(*ranking.buffer, key, scanned.record_number)) continue;
+        if (left_out(ranking.leave_out, scanned.bytes, scanned.times_on)) continue;
+        push_entry(*ranking.buffer, key, scanned.record_number);
+        const std::int64_t below = key_below(*ranking.buffer);
+        risen |= below != all.below[r];
+        all.below[r] = below;
+    }
+    if (risen) set_group_bounds(all);
+}
+
+}  // namespace
+
+void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
+    using namespace user_fields;
+    const std::int32_t record_number = scanned.record_number;
+    const std::uint8_t* const record = scanned.bytes;
+    if (!rankable(record_number)) return;
+    std::int64_t values[value_count];
+    values[uploaded_value] = scanned.bytes_uploaded;
+    values[downloaded_value] = scanned.bytes_downloaded;
+    values[zero_uploader_value] = values[uploaded_value] == 0 ? values[downloaded_value] : -1;
+    values[times_on_value] = scanned.times_on;
+    values[files_uploaded_value] = all.by_files ? word_to_long(record + upload_count.offset) : -1;
+    values[files_downloaded_value] = all.by_files ? word_to_long(record + download_count.offset) : -1;
+    values[last_on_value_index] = all.by_last_on ? last_on_value(record + last_on_date.offset) : -1;
+    values[ratio_value] = all.by_ratio && ratio_wanted(all, values[uploaded_value], values[downloaded_value])
+                              ? ratio_hundredths(values[uploaded_value], values[downloaded_value])
+                              : -1;
+    // -1 lets no key in: it is below every bound of the top, and -1 ^ most
+    // is below every bound of the bottom.
+    bool wanted = false;
+    for (std::size_t k = 0; k < ranked_value_count; ++k) {
+        wanted |= (values[k] > all.top_below[k]) | ((values[k] ^ most) > all.bottom_below[k]);
+    }
+    if (wanted) offer_values(all, scanned, values);
+}
+
+RecordOffer record_offer(ReportRankings& rankings) {
+    if (rankings.rankings.empty()) return {};
+    return {&rankings,
+            [](void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
+               std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) {
+                offer_record(*static_cast<ReportRankings*>(context),
+                             ScannedRecord{record_number, bytes, times_on, bytes_downloaded, bytes_uploaded});
+            },
+            report_fields_end};
+}
+
+std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& all) {
+    std::vector<std::vector<Ranked>> results;
+    for (ReportRanking& ranking : all.rankings) {
+        RankingTable table;
+        finish_rank_buffer(*ranking.buffer, table, ranking.size);
+        std::vector<Ranked> ranked;
+        for (const RankEntry& entry : ranked_entries(table, ranking.size))
+            ranked.push_back({entry.record_number, value_of_key(ranking.order, entry.key)});
+        results.push_back(std::move(ranked));
+    }
+    return results;
+}
+
+}  // namespace zental

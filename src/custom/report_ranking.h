@@ -1,0 +1,108 @@
+#pragma once
+// Ranking the users for reports of one's own: the value of each kind, who is
+// left out, and the top and bottom orders, on the rankings' own buffer. The
+// scan offers every record to all of them in its one pass.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "custom/reports_file.h"
+#include "users/rankings.h"
+#include "users/user_fields.h"
+#include "users/users_file.h"
+
+namespace zental {
+
+// The value a record is ranked by, in a whole number that orders as the
+// value does: bytes and counts as they are; the upload ratio times 100,
+// rounded half up (what is shown with two decimals is what ranks); the last
+// call as CCYYMMDD, years 80-99 in the 1900s and 00-79 in the 2000s, 0 when
+// the six bytes are not digits.
+std::int64_t rank_value(RankBy rank_by, const UserRecord& record);
+
+// Whether the record takes part at all: zero_byte_uploaders only among users
+// who uploaded nothing.
+bool rank_applies(RankBy rank_by, const UserRecord& record);
+
+// The last call as CCYYMMDD, or 0, from the six stored bytes.
+std::int64_t last_on_value(const std::uint8_t* yymmdd);
+
+// bytes uploaded / max(bytes downloaded, 1) in hundredths, rounded half up.
+std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded);
+
+// Who a report leaves out, besides record 1.
+struct ReportLeaveOut {
+    bool deleted = false;
+    NameMatcher names;
+    bool by_name = false;
+    int security_at_least = 0;  // 0 leaves out nobody
+    int min_times_on = 0;
+};
+
+// The report's own rules, or the configuration's (lines 64 and 69) where the
+// report has none.
+ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
+                                const std::vector<std::string>& configured_names);
+
+// One report's ranking while the scan runs. Top: highest first, a value of
+// 0 never enters. Bottom: lowest first, 0 included. Ties keep file order;
+// record 1 is never ranked.
+struct ReportRanking {
+    RankBy rank_by = RankBy::times_on;
+    RankOrder order = RankOrder::top;
+    int size = 10;
+    ReportLeaveOut leave_out;
+    std::unique_ptr<RankBuffer> buffer;
+};
+
+// The values of a record the rankings are ranked by, one per kind
+// (zero_byte_uploaders and bytes_downloaded apart).
+inline constexpr std::size_t ranked_value_count = 8;
+
+// The rankings of every report of the file, in its order, and what the pass
+// looks at first. A ranking's key is the value ^ mask (0 for the top, the
+// greatest key for the bottom), and only a key above `below` (the key of
+// its worst entry once full, else 0) can enter. For each kind and order the
+// lowest `below` of its rankings stands in `top_below` and `bottom_below`
+// (the greatest key where none is), so that a record that enters no ranking
+// costs a few comparisons, however many rankings there are.
+struct ReportRankings {
+    std::vector<ReportRanking> rankings;
+    std::vector<std::int64_t> below;  // per ranking
+    std::vector<std::int64_t> mask;   // per ranking
+    std::vector<std::size_t> value;   // per ranking: which of the record's values
+    std::array<std::int64_t, ranked_value_count> top_below{};
+    std::array<std::int64_t, ranked_value_count> bottom_below{};
+    // Fields read only when some ranking needs them: a field on a cache line
+    // the four rankings do not read costs more than the rest of a record.
+    bool by_last_on = false;
+    bool by_files = false;
+    // The ratio, a division, is worked out only for a record that could
+    // enter a ratio ranking: the bounds say so by products alone.
+    bool by_ratio = false;
+};
+
+// The bytes of a record the rankings read: up to the delete flag.
+inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));
+
+ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, bool configured_deleted,
+                                     const std::vector<std::string>& configured_names);
+
+// Offers one record (its first report_fields_end bytes) to every ranking.
+void offer_record(ReportRankings& rankings, const ScannedRecord& record);
+
+// The scan's hook for the rankings.
+RecordOffer record_offer(ReportRankings& rankings);
+
+// The ranked users of each report, best first, with the value each ranked by.
+struct Ranked {
+    std::int32_t record_number = 0;
+    std::int64_t value = 0;
+};
+
+std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& rankings);
+
+}  // namespace zental

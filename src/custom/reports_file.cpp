@@ -1,0 +1,259 @@
+#include "custom/reports_file.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "render/pc_text.h"
+
+namespace zental {
+namespace {
+
+template <typename Kind>
+struct Named {
+    std::string_view name;
+    Kind kind;
+};
+
+constexpr std::array<Named<RankBy>, 8> rank_by_names{{
+    {"bytes_uploaded", RankBy::bytes_uploaded},
+    {"bytes_downloaded", RankBy::bytes_downloaded},
+    {"zero_byte_uploaders", RankBy::zero_byte_uploaders},
+    {"times_on", RankBy::times_on},
+    {"files_uploaded", RankBy::files_uploaded},
+    {"files_downloaded", RankBy::files_downloaded},
+    {"upload_ratio", RankBy::upload_ratio},
+    {"last_on", RankBy::last_on},
+}};
+constexpr std::array<Named<RankOrder>, 2> order_names{{{"top", RankOrder::top}, {"bottom", RankOrder::bottom}}};
+constexpr std::array<Named<OutputFormat>, 4> format_names{{
+    {"pcboard", OutputFormat::pcboard},
+    {"ansi", OutputFormat::ansi},
+    {"utf8", OutputFormat::utf8},
+    {"json", OutputFormat::json},
+}};
+constexpr std::array<Named<Period>, 5> period_names{{
+    {"day", Period::day},
+    {"week", Period::week},
+    {"month", Period::month},
+    {"year", Period::year},
+    {"all", Period::all},
+}};
+constexpr std::array<Named<FirstDayOfWeek>, 2> first_day_names{{
+    {"monday", FirstDayOfWeek::monday},
+    {"sunday", FirstDayOfWeek::sunday},
+}};
+
+template <typename Kind, std::size_t N>
+std::string_view name_of(const std::array<Named<Kind>, N>& names, Kind kind) {
+    for (const auto& named : names)
+        if (named.kind == kind) return named.name;
+    return {};
+}
+
+// A fault found while reading: unwinds to parse_reports_file.
+struct Fault {
+    ReportsFileError error;
+};
+
+[[noreturn]] void fail(int line, std::string words) { throw Fault{{line, std::move(words)}}; }
+
+int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+// A TOML text as it stands, quoted, for the messages.
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string_view text_of(const toml::node& node, std::string_view key) {
+    const auto* value = node.as_string();
+    if (value == nullptr) fail(line_of(node), std::string(key) + " must be text in quotes");
+    return value->get();
+}
+
+template <typename Kind, std::size_t N>
+Kind choice_of(const toml::node& node, std::string_view key, const std::array<Named<Kind>, N>& names) {
+    const std::string_view text = text_of(node, key);
+    for (const auto& named : names)
+        if (named.name == text) return named.kind;
+    std::string one_of;
+    for (const auto& named : names) one_of += (one_of.empty() ? "" : ", ") + std::string(named.name);
+    fail(line_of(node), "unknown " + std::string(key) + " " + quoted(text) + " (one of " + one_of + ")");
+}
+
+int number_of(const toml::node& node, std::string_view key, std::int64_t least, std::int64_t most) {
+    const auto* value = node.as_integer();
+    if (value == nullptr) fail(line_of(node), std::string(key) + " must be a whole number");
+    const std::int64_t number = value->get();
+    if (number < least || number > most) {
+        fail(line_of(node), std::string(key) + " " + std::to_string(number) + " is out of range (" +
+                                std::to_string(least) + " to " + std::to_string(most) + ")");
+    }
+    return static_cast<int>(number);
+}
+
+bool truth_of(const toml::node& node, std::string_view key) {
+    const auto* value = node.as_boolean();
+    if (value == nullptr) fail(line_of(node), std::string(key) + " must be true or false");
+    return value->get();
+}
+
+// UTF-8 of the file in code page 437, as the board shows text.
+std::string cp437_of(const toml::node& node, std::string_view key, std::string_view text) {
+    std::size_t bad_at = 0;
+    auto converted = utf8_to_cp437(text, &bad_at);
+    if (!converted) {
+        fail(line_of(node), std::string(key) + " " + quoted(text) + " holds a character code page 437 lacks (at byte " +
+                                std::to_string(bad_at + 1) + ")");
+    }
+    return std::move(*converted);
+}
+
+std::string path_of(const toml::node& node, std::string_view key) {
+    const std::string_view text = text_of(node, key);
+    if (text.empty()) fail(line_of(node), std::string(key) + " must not be empty");
+    return std::string(text);
+}
+
+std::vector<std::string> names_of(const toml::node& node, std::string_view key) {
+    const auto* list = node.as_array();
+    if (list == nullptr) fail(line_of(node), std::string(key) + " must be a list of names in quotes");
+    std::vector<std::string> names;
+    for (const toml::node& item : *list) {
+        std::string name = cp437_of(item, key, text_of(item, key));
+        // Blanks around a name are no part of it, as on the configuration's line.
+        const std::size_t first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        names.push_back(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+    }
+    return names;
+}
+
+std::string title_of(const toml::node& node) {
+    std::string title = cp437_of(node, "title", text_of(node, "title"));
+    if (title.empty()) fail(line_of(node), "title must not be empty");
+    // The frame's title line has 77 columns inside its borders.
+    if (title.size() > 77) {
+        fail(line_of(node), "title is " + std::to_string(title.size()) + " characters long (at most 77)");
+    }
+    return title;
+}
+
+struct KeyReader {
+    std::string_view key;
+    void (*read)(ReportSpec&, const toml::node&);
+};
+
+// Every key a [[report]] may hold; any other is refused, so that a typo
+// never silently does nothing.
+const std::array<KeyReader, 12> report_keys{{
+    {"title", [](ReportSpec& r, const toml::node& n) { r.title = title_of(n); }},
+    {"rank_by", [](ReportSpec& r, const toml::node& n) { r.rank_by = choice_of(n, "rank_by", rank_by_names); }},
+    {"order", [](ReportSpec& r, const toml::node& n) { r.order = choice_of(n, "order", order_names); }},
+    {"size", [](ReportSpec& r, const toml::node& n) { r.size = number_of(n, "size", 1, 999); }},
+    {"output", [](ReportSpec& r, const toml::node& n) { r.output = path_of(n, "output"); }},
+    {"format", [](ReportSpec& r, const toml::node& n) { r.format = choice_of(n, "format", format_names); }},
+    {"template", [](ReportSpec& r, const toml::node& n) { r.template_path = path_of(n, "template"); }},
+    {"leave_out_deleted",
+     [](ReportSpec& r, const toml::node& n) { r.leave_out_deleted = truth_of(n, "leave_out_deleted"); }},
+    {"leave_out_names", [](ReportSpec& r, const toml::node& n) { r.leave_out_names = names_of(n, "leave_out_names"); }},
+    {"leave_out_security_at_least",
+     [](ReportSpec& r, const toml::node& n) {
+         r.leave_out_security_at_least = number_of(n, "leave_out_security_at_least", 0, 255);
+     }},
+    {"min_times_on", [](ReportSpec& r, const toml::node& n) { r.min_times_on = number_of(n, "min_times_on", 0, 65535); }},
+    {"period", [](ReportSpec& r, const toml::node& n) { r.period = choice_of(n, "period", period_names); }},
+}};
+
+ReportSpec read_report(const toml::table& table, const ReportsFile& file) {
+    ReportSpec report;
+    report.line = line_of(table);
+    bool has_title = false, has_rank_by = false, has_output = false;
+    int period_line = report.line;
+    for (auto&& [key, value] : table) {
+        const KeyReader* reader = nullptr;
+        for (const KeyReader& known : report_keys)
+            if (known.key == key.str()) reader = &known;
+        if (reader == nullptr) {
+            fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted(key.str()) + " in [[report]]");
+        }
+        reader->read(report, value);
+        has_title |= key.str() == "title";
+        has_rank_by |= key.str() == "rank_by";
+        has_output |= key.str() == "output";
+        if (key.str() == "period") period_line = line_of(value);
+    }
+    for (const auto& [present, key] : {std::pair{has_title, "title"}, {has_rank_by, "rank_by"}, {has_output, "output"}}) {
+        if (!present) fail(report.line, std::string("[[report]] has no ") + key + " (it must have one)");
+    }
+    if (report.period != Period::all) {
+        const std::string period = quoted(name_of(period_names, report.period));
+        if (report.rank_by == RankBy::last_on) {
+            fail(period_line, "period " + period + " does not fit rank_by \"last_on\": a date does not add up over a period");
+        }
+        if (report.rank_by == RankBy::upload_ratio) {
+            fail(period_line,
+                 "period " + period + " does not fit rank_by \"upload_ratio\": a ratio does not add up over a period");
+        }
+        if (!file.history) {
+            fail(period_line, "period " + period + " needs a history: name its file with history = \"...\" at the top");
+        }
+    }
+    return report;
+}
+
+ReportsFile read_file(const toml::table& root) {
+    ReportsFile file;
+    // The top-level keys first: a report's period depends on the history.
+    for (auto&& [key, value] : root) {
+        if (key.str() == "history") {
+            file.history = path_of(value, "history");
+            file.history_line = line_of(value);
+        } else if (key.str() == "first_day_of_week") {
+            file.first_day_of_week = choice_of(value, "first_day_of_week", first_day_names);
+        } else if (key.str() != "report") {
+            fail(static_cast<int>(key.source().begin.line), "unknown key " + quoted(key.str()));
+        }
+    }
+    if (const toml::node* reports = root.get("report")) {
+        const toml::array* list = reports->as_array();
+        if (list == nullptr || !list->is_array_of_tables()) {
+            fail(line_of(*reports), "report must be a table of its own per report, each headed [[report]]");
+        }
+        for (const toml::node& table : *list) file.reports.push_back(read_report(*table.as_table(), file));
+    }
+    return file;
+}
+
+}  // namespace
+
+ParsedReportsFile parse_reports_file(std::string_view text) {
+    ParsedReportsFile parsed;
+    try {
+        const toml::table root = toml::parse(text);
+        parsed.file = read_file(root);
+    } catch (const toml::parse_error& error) {
+        parsed.error = {static_cast<int>(error.source().begin.line), std::string(error.description())};
+    } catch (const Fault& fault) {
+        parsed.error = fault.error;
+    }
+    return parsed;
+}
+
+std::string reports_file_message(std::string_view path, const ReportsFileError& error) {
+    std::string message = "reports file " + std::string(path);
+    if (error.line > 0) message += " line " + std::to_string(error.line);
+    return message + ": " + error.words;
+}
+
+std::string_view rank_by_name(RankBy rank_by) { return name_of(rank_by_names, rank_by); }
+std::string_view order_name(RankOrder order) { return name_of(order_names, order); }
+std::string_view format_name(OutputFormat format) { return name_of(format_names, format); }
+std::string_view period_name(Period period) { return name_of(period_names, period); }
+
+bool ranks_bytes(RankBy rank_by) {
+    return rank_by == RankBy::bytes_uploaded || rank_by == RankBy::bytes_downloaded ||
+           rank_by == RankBy::zero_byte_uploaders;
+}
+
+}  // namespace zental

@@ -1,0 +1,260 @@
+#include "run/own_reports.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "custom/report_output.h"
+#include "platform/files.h"
+#include "platform/locked_file.h"
+#include "platform/process.h"
+#include "render/view.h"
+#include "run/diagnostics.h"
+#include "run/names.h"
+#include "run/screen_progress.h"
+
+namespace zental {
+namespace {
+
+constexpr std::string_view reports_open_failed = "Could not open reports file.";
+constexpr std::string_view reports_wrong = "Error in reports file.";
+constexpr std::string_view template_open_failed = "Could not open report template.";
+constexpr std::string_view template_wrong = "Error in report template.";
+
+// Files of one's own are small; a larger one is not a reports file or a
+// template at all.
+constexpr std::int64_t largest_text = std::int64_t{16} << 20;
+
+// The whole text of a file to read, or the system's reason why not.
+std::optional<std::string> read_text(const std::string& path, std::string& reason) {
+    const auto fd = platform::open_read_only(path, &reason);
+    if (!fd) return std::nullopt;
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const std::int64_t got = platform::read_some(*fd, chunk, sizeof chunk);
+        if (got < 0) {
+            reason = "cannot be read";
+            platform::close_file(*fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (static_cast<std::int64_t>(text.size()) > largest_text) {
+            reason = "larger than 16 MiB";
+            platform::close_file(*fd);
+            return std::nullopt;
+        }
+    }
+    platform::close_file(*fd);
+    return text;
+}
+
+std::string message_path(const std::string& path, const std::string& written) {
+    if (path.empty() || path != written) return escape_control_bytes(written);
+    return platform::display_path(path_for_message(path, platform::current_directory()));
+}
+
+// A file as two names of it compare: the path made absolute with "." and
+// ".." taken out (where the system takes names without regard to case, in
+// one case), and what it is now when it exists.
+struct FileKey {
+    std::string name;
+    std::optional<platform::FileIdentity> identity;
+};
+
+FileKey file_key(const std::string& path, const std::string& current_directory) {
+    const std::string full = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    FileKey key{std::filesystem::path(full).lexically_normal().generic_string(), std::nullopt};
+    if (platform::dos_paths_are_native()) {
+        for (char& c : key.name) c = upper_ascii(c);
+    }
+    const auto identities = platform::identities_of({}, {path});
+    if (!identities.empty()) key.identity = identities.front();
+    return key;
+}
+
+bool same_file(const FileKey& a, const FileKey& b) {
+    return a.name == b.name || (a.identity && b.identity && *a.identity == *b.identity);
+}
+
+struct Loader {
+    Settings& settings;
+    StatusScreen& screen;
+    std::string file_path;  // for the messages
+    std::string current_directory = platform::current_directory();
+    FileKey bulletin = file_key(settings.bulletin_path, current_directory);
+    std::vector<FileKey> board_files = {file_key(settings.users_path, current_directory),
+                                        file_key(settings.pcboard_path, current_directory),
+                                        file_key(settings.config_path, current_directory),
+                                        file_key(settings.reports_path, current_directory)};
+    std::vector<FileKey> outputs = {};    // per report loaded
+    std::vector<FileKey> templates = {};  // per report loaded; no name for the built-in layout
+
+    [[noreturn]] void file_fault(const ReportsFileError& error) {
+        fail_on_screen(screen, reports_wrong, escape_control_bytes(reports_file_message(file_path, error)));
+    }
+
+    OwnReport load(const ReportSpec& spec, const std::vector<OwnReport>& before) {
+        OwnReport report;
+        report.spec = spec;
+        const auto fault = [&](std::string words) { file_fault({spec.line, std::move(words)}); };
+        report.output_path = resolved_path(settings, spec.output, true);
+        if (report.output_path.empty()) {
+            fault("output \"" + spec.output + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+        }
+        // Every output is a file of its own: none of the board's, not the
+        // bulletin, not another report's, no template.
+        const FileKey output = file_key(report.output_path, current_directory);
+        if (same_file(output, bulletin)) fault("output \"" + spec.output + "\" is the bulletin");
+        for (const FileKey& board_file : board_files) {
+            if (same_file(output, board_file)) {
+                fault("output \"" + spec.output + "\" is one of the board's files or zental's own");
+            }
+        }
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (same_file(output, outputs[i])) {
+                fault("output \"" + spec.output + "\" is also the output of the report on line " +
+                      std::to_string(before[i].spec.line));
+            }
+            if (!before[i].template_path.empty() && same_file(output, templates[i])) {
+                fault("output \"" + spec.output + "\" is the template of the report on line " +
+                      std::to_string(before[i].spec.line));
+            }
+        }
+        outputs.push_back(output);
+        templates.emplace_back();
+        if (spec.template_path.empty()) {
+            if (spec.format != OutputFormat::json) {
+                report.layout = builtin_template(report_settings(settings), spec.rank_by, spec.title);
+            }
+            return report;
+        }
+        if (spec.format == OutputFormat::json) fault("a json report takes no template");
+        report.template_path = resolved_path(settings, spec.template_path, false);
+        templates.back() = file_key(report.template_path, current_directory);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (same_file(templates.back(), outputs[i])) {
+                fault("template \"" + spec.template_path + "\" is the output of the report on line " +
+                      std::to_string(before[i].spec.line));
+            }
+        }
+        const std::string shown = message_path(report.template_path, spec.template_path);
+        std::string reason;
+        const auto text = read_text(report.template_path, reason);
+        if (!text) {
+            fail_on_screen(screen, template_open_failed,
+                           file_diagnostic("template", report.template_path, reason,
+                                           report.template_path == spec.template_path ? "" : spec.template_path));
+        }
+        ParsedTemplate parsed = parse_template(*text);
+        std::optional<TemplateError> error;
+        if (!parsed.parsed) error = parsed.error;
+        else error = check_template(*parsed.parsed, spec.rank_by);
+        if (error) fail_on_screen(screen, template_wrong, escape_control_bytes(template_message(shown, *error)));
+        report.layout = std::move(*parsed.parsed);
+        return report;
+    }
+};
+
+// The record numbers of a ranking, read again as the file holds them now.
+std::vector<RecordRead> records_of(const std::vector<Ranked>& ranked, RowSource rows) {
+    std::vector<RecordRead> records;
+    for (const Ranked& entry : ranked) {
+        RecordRead record;
+        record.record_number = entry.record_number;
+        records.push_back(record);
+    }
+    read_records(rows.users, rows.window, records);
+    return records;
+}
+
+std::string sauce_date(const platform::LocalTime& now) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", now.year, now.month, now.day);
+    return date;
+}
+
+}  // namespace
+
+OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
+    OwnReports own;
+    if (settings.reports_path_written.empty()) return own;
+    Loader loader{settings, screen, message_path(settings.reports_path, settings.reports_path_written)};
+    std::string reason;
+    const auto text = settings.reports_path.empty() ? std::nullopt : read_text(settings.reports_path, reason);
+    if (!text) {
+        if (settings.reports_path.empty()) reason = "on a DOS drive with no folder known for it (see /DRIVE:)";
+        fail_on_screen(screen, reports_open_failed,
+                       file_diagnostic("reports file", settings.reports_path, reason,
+                                       settings.reports_path == settings.reports_path_written
+                                           ? ""
+                                           : settings.reports_path_written));
+    }
+    ParsedReportsFile parsed = parse_reports_file(*text);
+    if (!parsed.file) loader.file_fault(parsed.error);
+    own.file = std::move(*parsed.file);
+    for (const ReportSpec& spec : own.file.reports) own.reports.push_back(loader.load(spec, own.reports));
+    return own;
+}
+
+void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked, RowSource rows,
+                       const Settings& settings, BoardFiles board_files, StatusScreen& screen,
+                       const Progress& progress) {
+    // Never over the bulletin either, nor the reports file or a template.
+    // (Two reports of one output were refused before anything was written.)
+    board_files.paths.push_back(settings.bulletin_path);
+    board_files.paths.push_back(settings.reports_path);
+    for (const OwnReport& report : own.reports) {
+        const std::string& path = report.template_path;
+        if (!path.empty() && std::find(board_files.paths.begin(), board_files.paths.end(), path) == board_files.paths.end())
+            board_files.paths.push_back(path);
+    }
+    const Progress report_progress = report_file_progress(screen);
+    const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
+    for (std::size_t r = 0; r < own.reports.size(); ++r) {
+        const OwnReport& report = own.reports[r];
+        show_status(progress, "Writing " + report.spec.title + ".");
+        ReportData data;
+        data.board_name = settings.board_name;
+        data.title = report.spec.title;
+        data.rank_by = report.spec.rank_by;
+        data.order = report.spec.order;
+        data.generated = {{now.year, now.month, now.day}, now.hour, now.minute, now.second, now.utc_offset_minutes};
+        for (const RecordRead& record : records_of(ranked[r], rows)) {
+            // A user whose record the board has cut off the file no longer exists.
+            if (!record.present) continue;
+            show_record(progress, std::string_view(reinterpret_cast<const char*>(record.fields.user_name.data()),
+                                                   record.fields.user_name.size()),
+                        record.record_number);
+            ReportRow row;
+            row.rank = static_cast<int>(data.rows.size()) + 1;
+            row.record_number = record.record_number;
+            row.fields = record.fields;
+            row.value = rank_value(report.spec.rank_by, record.fields);
+            data.rows.push_back(row);
+        }
+        const std::string bytes =
+            report.spec.format == OutputFormat::json
+                ? report_json(data, "zental " ZENTAL_VERSION)
+                : render_report(report.spec.format, report.layout, data, view::base_name(report.output_path),
+                                sauce_date(now));
+        const BulletinTarget target{report.output_path, report.output_path == report.spec.output ? "" : report.spec.output,
+                                    settings.max_retries, settings.retry_wait};
+        Outcome<BulletinFile> opened = open_bulletin_file(target, board_files, report_progress);
+        const auto fail = [&](FileFailure failure) {
+            failure.message = report_file_message(failure.message);
+            failure.what = "report file";
+            fail_on_screen(screen, failure);
+        };
+        if (!opened.value) fail(opened.failure);
+        clear_retry_line(screen);
+        bulletin_write_stored(*opened.value, bytes);
+        if (auto failure = check_bulletin_written(*opened.value)) fail(*failure);
+        if (auto failure = close_bulletin_file(*opened.value)) fail(*failure);
+    }
+}
+
+}  // namespace zental

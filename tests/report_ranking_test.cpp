@@ -1,0 +1,278 @@
+// Reports of one's own: each kind's value, who is left out, top and bottom.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "custom/report_ranking.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using testing::TestUser;
+
+UserRecord record_of(const TestUser& user) {
+    const std::string bytes = testing::user_record(user);
+    return user_record_from(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+TEST(ReportRanking, EachKindsValue) {
+    TestUser user{"ANN", "CITY", "950321", 42, 7, 310, 1'000'000, 250'000};
+    const UserRecord record = record_of(user);
+    EXPECT_EQ(rank_value(RankBy::bytes_uploaded, record), 250'000);
+    EXPECT_EQ(rank_value(RankBy::bytes_downloaded, record), 1'000'000);
+    EXPECT_EQ(rank_value(RankBy::zero_byte_uploaders, record), 1'000'000);
+    EXPECT_EQ(rank_value(RankBy::times_on, record), 42);
+    EXPECT_EQ(rank_value(RankBy::files_uploaded, record), 7);     // offset 111
+    EXPECT_EQ(rank_value(RankBy::files_downloaded, record), 310); // offset 113
+    EXPECT_EQ(rank_value(RankBy::upload_ratio, record), 25);      // 0.25
+    EXPECT_EQ(rank_value(RankBy::last_on, record), 19950321);
+}
+
+TEST(ReportRanking, UploadRatioInExactHundredths) {
+    struct Case {
+        std::uint64_t up, down;
+        std::int64_t hundredths;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {5, 0, 500},                 // nothing downloaded counts as 1 byte
+        {1, 1, 100},
+        {2, 3, 67},                  // 0.666... rounds up
+        {1, 3, 33},
+        {1, 200, 1},                 // 0.005 rounds half up
+        {1, 201, 0},
+        {3'000'000'000'000ull, 7, 42'857'142'857'143},
+        {(1ull << 60), 1000, 115'292'150'460'684'698},  // products beyond 64 bits
+        {(1ull << 62), 3, 9'223'372'036'854'775'806},   // past the greatest key: held below it
+    };
+    for (const Case& c : cases) {
+        TestUser user{"U", "C"};
+        user.bytes_uploaded = c.up;
+        user.bytes_downloaded = c.down;
+        EXPECT_EQ(rank_value(RankBy::upload_ratio, record_of(user)), c.hundredths) << c.up << " / " << c.down;
+    }
+}
+
+TEST(ReportRanking, LastOnTakesTheCenturyFromTheYear) {
+    const std::pair<std::string, std::int64_t> cases[] = {
+        {"800101", 19800101}, {"991231", 19991231}, {"000101", 20000101},
+        {"791231", 20791231}, {"261224", 20261224}, {"9A0101", 0},
+        {"  0101", 0},
+    };
+    for (const auto& [date, value] : cases) {
+        TestUser user{"U", "C", date};
+        EXPECT_EQ(rank_value(RankBy::last_on, record_of(user)), value) << date;
+    }
+}
+
+// Offers a record as the scan does: its bytes and the three values the scan
+// reads of every record.
+void offer(ReportRankings& rankings, std::int32_t record_number, const std::string& bytes) {
+    const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    offer_record(rankings, ScannedRecord{record_number, record, word_to_long(record + user_fields::times_on.offset),
+                                         mbf_to_long(record + user_fields::bytes_downloaded.offset),
+                                         mbf_to_long(record + user_fields::bytes_uploaded.offset)});
+}
+
+struct Member {
+    TestUser user;
+    std::uint8_t security_level = 10;
+};
+
+std::vector<Ranked> rank(const ReportSpec& report, const std::vector<Member>& members, bool configured_deleted = false,
+                         const std::vector<std::string>& configured_names = {}) {
+    ReportRankings rankings = start_report_rankings({report}, configured_deleted, configured_names);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::string bytes = testing::user_record(members[i].user);
+        bytes[static_cast<std::size_t>(user_fields::security_level.offset)] = static_cast<char>(members[i].security_level);
+        offer(rankings, static_cast<std::int32_t>(i + 1), bytes);
+    }
+    return finish_report_rankings(rankings).front();
+}
+
+std::vector<std::int32_t> numbers(const std::vector<Ranked>& ranked) {
+    std::vector<std::int32_t> out;
+    for (const Ranked& r : ranked) out.push_back(r.record_number);
+    return out;
+}
+
+Member caller(std::uint16_t times_on) {
+    TestUser user{"U", "C"};
+    user.times_on = times_on;
+    return {user};
+}
+
+TEST(ReportRanking, TopAndBottomOrders) {
+    // Record 1 (the sysop) never ranks, however it compares.
+    const std::vector<Member> members = {caller(500), caller(10), caller(0), caller(20), caller(10), caller(0), caller(30)};
+    ReportSpec report;
+    report.rank_by = RankBy::times_on;
+    report.size = 10;
+    // Top: highest first, a value of 0 never enters, ties in file order.
+    EXPECT_EQ(numbers(rank(report, members)), (std::vector<std::int32_t>{7, 4, 2, 5}));
+    // Bottom: lowest first, 0 included, ties in file order.
+    report.order = RankOrder::bottom;
+    const std::vector<Ranked> bottom = rank(report, members);
+    EXPECT_EQ(numbers(bottom), (std::vector<std::int32_t>{3, 6, 2, 5, 4, 7}));
+    EXPECT_EQ(bottom[0].value, 0);
+    EXPECT_EQ(bottom[5].value, 30);
+    // The size cuts either list.
+    report.size = 2;
+    EXPECT_EQ(numbers(rank(report, members)), (std::vector<std::int32_t>{3, 6}));
+    report.order = RankOrder::top;
+    EXPECT_EQ(numbers(rank(report, members)), (std::vector<std::int32_t>{7, 4}));
+}
+
+TEST(ReportRanking, ManyRecordsRankAsASortWould) {
+    // Enough records for the buffer to sift many times, in both orders.
+    std::vector<Member> members;
+    for (int i = 0; i < 70'000; ++i) members.push_back(caller(static_cast<std::uint16_t>((i * 7919) % 1000)));
+    for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
+        ReportSpec report;
+        report.rank_by = RankBy::times_on;
+        report.order = order;
+        report.size = 999;
+        const std::vector<Ranked> ranked = rank(report, members);
+        std::vector<Ranked> expected;
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            const std::int64_t v = members[i].user.times_on;
+            if (order == RankOrder::top && v == 0) continue;
+            expected.push_back({static_cast<std::int32_t>(i + 1), v});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const Ranked& a, const Ranked& b) {
+            return order == RankOrder::top ? a.value > b.value : a.value < b.value;
+        });
+        expected.resize(999);
+        ASSERT_EQ(ranked.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(ranked[i].record_number, expected[i].record_number) << i;
+            ASSERT_EQ(ranked[i].value, expected[i].value) << i;
+        }
+    }
+}
+
+TEST(ReportRanking, ZeroByteUploadersRankOnlyThoseWhoUploadedNothing) {
+    TestUser a{"A", "C"}, b{"B", "C"}, c{"C", "C"}, d{"D", "C"};
+    a.bytes_downloaded = 9;  // record 1
+    b.bytes_downloaded = 5000;
+    c.bytes_downloaded = 9000;
+    c.bytes_uploaded = 1;
+    d.bytes_downloaded = 0;
+    ReportSpec report;
+    report.rank_by = RankBy::zero_byte_uploaders;
+    EXPECT_EQ(numbers(rank(report, {{a}, {b}, {c}, {d}})), (std::vector<std::int32_t>{2}));
+    report.order = RankOrder::bottom;
+    EXPECT_EQ(numbers(rank(report, {{a}, {b}, {c}, {d}})), (std::vector<std::int32_t>{4, 2}));
+}
+
+TEST(ReportRanking, LeaveOutRules) {
+    std::vector<Member> members(6, caller(50));
+    members[1].user.name = "Sysop";
+    members[1].user.times_on = 99;
+    members[2].user.delete_flag = 'Y';
+    members[3].security_level = 110;
+    members[4].user.times_on = 4;
+    members[5].security_level = 109;
+    const std::vector<std::string> line_69 = {"SYSOP"};
+    struct Case {
+        const char* what;
+        ReportSpec report;
+        bool configured_deleted;
+        std::vector<std::int32_t> ranked;
+    };
+    ReportSpec plain;
+    plain.rank_by = RankBy::times_on;
+    ReportSpec own_deleted = plain;
+    own_deleted.leave_out_deleted = false;
+    ReportSpec own_names = plain;
+    own_names.leave_out_names = std::vector<std::string>{};
+    ReportSpec security = plain;
+    security.leave_out_security_at_least = 110;
+    ReportSpec calls = plain;
+    calls.min_times_on = 5;
+    ReportSpec calls_exact = plain;
+    calls_exact.min_times_on = 4;
+    const Case cases[] = {
+        {"the configuration's rules", plain, true, {4, 6, 5}},
+        {"line 69's names, not line 64's deleted", plain, false, {3, 4, 6, 5}},
+        {"the report's own setting wins over line 64", own_deleted, true, {3, 4, 6, 5}},
+        {"an empty list of its own leaves out no name", own_names, false, {2, 3, 4, 6, 5}},
+        {"security 110 and above", security, false, {3, 6, 5}},
+        {"fewer calls than min_times_on", calls, false, {3, 4, 6}},
+        {"exactly min_times_on stays in", calls_exact, false, {3, 4, 6, 5}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(numbers(rank(c.report, members, c.configured_deleted, line_69)), c.ranked) << c.what;
+    }
+}
+
+TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
+    // One pass offers each record to all sixteen rankings; each must come out
+    // as a stable sort of the values would have it.
+    std::mt19937_64 random(7);
+    std::vector<TestUser> users;
+    for (int i = 0; i < 20'000; ++i) {
+        TestUser user{"U" + std::to_string(i), "C"};
+        char date[7];
+        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100), static_cast<int>(random() % 12 + 1),
+                      static_cast<int>(random() % 28 + 1));
+        user.last_on = random() % 50 == 0 ? "??????" : date;
+        user.times_on = static_cast<std::uint16_t>(random() % 300);
+        user.uploads = static_cast<std::uint16_t>(random() % 40);
+        user.downloads = static_cast<std::uint16_t>(random() % 40);
+        user.bytes_uploaded = random() % 4 == 0 ? 0 : random() % 5'000'000;
+        user.bytes_downloaded = random() % 7 == 0 ? 0 : random() % 5'000'000;
+        users.push_back(user);
+    }
+    std::vector<ReportSpec> reports;
+    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
+                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
+                           RankBy::last_on}) {
+        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
+            ReportSpec report;
+            report.rank_by = rank_by;
+            report.order = order;
+            report.size = 50;
+            reports.push_back(report);
+        }
+    }
+    ReportRankings rankings = start_report_rankings(reports, false, {});
+    std::vector<UserRecord> records;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const std::string bytes = testing::user_record(users[i]);
+        offer(rankings, static_cast<std::int32_t>(i + 1), bytes);
+        records.push_back(record_of(users[i]));
+    }
+    const std::vector<std::vector<Ranked>> results = finish_report_rankings(rankings);
+    ASSERT_EQ(results.size(), reports.size());
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const ReportSpec& report = reports[r];
+        std::vector<Ranked> expected;
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            if (!rank_applies(report.rank_by, records[i])) continue;
+            const std::int64_t value = rank_value(report.rank_by, records[i]);
+            if (report.order == RankOrder::top && value < 1) continue;
+            expected.push_back({static_cast<std::int32_t>(i + 1), value});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const Ranked& a, const Ranked& b) {
+            return report.order == RankOrder::top ? a.value > b.value : a.value < b.value;
+        });
+        expected.resize(std::min<std::size_t>(expected.size(), 50));
+        const std::string what = std::string(rank_by_name(report.rank_by)) + " " + std::string(order_name(report.order));
+        ASSERT_EQ(results[r].size(), expected.size()) << what;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(results[r][i].record_number, expected[i].record_number) << what << " row " << i;
+            ASSERT_EQ(results[r][i].value, expected[i].value) << what << " row " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zental
