@@ -56,7 +56,7 @@ TEST(LocalCalendar, DaysWeeksMonthsAndYearsAcrossDaylightSavingChanges) {
     struct Case {
         const char* zone;
         std::int64_t instant;
-        platform::LocalDateTime local;
+        platform::LocalTime local;
         CivilDate week_from_monday;
         CivilDate week_from_sunday;
         CivilDate month;
@@ -110,7 +110,7 @@ TEST(LocalCalendar, DaysWeeksMonthsAndYearsAcrossDaylightSavingChanges) {
     };
     for (const Case& c : cases) {
         const TimeZone zone(c.zone);
-        const platform::LocalDateTime local = platform::local_date_time(c.instant);
+        const platform::LocalTime local = platform::local_time(c.instant);
         const std::string what = std::string(c.zone) + " " + std::to_string(c.instant);
         EXPECT_EQ(local.year, c.local.year) << what;
         EXPECT_EQ(local.month, c.local.month) << what;

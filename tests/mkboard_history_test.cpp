@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "history/periods.h"
-#include "platform/clock.h"
+#include "platform/process.h"
 #include "users/user_counters.h"
 #include "users/users_file.h"
 #include "test_support.h"
@@ -41,7 +41,7 @@ TEST(SampleHistory, HoldsTheSnapshotsOfDailyRunsWithActivityBetween) {
 
     // Runs every day up to yesterday: the newest is yesterday's, and those
     // kept start the week, month and year that hold it.
-    const platform::LocalDateTime clock = platform::local_date_time_now();
+    const platform::LocalTime clock = platform::local_time(platform::wall_clock_seconds());
     const history::CivilDate today{clock.year, clock.month, clock.day};
     const std::vector<history::CivilDate> dates = history::snapshot_dates(view);
     ASSERT_GE(dates.size(), 1u);

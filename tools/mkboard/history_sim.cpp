@@ -8,7 +8,7 @@
 
 #include "history/calendar.h"
 #include "history/history_file.h"
-#include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/files.h"
 #include "platform/replace_file.h"
 #include "users/user_counters.h"
@@ -94,7 +94,7 @@ std::string write_sample_history(const std::filesystem::path& dir, std::uint64_t
     std::vector<UserCounters> now;
     if (!read_users(dir / "USERS", now)) return "cannot read " + (dir / "USERS").string();
 
-    const platform::LocalDateTime clock = platform::local_date_time_now();
+    const platform::LocalTime clock = platform::local_time(platform::wall_clock_seconds());
     const CivilDate today{clock.year, clock.month, clock.day};
     const std::int64_t today_number = history::days_from_civil(today);
     const std::vector<CivilDate> dates =
