@@ -318,22 +318,6 @@ TEST(Moves, EachRowAgainstTheRunBefore) {
     EXPECT_EQ(moves, expected);
     EXPECT_EQ(moves_between({}, names({"A"})), (std::vector<Move>{{true, 0}}));
     EXPECT_EQ(moves_between(names({"A", "B"}), names({"A", "B"})), (std::vector<Move>{{false, 0}, {false, 0}}));
-
-    struct Case {
-        Move move;
-        const char* cp437;
-        const char* ascii;
-    } cases[] = {
-        {{false, 3}, "\x1E" "3", "+3"},
-        {{false, -2}, "\x1F" "2", "-2"},
-        {{false, 0}, "=", "="},
-        {{true, 0}, "NEW", "NEW"},
-        {{false, 998}, "\x1E" "998", "+998"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(move_text(c.move, false), c.cp437);
-        EXPECT_EQ(move_text(c.move, true), c.ascii);
-    }
 }
 
 }  // namespace

@@ -113,7 +113,6 @@ TEST(PeriodArithmetic, APeriodSaysSinceWhenItCountsWhenItsStartHasNoSnapshot) {
         std::optional<std::size_t> snapshot;
         std::optional<CivilDate> since;
     } cases[] = {
-        {Period::all, FirstDayOfWeek::monday, std::nullopt, std::nullopt},
         {Period::day, FirstDayOfWeek::monday, 1, std::nullopt},
         {Period::week, FirstDayOfWeek::monday, 0, CivilDate{2026, 12, 23}},
         {Period::week, FirstDayOfWeek::sunday, 0, CivilDate{2026, 12, 23}},
@@ -121,14 +120,22 @@ TEST(PeriodArithmetic, APeriodSaysSinceWhenItCountsWhenItsStartHasNoSnapshot) {
         {Period::year, FirstDayOfWeek::monday, 0, CivilDate{2026, 12, 23}},
     };
     for (const Case& c : cases) {
-        const PeriodBaseline baseline = baseline_of_period(*decoded.history, c.period, today, c.first);
+        const PeriodBaseline baseline = baseline_of_period(&*decoded.history, c.period, today, c.first);
         EXPECT_EQ(baseline.snapshot, c.snapshot) << static_cast<int>(c.period);
         EXPECT_EQ(baseline.since, c.since) << static_cast<int>(c.period);
     }
     // On 12-23 itself the day counts from that day's snapshot: nothing to say.
-    const PeriodBaseline on_the_day = baseline_of_period(*decoded.history, Period::day, {2026, 12, 23}, FirstDayOfWeek::monday);
+    const PeriodBaseline on_the_day = baseline_of_period(&*decoded.history, Period::day, {2026, 12, 23}, FirstDayOfWeek::monday);
     EXPECT_EQ(on_the_day.snapshot, 0u);
     EXPECT_FALSE(on_the_day.since);
+    // The next day's first run counts its day from the snapshot it takes,
+    // and so does the very first run of all, on a Friday, its week.
+    const PeriodBaseline next_day = baseline_of_period(&*decoded.history, Period::day, {2026, 12, 26}, FirstDayOfWeek::monday);
+    EXPECT_FALSE(next_day.snapshot);
+    EXPECT_FALSE(next_day.since);
+    const PeriodBaseline first_week = baseline_of_period(nullptr, Period::week, today, FirstDayOfWeek::monday);
+    EXPECT_FALSE(first_week.snapshot);
+    EXPECT_EQ(first_week.since, today);
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ std::vector<Move> moves_between(const std::vector<UserName>& previous, const std
     return moves;
 }
 
-std::string move_text(const Move& move, bool ascii) {
-    if (move.is_new) return "NEW";
-    if (move.places == 0) return "=";
-    const std::string number = std::to_string(move.places > 0 ? move.places : -move.places);
-    if (ascii) return (move.places > 0 ? "+" : "-") + number;
-    return std::string(1, move.places > 0 ? '\x1E' : '\x1F') + number;
-}
-
 std::vector<std::uint8_t> encode_rankings(const std::vector<ReportRanking>& rankings) {
     std::vector<std::uint8_t> out(rankings_header_size);
     for (const ReportRanking& ranking : rankings) {

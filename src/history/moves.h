@@ -22,10 +22,6 @@ struct Move {
 // (compared as trimmed_name; the first of equal names counts).
 std::vector<Move> moves_between(const std::vector<UserName>& previous, const std::vector<UserName>& current);
 
-// "▲3", "▼2", "NEW" or "=": in code page 437 (0x1E and 0x1F for the
-// triangles), or with `ascii` "+3", "-2", "NEW", "=".
-std::string move_text(const Move& move, bool ascii);
-
 // One report's ranking as a run wrote it, by the report's own name.
 struct ReportRanking {
     std::string report;

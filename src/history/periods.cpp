@@ -2,18 +2,15 @@
 
 namespace zental::history {
 
-PeriodBaseline baseline_of_period(const HistoryView& history, Period period, const CivilDate& today,
+PeriodBaseline baseline_of_period(const HistoryView* history, Period period, const CivilDate& today,
                                   FirstDayOfWeek first_day) {
     PeriodBaseline baseline;
-    const std::optional<CivilDate> start = period_start(today, period, first_day);
-    if (!start || history.snapshots.empty()) return baseline;
-    const std::vector<CivilDate> dates = snapshot_dates(history);
-    // None on or after the start only when the newest is older than it,
-    // which a run that snapshots first never sees; the newest is then the
-    // nearest there is, and the report says from when it counts.
-    baseline.snapshot = baseline_for(dates, *start).value_or(dates.size() - 1);
-    const CivilDate taken = dates[*baseline.snapshot];
-    if (taken != *start) baseline.since = taken;
+    const CivilDate start = period_start(today, period, first_day).value_or(today);
+    const std::vector<CivilDate> dates = history ? snapshot_dates(*history) : std::vector<CivilDate>{};
+    baseline.snapshot = baseline_for(dates, start);
+    // Without one on or after the start, the count starts with today's.
+    const CivilDate taken = baseline.snapshot ? dates[*baseline.snapshot] : today;
+    if (taken != start) baseline.since = taken;
     return baseline;
 }
 

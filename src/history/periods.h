@@ -13,11 +13,14 @@ namespace zental::history {
 // that snapshot was taken after the period began (the first runs, or runs
 // that paused).
 struct PeriodBaseline {
-    std::optional<std::size_t> snapshot;  // none for `all`, or with no snapshot at all
-    std::optional<CivilDate> since;       // set when the counting starts later than the period
+    // None: from the snapshot this run takes today (nobody did anything since).
+    std::optional<std::size_t> snapshot;
+    std::optional<CivilDate> since;  // set when the counting starts later than the period
 };
 
-PeriodBaseline baseline_of_period(const HistoryView& history, Period period, const CivilDate& today,
+// For a period other than `all`, with the snapshots of `history` (null:
+// none yet) and this run's own of today, taken or not.
+PeriodBaseline baseline_of_period(const HistoryView* history, Period period, const CivilDate& today,
                                   FirstDayOfWeek first_day);
 
 // Each counter over the period: now less the snapshot's; a counter lower than

@@ -57,7 +57,7 @@ struct Options {
 };
 
 // The files a board is made of, in the order they are written.
-constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "USERS"};
+constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "MOVERS.TPL", "USERS"};
 
 // splitmix64: small, fast and the same on every machine.
 struct Random {
@@ -331,6 +331,9 @@ std::string zental_cfg() {
 std::string zental_rpt() {
     return "# Reports of your own for the sample board: configuration line 74 names this\r\n"
            "# file. Each [[report]] writes one file; see \"Your own reports\" in the guide.\r\n"
+           "# The history keeps the users' counters from day to day for the reports\r\n"
+           "# over a period (zental-mkboard --history DAYS makes one up).\r\n"
+           "history = \"ZENTAL.HST\"\r\n"
            "\r\n"
            "[[report]]\r\n"
            "title = \"Top File Uploaders\"\r\n"
@@ -356,7 +359,34 @@ std::string zental_rpt() {
            "rank_by = \"times_on\"\r\n"
            "size = 25\r\n"
            "output = \"callers.json\"\r\n"
-           "format = \"json\"\r\n";
+           "format = \"json\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top callers this week\"\r\n"
+           "rank_by = \"times_on\"\r\n"
+           "period = \"week\"\r\n"
+           "output = \"BLT5\"\r\n"
+           "template = \"MOVERS.TPL\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top uploaders this month\"\r\n"
+           "rank_by = \"bytes_uploaded\"\r\n"
+           "period = \"month\"\r\n"
+           "output = \"BLT6\"\r\n"
+           "template = \"MOVERS.TPL\"\r\n";
+}
+
+// The template of the reports over a period: each row's move since the run
+// before beside its rank.
+std::string movers_tpl() {
+    const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
+    return "@CLS@" + rule + "\r\n"
+           "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
+           rule + "\r\n"
+           "@ROWS@\r\n"
+           "@X0E@RANK:>3@. @X0A@MOVE:>4@ @X0F@NAME:25@ @X07@CITY:24@ @X03@VALUE:>14,@\r\n"
+           "@END@\r\n" +
+           rule + "\r\n";
 }
 
 std::string topfiles_tpl() {
@@ -554,6 +584,7 @@ int main(int argc, char** argv) {
                         : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
                         : file == "ZENTAL.RPT"  ? write_whole(path, zental_rpt(), options.force)
                         : file == "TOPFILES.TPL" ? write_whole(path, topfiles_tpl(), options.force)
+                        : file == "MOVERS.TPL"   ? write_whole(path, movers_tpl(), options.force)
                                                 : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
             std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
