@@ -21,20 +21,7 @@ using testing::TempDir;
 
 #ifndef _WIN32
 
-void set_line(const std::string& path, std::size_t number, const std::string& text) {
-    std::string file = testing::read_file(path);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < file.size();) {
-        const std::size_t end = file.find("\r\n", start);
-        lines.push_back(file.substr(start, end - start));
-        start = end == std::string::npos ? file.size() : end + 2;
-    }
-    if (lines.size() < number) lines.resize(number);
-    lines[number - 1] = text;
-    std::string out;
-    for (const std::string& line : lines) out += line + "\r\n";
-    testing::write_file(path, out);
-}
+using testing::set_dos_line;
 
 // A record's calls, as stored (offset 108, 16 bits).
 int times_on(const std::string& users, int record) {
@@ -88,8 +75,8 @@ struct Board {
         EXPECT_EQ(made.exit_status, 0) << made.err;
         testing::write_file(path + "/ZENTAL.RPT", reports_file);
         testing::write_file(path + "/MOVE.TPL", move_template);
-        set_line(path + "/ZENTAL.CFG", 54, "1");  // one try when locked
-        set_line(path + "/ZENTAL.CFG", 59, "1");
+        set_dos_line(path + "/ZENTAL.CFG", 54, "1");  // one try when locked
+        set_dos_line(path + "/ZENTAL.CFG", 59, "1");
     }
 
     // zental at a local time of UTC.

@@ -26,9 +26,12 @@ Counters counters_since(const Counters& now, const std::optional<Counters>& then
 
 namespace {
 
-std::optional<Counters> matched(const HistoryView& history, std::size_t snapshot, const std::optional<UserCounters>& there,
-                                const UserName& name) {
+std::optional<Counters> matched(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
+                                const std::optional<UserCounters>& there, const UserName& name) {
     if (there && (there->name == name || trimmed_name(there->name) == trimmed_name(name))) return there->counters;
+    // Packing moves records towards the front only: past the snapshot's
+    // last record stand users new since.
+    if (record_number > static_cast<std::int64_t>(history.snapshots[snapshot].record_count)) return std::nullopt;
     if (const std::optional<std::int32_t> moved = record_of_name(history, snapshot, name))
         return user_at(history, snapshot, *moved)->counters;
     return std::nullopt;
@@ -38,13 +41,13 @@ std::optional<Counters> matched(const HistoryView& history, std::size_t snapshot
 
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
                                       const UserName& name) {
-    return matched(history, snapshot, user_at(history, snapshot, record_number), name);
+    return matched(history, snapshot, record_number, user_at(history, snapshot, record_number), name);
 }
 
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
                                       const UserName& name) {
     if (const std::optional<Counters> there = counters_if_named(history, cursor, record_number, name)) return there;
-    return matched(history, cursor.snapshot, std::nullopt, name);
+    return matched(history, cursor.snapshot, record_number, std::nullopt, name);
 }
 
 std::int64_t zero_byte_key(const Counters& over_period) {

@@ -30,8 +30,9 @@ Counters counters_since(const Counters& now, const std::optional<Counters>& then
 
 // The user now at `record_number` as snapshot `snapshot` had them: at the
 // same record under the same name, or else (the board packed its USERS file
-// and records moved) wherever that snapshot had the name. None for a user
-// new since then, or one renamed since (no name to know them by).
+// and records moved towards the front) wherever that snapshot had the name.
+// None for a user new since then (past the snapshot's last record, or a name
+// it did not have), or one renamed since (no name to know them by).
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
                                       const UserName& name);
 

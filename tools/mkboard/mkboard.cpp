@@ -376,28 +376,27 @@ std::string zental_rpt() {
            "template = \"MOVERS.TPL\"\r\n";
 }
 
-// The template of the reports over a period: each row's move since the run
-// before beside its rank.
-std::string movers_tpl() {
+// A sample template: the title between two rules, then `row` once per user,
+// then a rule.
+std::string sample_template(const std::string& row) {
     const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
     return "@CLS@" + rule + "\r\n"
            "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
            rule + "\r\n"
-           "@ROWS@\r\n"
-           "@X0E@RANK:>3@. @X0A@MOVE:>4@ @X0F@NAME:25@ @X07@CITY:24@ @X03@VALUE:>14,@\r\n"
+           "@ROWS@\r\n" +
+           row + "\r\n"
            "@END@\r\n" +
            rule + "\r\n";
 }
 
+// The template of the reports over a period: each row's move since the run
+// before beside its rank.
+std::string movers_tpl() {
+    return sample_template("@X0E@RANK:>3@. @X0A@MOVE:>4@ @X0F@NAME:25@ @X07@CITY:24@ @X03@VALUE:>14,@");
+}
+
 std::string topfiles_tpl() {
-    const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
-    return "@CLS@" + rule + "\r\n"
-           "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
-           rule + "\r\n"
-           "@ROWS@\r\n"
-           "@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@\r\n"
-           "@END@\r\n" +
-           rule + "\r\n"
+    return sample_template("@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@") +
            "@X07  @COUNT@ uploaders listed.\r\n";
 }
 
