@@ -200,7 +200,7 @@ TEST(PeriodsRun, AHistoryAnotherRunHoldsStopsTheRunBeforeAnythingIsWritten) {
 #else
     if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
     const Board board;
-    const platform::LockedOpen held = platform::open_locked_for_writing(board.path + "/ZENTAL.HST");
+    const platform::LockedOpen held = platform::open_locked_for_writing(board.path + "/ZENTAL.HST.LCK");
     ASSERT_EQ(held.refusal, platform::OpenRefusal::none);
     const auto run = board.run("2026-12-23 10:00:00");
     EXPECT_NE(run.out.find("Could not open history file."), std::string::npos) << run.out;

@@ -2,7 +2,6 @@
 
 #include "bulletin/bulletin_file.h"
 #include "history/periods.h"
-#include "platform/locked_file.h"
 #include "platform/process.h"
 #include "run/diagnostics.h"
 #include "run/screen_progress.h"
@@ -25,25 +24,20 @@ history::Period period_of(Period period) {
     return history::Period::all;
 }
 
-// The lock is on the file the path names: one that another run replaced
-// meanwhile (by rename, as the history is written) is locked again.
+// The lock is held on a file of its own beside the history, which is never
+// replaced: the history itself is replaced by rename (a lock on it would
+// stay with the old file), and Windows renames no file held open.
 int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen, const Progress& progress) {
-    const BulletinTarget target{run.path, run.path == run.path_written ? "" : run.path_written, settings.max_retries,
-                                settings.retry_wait};
-    for (;;) {
-        Outcome<BulletinFile> opened = open_bulletin_file(target, {}, progress);
-        if (!opened.value) {
-            FileFailure failure = opened.failure;
-            failure.message = history_open_failed;
-            failure.what = "history file";
-            fail_on_screen(screen, failure);
-        }
-        const int fd = opened.value->fd;
-        const auto locked = platform::regular_file_identity(fd);
-        const auto named = platform::identities_of({}, {run.path});
-        if (locked && !named.empty() && *locked == named.front()) return fd;
-        platform::close_checked(fd);
+    const std::string lock = lock_path(run.path);
+    const BulletinTarget target{lock, "", settings.max_retries, settings.retry_wait};
+    Outcome<BulletinFile> opened = open_bulletin_file(target, {}, progress);
+    if (!opened.value) {
+        FileFailure failure = opened.failure;
+        failure.message = history_open_failed;
+        failure.what = "history lock";
+        fail_on_screen(screen, failure);
     }
+    return opened.value->fd;
 }
 
 void offer_for_snapshot(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,

@@ -48,6 +48,8 @@ std::string replace(const std::string& path, const std::string& what, std::span<
 
 std::string rankings_path(const std::string& history_path) { return history_path + ".RNK"; }
 
+std::string lock_path(const std::string& history_path) { return history_path + ".LCK"; }
+
 std::string damaged_path(const std::string& path) { return path + ".bad"; }
 
 StoredHistory read_history(const std::string& path) {

@@ -2,7 +2,7 @@
 // The history on disk as a run meets it: read and checked, a damaged one set
 // aside as NAME.bad, the day's plan, and the new file written whole. The
 // previous run's rankings live beside it in NAME.RNK, so that a run that
-// takes no snapshot writes only those few KB.
+// takes no snapshot writes only those few KB; NAME.LCK is its lock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +16,9 @@ namespace zental {
 
 // The previous run's rankings, beside the history.
 std::string rankings_path(const std::string& history_path);
+
+// The file a run holds locked while it uses the history.
+std::string lock_path(const std::string& history_path);
 
 // Where a damaged file is set aside.
 std::string damaged_path(const std::string& path);
