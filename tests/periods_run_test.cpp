@@ -212,5 +212,40 @@ TEST(PeriodsRun, AHistoryAnotherRunHoldsStopsTheRunBeforeAnythingIsWritten) {
 #endif
 }
 
+TEST(PeriodsRun, AHistoryNeverTakesTheBoardsFilesOrAnOutput) {
+    TempDir dir;
+    const auto made = testing::run_program(ZENTAL_MKBOARD_BINARY, {"b", "--quiet", "--users", "20"}, dir.path);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::string board = dir / "b";
+    const std::string users = testing::read_file(board + "/USERS");
+    const std::string sample = testing::read_file(board + "/ZENTAL.RPT");
+    // The reports file in use is OTHER.RPT; BLT2.RNK stands beside no file of the board's.
+    for (const char* history : {"USERS", "BLT1", "ZENTAL.CFG", "PCBOARD.DAT", "BLT2", "TOPFILES.TPL", "OTHER.RPT",
+                                "BLT2.RNK"}) {
+        std::string reports = sample;
+        const std::size_t at = reports.find("history = \"ZENTAL.HST\"");
+        ASSERT_NE(at, std::string::npos);
+        reports.replace(at, std::string("history = \"ZENTAL.HST\"").size(), "history = \"" + std::string(history) + "\"");
+        testing::write_file(board + "/OTHER.RPT", reports);
+        testing::set_dos_line(board + "/ZENTAL.CFG", 74, "OTHER.RPT");
+        const auto run = testing::run_zental({}, board);
+        if (std::string(history) == "BLT2.RNK") {
+            // Its own files (BLT2.RNK.RNK, ...) are no one else's.
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            continue;
+        }
+        EXPECT_NE(run.out.find("Error in reports file."), std::string::npos) << history << ": " << run.out;
+        EXPECT_NE(run.err.find("would write over the board's files, the bulletin or a report's"), std::string::npos)
+            << history << ": " << run.err;
+        EXPECT_EQ(testing::read_file(board + "/USERS"), users) << history;
+        EXPECT_FALSE(testing::file_exists(board + "/BLT1")) << history;
+    }
+    // Nor its rankings an output.
+    testing::write_file(board + "/OTHER.RPT", "history = \"X.HST\"\n[[report]]\ntitle = \"T\"\nrank_by = \"times_on\"\n"
+                                              "output = \"X.HST.RNK\"\n");
+    const auto run = testing::run_zental({}, board);
+    EXPECT_NE(run.err.find("history \"X.HST\" would write over"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace zental

@@ -97,6 +97,24 @@ struct Loader {
         fail_on_screen(screen, reports_wrong, escape_control_bytes(reports_file_message(file_path, error)));
     }
 
+    // The history and the files beside it (its rankings, its lock, where a
+    // damaged one is set aside) are zental's alone: none of the board's
+    // files, the bulletin, an output or a template.
+    void check_history(const std::string& written, int line) {
+        const auto fault = [&](std::string words) { file_fault({line, std::move(words)}); };
+        const std::string path = resolved_path(settings, written, true);
+        if (path.empty()) fault("history \"" + written + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+        for (const std::string& own_file : {path, path + ".RNK", path + ".LCK", path + ".new", path + ".bad",
+                                            path + ".RNK.bad", path + ".RNK.new"}) {
+            const FileKey key = file_key(own_file, current_directory);
+            bool taken = same_file(key, bulletin);
+            for (const FileKey& board_file : board_files) taken |= same_file(key, board_file);
+            for (const FileKey& output : outputs) taken |= same_file(key, output);
+            for (const FileKey& template_file : templates) taken |= !template_file.name.empty() && same_file(key, template_file);
+            if (taken) fault("history \"" + written + "\" would write over the board's files, the bulletin or a report's");
+        }
+    }
+
     OwnReport load(const ReportSpec& spec, const std::vector<OwnReport>& before) {
         OwnReport report;
         report.spec = spec;
@@ -197,6 +215,7 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
     if (!parsed.file) loader.file_fault(parsed.error);
     own.file = std::move(*parsed.file);
     for (const ReportSpec& spec : own.file.reports) own.reports.push_back(loader.load(spec, own.reports));
+    if (own.file.history) loader.check_history(*own.file.history, own.file.history_line);
     return own;
 }
 
