@@ -2,7 +2,9 @@
 # Every row of the performance targets in one command: whole runs of zental
 # (list_size 999, all four reports, warm page cache, standard output to
 # /dev/null) against `cat USERS > /dev/null` on boards of 10,000, 100,000 and
-# 1,000,000 users and on 1,000,000 rising keys; twenty reports of one's own
+# 1,000,000 users and on 1,000,000 rising keys; three reports over periods
+# with a history against the same over all time, on a run that takes the
+# day's snapshot and one that does not; twenty reports of one's own
 # beside the four against the four alone; peak resident memory; the status
 # screen on an 80x25 pseudo-terminal against the plain run.
 # The runs of a row alternate (cat, zental, cat, zental ...) so that a load
@@ -68,11 +70,34 @@ write_twenty_reports() {  # board
     } >"$dir/TWENTY.RPT"
 }
 
+# Three reports over a day, a week and a month (PERIODS.CFG, with a history
+# of 30 made-up days up to yesterday kept aside as PERIODS.HST.saved) and the
+# same three over all time (ALLTIME.CFG): the rows that weigh the history.
+write_period_reports() {  # board
+    local dir=$boards/$1 period
+    sed -e '74s/.*/PERIODS.RPT\r/' "$dir/ZENTAL.CFG" >"$dir/PERIODS.CFG"
+    sed -e '74s/.*/ALLTIME.RPT\r/' "$dir/ZENTAL.CFG" >"$dir/ALLTIME.CFG"
+    printf 'history = "PERIODS.HST"\n\n' >"$dir/PERIODS.RPT"
+    : >"$dir/ALLTIME.RPT"
+    for period in day week month; do
+        printf '[[report]]\ntitle = "Callers %s"\nrank_by = "times_on"\nperiod = "%s"\noutput = "period-%s"\n\n' \
+            "$period" "$period" "$period" >>"$dir/PERIODS.RPT"
+        printf '[[report]]\ntitle = "Callers %s"\nrank_by = "times_on"\noutput = "period-%s"\n\n' \
+            "$period" "$period" >>"$dir/ALLTIME.RPT"
+    done
+    [[ -f $dir/ZENTAL.HST ]] && mv "$dir/ZENTAL.HST" "$dir/PERIODS.HST.saved"
+    # Each timed run of the periods row after the first of its day.
+    cp "$dir/PERIODS.HST.saved" "$dir/PERIODS.HST"
+    (cd "$dir" && "$zental" /F:PERIODS.CFG </dev/null >/dev/null)
+}
+
 make_board users-10k 10000 --seed 1
 make_board users-100k 100000 --seed 1
 make_board users-1m 1000000 --seed 1
 make_board rising-1m 1000000 --rising
 write_twenty_reports users-1m
+make_board history-1m 1000000 --seed 1 --history 30
+write_period_reports history-1m
 
 # One timed run: prints "SECONDS PEAK_KIB".
 timed() {  # board, output, command...
@@ -86,6 +111,7 @@ stats() {  # values... -> "min median max"
 }
 
 peak=0
+alltime=()  # the reference run's options in the rows of periods
 note_peak() { ((${1} > peak)) && peak=$1 || true; }
 
 # Collects runs of one row into the arrays first_times, second_times and
@@ -96,8 +122,8 @@ measure_row() {  # board, kind (cat | pty)
     for ((i = 0; i < runs; i++)); do
         if [[ $kind == cat ]]; then
             read -r t kib < <(timed "$board" /dev/null cat USERS)
-        elif [[ $kind == twenty ]]; then
-            read -r t kib < <(timed "$board" /dev/null "$zental")
+        elif [[ $kind == twenty || $kind == periods || $kind == snapshot ]]; then
+            read -r t kib < <(timed "$board" /dev/null "$zental" "${alltime[@]}")
         else
             read -r t kib < <(timed "$board" "$build/targets.out" "$zental")
         fi
@@ -106,6 +132,10 @@ measure_row() {  # board, kind (cat | pty)
             read -r t kib < <(timed "$board" /dev/null "$zental")
         elif [[ $kind == twenty ]]; then
             read -r t kib < <(timed "$board" /dev/null "$zental" /F:TWENTY.CFG)
+        elif [[ $kind == periods || $kind == snapshot ]]; then
+            # The first run of a new day: yesterday's history back in place.
+            [[ $kind == snapshot ]] && cp "$boards/$board/PERIODS.HST.saved" "$boards/$board/PERIODS.HST"
+            read -r t kib < <(timed "$board" /dev/null "$zental" /F:PERIODS.CFG)
         else
             read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$zental")
         fi
@@ -135,7 +165,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # dropped (that file only) and read again front to back, so the kernel's
 # read-ahead keeps it in large folios. How the cache came to hold a file
 # changes what mapping it costs by more than ten times (bench/README.md).
-for board in users-10k users-100k users-1m rising-1m; do
+for board in users-10k users-100k users-1m rising-1m history-1m; do
     dd if="$boards/$board/USERS" iflag=nocache count=0 status=none
     cat "$boards/$board/USERS" >/dev/null
     (cd "$boards/$board" && "$zental" </dev/null >/dev/null)
@@ -173,6 +203,12 @@ echo "$(printf '%-34s %-26s %-26s %-9s %s' "1,000,000 rising / random keys" "" "
     "$(ratio "$(median_of "${second_times[@]}")" "$random_median")" "at most 1.1")"
 measure_row users-1m twenty
 row "20 own reports / the four alone, 1M" "four alone" "at most 1.5"
+alltime=(/F:ALLTIME.CFG)
+measure_row history-1m periods
+row "3 period reports / all time, 1M" "all time" "at most 1.2"
+measure_row history-1m snapshot
+row "day's snapshot / no history, 1M" "all time" "at most 2 (fsyncs in)"
+alltime=()
 measure_row users-1m pty
 row "80x25 pseudo-terminal / plain, 1M" plain "at most 1.1"
 grep -q $'\e\[?25l' "$build/targets.pty" || { echo "zental did not take the pseudo-terminal as a screen" >&2; exit 1; }

@@ -111,7 +111,7 @@ TEST(Mkboard, IsDeterministicForASeed) {
     ASSERT_EQ(mkboard({"a", "--seed", "42"}, dir.path).exit_status, 0);
     ASSERT_EQ(mkboard({"b", "--seed", "42"}, dir.path).exit_status, 0);
     ASSERT_EQ(mkboard({"c", "--seed", "43"}, dir.path).exit_status, 0);
-    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/USERS"}) {
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/MOVERS.TPL", "/USERS"}) {
         EXPECT_EQ(testing::read_file(dir / "a" + name), testing::read_file(dir / "b" + name)) << name;
     }
     EXPECT_EQ(testing::read_file(dir / "a/USERS").size(), 250u * 400u);
@@ -271,7 +271,7 @@ TEST(Mkboard, CreatesTheLastFolderOnlyUnlessParents) {
 std::string in_b(const char* name) { return (std::filesystem::path("b") / name).string(); }
 
 const std::string listing = in_b("PCBOARD.DAT") + "\n" + in_b("ZENTAL.CFG") + "\n" + in_b("ZENTAL.RPT") + "\n" +
-                            in_b("TOPFILES.TPL") + "\n" + in_b("USERS") + "\n";
+                            in_b("TOPFILES.TPL") + "\n" + in_b("MOVERS.TPL") + "\n" + in_b("USERS") + "\n";
 
 std::string in_the_way(const char* name) { return "zental-mkboard: " + in_b(name) + " already exists; --force writes over it\n"; }
 
@@ -309,6 +309,7 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
         {"a configuration", "ZENTAL.CFG", Case::file, in_the_way("ZENTAL.CFG")},
         {"a reports file", "ZENTAL.RPT", Case::file, in_the_way("ZENTAL.RPT")},
         {"a template", "TOPFILES.TPL", Case::file, in_the_way("TOPFILES.TPL")},
+        {"the periods' template", "MOVERS.TPL", Case::file, in_the_way("MOVERS.TPL")},
         {"PCBOARD.DAT in lower case", "pcboard.dat", Case::file, other_case},
         {"a folder named USERS", "USERS", Case::folder, in_the_way("USERS")},
         {"a link to nowhere", "USERS", Case::dangling_link, in_the_way("USERS")},
@@ -348,7 +349,7 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
     const auto forced = mkboard({"b", "--seed", "7", "--force"}, dir.path);
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_EQ(forced.out, listing);
-    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/USERS"})
+    for (const char* name : {"/PCBOARD.DAT", "/ZENTAL.CFG", "/ZENTAL.RPT", "/TOPFILES.TPL", "/MOVERS.TPL", "/USERS"})
         EXPECT_EQ(testing::read_file(dir / "b" + name), testing::read_file(dir / "c" + name)) << name;
 }
 

@@ -22,21 +22,7 @@ void make_board(const TempDir& dir, const std::string& name) {
     ASSERT_EQ(made.exit_status, 0) << made.err;
 }
 
-// Sets line `number` of a text file of CR LF lines.
-void set_line(const std::string& path, std::size_t number, const std::string& text) {
-    std::string file = testing::read_file(path);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < file.size();) {
-        const std::size_t end = file.find("\r\n", start);
-        lines.push_back(file.substr(start, end - start));
-        start = end == std::string::npos ? file.size() : end + 2;
-    }
-    if (lines.size() < number) lines.resize(number);
-    lines[number - 1] = text;
-    std::string out;
-    for (const std::string& line : lines) out += line + "\r\n";
-    testing::write_file(path, out);
-}
+using testing::set_dos_line;
 
 const std::vector<std::string> sample_outputs = {"BLT2", "BLT3.ANS", "BLT4", "callers.json"};
 
@@ -101,7 +87,7 @@ TEST(OwnReports, TheBulletinIsTheSameWithAndWithoutThem) {
     TempDir dir;
     make_board(dir, "with");
     make_board(dir, "without");
-    set_line(dir / "without/ZENTAL.CFG", 74, "");
+    set_dos_line(dir / "without/ZENTAL.CFG", 74, "");
     const auto with = testing::run_zental({}, dir / "with");
     const auto without = testing::run_zental({}, dir / "without");
     ASSERT_EQ(with.exit_status, 0) << with.err;

@@ -31,6 +31,21 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
     return text;
 }
 
+void set_dos_line(const std::string& path, std::size_t number, const std::string& text) {
+    std::string file = read_file(path);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find("\r\n", start);
+        lines.push_back(file.substr(start, end - start));
+        start = end == std::string::npos ? file.size() : end + 2;
+    }
+    if (lines.size() < number) lines.resize(number);
+    lines[number - 1] = text;
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    write_file(path, out);
+}
+
 std::string numbered_lines(int count, const std::map<int, std::string>& lines, const std::string& line_end) {
     std::string text;
     for (int n = 1; n <= count; ++n) {

@@ -31,6 +31,10 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
 // a short comment otherwise; each line ends with `line_end`.
 std::string numbered_lines(int count, const std::map<int, std::string>& lines, const std::string& line_end = "\r\n");
 
+// Sets line `number` (from 1) of a text file of CR LF lines, adding empty
+// lines to reach it.
+void set_dos_line(const std::string& path, std::size_t number, const std::string& text);
+
 // Minimal encoder for the USERS file's 8-byte Microsoft Binary Format reals:
 // whole numbers only, written out from the format's definition.
 std::string mbf_bytes(std::uint64_t value);

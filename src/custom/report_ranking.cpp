@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "history/periods.h"
+
 namespace zental {
 namespace {
 
@@ -191,11 +193,71 @@ __attribute__((noinline)) void offer_values(ReportRankings& all, const ScannedRe
 
 }  // namespace
 
+std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
+    switch (rank_by) {
+        case RankBy::bytes_uploaded: return over.bytes_uploaded;
+        case RankBy::bytes_downloaded: return over.bytes_downloaded;
+        case RankBy::zero_byte_uploaders: return over.bytes_uploaded == 0 ? over.bytes_downloaded : -1;
+        case RankBy::times_on: return over.times_on;
+        case RankBy::files_uploaded: return over.files_uploaded;
+        case RankBy::files_downloaded: return over.files_downloaded;
+        case RankBy::upload_ratio:
+        case RankBy::last_on: break;  // refused with a period by the reports file
+    }
+    return -1;
+}
+
+void rank_over_period(ReportRankings& all, std::size_t index, const PeriodBase& base) {
+    ReportRanking& ranking = all.rankings[index];
+    ranking.over_period = true;
+    ranking.base = base;
+    ranking.cursor = history::SnapshotCursor{base.snapshot, 0};
+    all.any_over_period = true;
+    // The totals' bounds let none of its keys in.
+    all.below[index] = most;
+    set_group_bounds(all);
+}
+
+namespace {
+
+// The rankings over a period: each record's counters matched with the
+// snapshot's as the pass goes front to back.
+void offer_over_periods(ReportRankings& all, const ScannedRecord& scanned) {
+    using namespace user_fields;
+    const std::uint8_t* const record = scanned.bytes;
+    history::UserName name;
+    std::memcpy(name.data(), record + user_name.offset, name.size());
+    const history::Counters now{static_cast<std::uint16_t>(scanned.times_on),
+                                static_cast<std::uint16_t>(word_to_long(record + upload_count.offset)),
+                                static_cast<std::uint16_t>(word_to_long(record + download_count.offset)),
+                                scanned.bytes_uploaded, scanned.bytes_downloaded};
+    for (std::size_t r = 0; r < all.rankings.size(); ++r) {
+        ReportRanking& ranking = all.rankings[r];
+        if (!ranking.over_period) continue;
+        // Without a snapshot before this run's own, nobody did anything yet.
+        const history::Counters over =
+            ranking.base.history == nullptr
+                ? history::Counters{}
+                : history::counters_since(now, history::counters_then(*ranking.base.history, ranking.cursor,
+                                                                       scanned.record_number, name));
+        const std::int64_t value = period_value(ranking.rank_by, over);
+        if (value < 0) continue;
+        const std::int64_t key = value ^ all.mask[r];
+        if (key <= ranking.period_below || !would_enter(*ranking.buffer, key, scanned.record_number)) continue;
+        if (left_out(ranking.leave_out, record, scanned.times_on)) continue;
+        push_entry(*ranking.buffer, key, scanned.record_number);
+        ranking.period_below = key_below(*ranking.buffer);
+    }
+}
+
+}  // namespace
+
 void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
     using namespace user_fields;
     const std::int32_t record_number = scanned.record_number;
     const std::uint8_t* const record = scanned.bytes;
     if (!rankable(record_number)) return;
+    if (all.any_over_period) offer_over_periods(all, scanned);
     std::int64_t values[value_count];
     values[uploaded_value] = scanned.bytes_uploaded;
     values[downloaded_value] = scanned.bytes_downloaded;

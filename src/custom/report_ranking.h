@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "custom/reports_file.h"
+#include "history/history_file.h"
 #include "users/rankings.h"
 #include "users/user_fields.h"
 #include "users/users_file.h"
@@ -47,6 +48,13 @@ struct ReportLeaveOut {
 ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
                                 const std::vector<std::string>& configured_names);
 
+// Where a report over a period counts from: a snapshot of the history, or
+// (no history) this run's own new snapshot, before which nobody did anything.
+struct PeriodBase {
+    const history::HistoryView* history = nullptr;
+    std::size_t snapshot = 0;
+};
+
 // One report's ranking while the scan runs. Top: highest first, a value of
 // 0 never enters. Bottom: lowest first, 0 included. Ties keep file order;
 // record 1 is never ranked.
@@ -56,6 +64,12 @@ struct ReportRanking {
     int size = 10;
     ReportLeaveOut leave_out;
     std::unique_ptr<RankBuffer> buffer;
+    // Over a period: ranked by what each user did since `base`, apart from
+    // the totals' bounds below.
+    bool over_period = false;
+    PeriodBase base;
+    history::SnapshotCursor cursor;
+    std::int64_t period_below = 0;
 };
 
 // The values of a record the rankings are ranked by, one per kind
@@ -83,7 +97,16 @@ struct ReportRankings {
     // The ratio, a division, is worked out only for a record that could
     // enter a ratio ranking: the bounds say so by products alone.
     bool by_ratio = false;
+    bool any_over_period = false;
 };
+
+// Ranks report `index` by what its users did since `base` rather than by
+// their totals.
+void rank_over_period(ReportRankings& rankings, std::size_t index, const PeriodBase& base);
+
+// A period's value of a kind from the counters over it; -1 where the user
+// takes no part (zero_byte_uploaders who uploaded in it).
+std::int64_t period_value(RankBy rank_by, const history::Counters& over_period);
 
 // The bytes of a record the rankings read: up to the delete flag.
 inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));

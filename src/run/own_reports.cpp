@@ -97,6 +97,24 @@ struct Loader {
         fail_on_screen(screen, reports_wrong, escape_control_bytes(reports_file_message(file_path, error)));
     }
 
+    // The history and the files beside it (its rankings, its lock, where a
+    // damaged one is set aside) are zental's alone: none of the board's
+    // files, the bulletin, an output or a template.
+    void check_history(const std::string& written, int line) {
+        const auto fault = [&](std::string words) { file_fault({line, std::move(words)}); };
+        const std::string path = resolved_path(settings, written, true);
+        if (path.empty()) fault("history \"" + written + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+        for (const std::string& own_file : {path, path + ".RNK", path + ".LCK", path + ".new", path + ".bad",
+                                            path + ".RNK.bad", path + ".RNK.new"}) {
+            const FileKey key = file_key(own_file, current_directory);
+            bool taken = same_file(key, bulletin);
+            for (const FileKey& board_file : board_files) taken |= same_file(key, board_file);
+            for (const FileKey& output : outputs) taken |= same_file(key, output);
+            for (const FileKey& template_file : templates) taken |= !template_file.name.empty() && same_file(key, template_file);
+            if (taken) fault("history \"" + written + "\" would write over the board's files, the bulletin or a report's");
+        }
+    }
+
     OwnReport load(const ReportSpec& spec, const std::vector<OwnReport>& before) {
         OwnReport report;
         report.spec = spec;
@@ -197,12 +215,15 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
     if (!parsed.file) loader.file_fault(parsed.error);
     own.file = std::move(*parsed.file);
     for (const ReportSpec& spec : own.file.reports) own.reports.push_back(loader.load(spec, own.reports));
+    if (own.file.history) loader.check_history(*own.file.history, own.file.history_line);
     return own;
 }
 
-void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked, RowSource rows,
-                       const Settings& settings, BoardFiles board_files, StatusScreen& screen,
-                       const Progress& progress) {
+std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked,
+                                                      RowSource rows, const Settings& settings, BoardFiles board_files,
+                                                      StatusScreen& screen, const Progress& progress,
+                                                      const ReportsHistory& history) {
+    std::vector<history::ReportRanking> written;
     // Never over the bulletin either, nor the reports file or a template.
     // (Two reports of one output were refused before anything was written.)
     board_files.paths.push_back(settings.bulletin_path);
@@ -220,10 +241,17 @@ void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> r
         ReportData data;
         data.board_name = settings.board_name;
         data.title = report.spec.title;
+        const std::optional<history::CivilDate> since = r < history.since.size() ? history.since[r] : std::nullopt;
+        if (since) {
+            data.since = CalendarDate{since->year, since->month, since->day};
+            data.title += " since " + history::short_date_text(*since);
+        }
         data.rank_by = report.spec.rank_by;
         data.order = report.spec.order;
         data.generated = {{now.year, now.month, now.day}, now.hour, now.minute, now.second, now.utc_offset_minutes};
-        for (const RecordRead& record : records_of(ranked[r], rows)) {
+        const std::vector<RecordRead> records = records_of(ranked[r], rows);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const RecordRead& record = records[i];
             // A user whose record the board has cut off the file no longer exists.
             if (!record.present) continue;
             show_record(progress, std::string_view(reinterpret_cast<const char*>(record.fields.user_name.data()),
@@ -233,13 +261,34 @@ void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> r
             row.rank = static_cast<int>(data.rows.size()) + 1;
             row.record_number = record.record_number;
             row.fields = record.fields;
-            row.value = rank_value(report.spec.rank_by, record.fields);
+            // Over a period, what it ranked by; the totals as they stand now.
+            row.value = report.spec.period == Period::all ? rank_value(report.spec.rank_by, record.fields)
+                                                          : ranked[r][i].value;
             data.rows.push_back(row);
         }
+        if (history.moves) {
+            history::ReportRanking ranking{report.spec.output, {}};
+            for (const ReportRow& row : data.rows) ranking.names.push_back(row.fields.user_name);
+            const std::vector<history::Move> moves = history.moves(ranking.report, ranking.names);
+            for (std::size_t i = 0; i < data.rows.size(); ++i) {
+                const history::Move& move = moves[i];
+                data.rows[i].move = RowMove{move.is_new        ? RowMove::Kind::new_entry
+                                            : move.places > 0  ? RowMove::Kind::up
+                                            : move.places < 0  ? RowMove::Kind::down
+                                                               : RowMove::Kind::same,
+                                            move.places < 0 ? -move.places : move.places};
+            }
+            written.push_back(std::move(ranking));
+        }
+        // The built-in layout's title bar says since when, too.
+        std::optional<ReportTemplate> since_layout;
+        if (since && report.template_path.empty() && report.spec.format != OutputFormat::json)
+            since_layout = builtin_template(report_settings(settings), report.spec.rank_by, data.title);
+        const ReportTemplate& layout = since_layout ? *since_layout : report.layout;
         const std::string bytes =
             report.spec.format == OutputFormat::json
                 ? report_json(data, "zental " ZENTAL_VERSION)
-                : render_report(report.spec.format, report.layout, data, view::base_name(report.output_path),
+                : render_report(report.spec.format, layout, data, view::base_name(report.output_path),
                                 sauce_date(now));
         const BulletinTarget target{report.output_path, report.output_path == report.spec.output ? "" : report.spec.output,
                                     settings.max_retries, settings.retry_wait};
@@ -255,6 +304,7 @@ void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> r
         if (auto failure = check_bulletin_written(*opened.value)) fail(*failure);
         if (auto failure = close_bulletin_file(*opened.value)) fail(*failure);
     }
+    return written;
 }
 
 }  // namespace zental

@@ -3,6 +3,8 @@
 // templates read and checked before anything is written, the rankings
 // offered every record of the scan, and each report written after the
 // bulletin, as the bulletin is.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "custom/report_ranking.h"
 #include "custom/report_template.h"
 #include "custom/reports_file.h"
+#include "history/calendar.h"
+#include "history/moves.h"
 #include "run/settings.h"
 #include "users/progress.h"
 
@@ -37,8 +41,18 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen);
 // Writes each report into its output, whole or not at all, under its lock
 // with the bulletin's retries, never over the board's files or the
 // bulletin; ends the run on a failure, as the bulletin's would.
-void write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked, RowSource rows,
-                       const Settings& settings, BoardFiles board_files, StatusScreen& screen,
-                       const Progress& progress);
+// With a history (`moves` given), a report over a period shows the values
+// it was ranked by and says since when it counts, every row its move; the
+// rankings written come back for the next run's moves.
+struct ReportsHistory {
+    std::vector<std::optional<history::CivilDate>> since;  // per report
+    std::function<std::vector<history::Move>(const std::string& report, const std::vector<history::UserName>& names)>
+        moves;
+};
+
+std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked,
+                                                      RowSource rows, const Settings& settings, BoardFiles board_files,
+                                                      StatusScreen& screen, const Progress& progress,
+                                                      const ReportsHistory& history = {});
 
 }  // namespace zental

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/history_run.h"
 #include "run/own_reports.h"
 #include "run/run_end.h"
 #include "run/screen_progress.h"
@@ -61,6 +62,7 @@ int run(const std::vector<std::string>& args) {
         for (const OwnReport& report : own_reports.reports) own_specs.push_back(report.spec);
         ReportRankings own_rankings =
             start_report_rankings(own_specs, settings.leave_out_deleted, settings.left_out_names);
+        HistoryRun history_run = start_history(own_reports, settings, own_rankings, console, progress, diagnostics);
 
         // Four tables of 1002 slots: kept off the stack.
         auto rankings = std::make_unique<Rankings>();
@@ -77,7 +79,7 @@ int run(const std::vector<std::string>& args) {
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
-                       record_offer(own_rankings));
+                       history_offer(history_run, record_offer(own_rankings)));
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
@@ -92,8 +94,17 @@ int run(const std::vector<std::string>& args) {
             fail_on_screen(console, *failure);
         }
         if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
-        write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
-                          settings, board_files, console, progress);
+        ReportsHistory reports_history;
+        if (history_run.in_use) {
+            reports_history.since = history_run.since;
+            reports_history.moves = [&history_run](const std::string& report, const std::vector<history::UserName>& names) {
+                return report_moves(history_run, report, names);
+            };
+        }
+        const std::vector<history::ReportRanking> ranked_names =
+            write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
+                              settings, board_files, console, progress, reports_history);
+        finish_history(history_run, ranked_names, diagnostics);
         release(scanned);
 
         show_status(console, "Program Execution Finished. ");

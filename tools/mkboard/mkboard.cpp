@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history_sim.h"
 #include "users/user_fields.h"
 
 #ifdef _WIN32
@@ -27,7 +28,7 @@ namespace user_fields = zental::user_fields;
 
 const char* const usage_text =
     "Usage: zental-mkboard DIR [--users N] [--seed S] [--rising] [--deleted PERCENT]\n"
-    "                      [--parents] [--force] [--quiet]\n"
+    "                      [--parents] [--history DAYS] [--force] [--quiet]\n"
     "Writes a sample board into DIR (created if missing): PCBOARD.DAT,\n"
     "ZENTAL.CFG, ZENTAL.RPT (four reports of one's own, one through the template\n"
     "TOPFILES.TPL) and a USERS file of N users (default 250; record 1 is the sysop),\n"
@@ -37,6 +38,7 @@ const char* const usage_text =
     "  --rising    every record outranks the ones before it (worst case for ranking)\n"
     "  --deleted PERCENT  share of users marked deleted, 0 to 100 (default 5)\n"
     "  --parents   create the missing folders above DIR too\n"
+    "  --history DAYS  also ZENTAL.HST, a history of DAYS days of daily runs\n"
     "  --force     write over files of the same names already in DIR\n"
     "  --quiet     do not list the files written\n"
     "  -h, --help, /?  this text\n"
@@ -51,10 +53,11 @@ struct Options {
     bool force = false;
     bool quiet = false;
     std::uint64_t deleted_percent = 5;
+    std::uint64_t history_days = 0;
 };
 
 // The files a board is made of, in the order they are written.
-constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "USERS"};
+constexpr const char* board_files[] = {"PCBOARD.DAT", "ZENTAL.CFG", "ZENTAL.RPT", "TOPFILES.TPL", "MOVERS.TPL", "USERS"};
 
 // splitmix64: small, fast and the same on every machine.
 struct Random {
@@ -328,6 +331,9 @@ std::string zental_cfg() {
 std::string zental_rpt() {
     return "# Reports of your own for the sample board: configuration line 74 names this\r\n"
            "# file. Each [[report]] writes one file; see \"Your own reports\" in the guide.\r\n"
+           "# The history keeps the users' counters from day to day for the reports\r\n"
+           "# over a period (zental-mkboard --history DAYS makes one up).\r\n"
+           "history = \"ZENTAL.HST\"\r\n"
            "\r\n"
            "[[report]]\r\n"
            "title = \"Top File Uploaders\"\r\n"
@@ -353,18 +359,44 @@ std::string zental_rpt() {
            "rank_by = \"times_on\"\r\n"
            "size = 25\r\n"
            "output = \"callers.json\"\r\n"
-           "format = \"json\"\r\n";
+           "format = \"json\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top callers this week\"\r\n"
+           "rank_by = \"times_on\"\r\n"
+           "period = \"week\"\r\n"
+           "output = \"BLT5\"\r\n"
+           "template = \"MOVERS.TPL\"\r\n"
+           "\r\n"
+           "[[report]]\r\n"
+           "title = \"Top uploaders this month\"\r\n"
+           "rank_by = \"bytes_uploaded\"\r\n"
+           "period = \"month\"\r\n"
+           "output = \"BLT6\"\r\n"
+           "template = \"MOVERS.TPL\"\r\n";
 }
 
-std::string topfiles_tpl() {
+// A sample template: the title between two rules, then `row` once per user,
+// then a rule.
+std::string sample_template(const std::string& row) {
     const std::string rule = "@X0B\xC4" + std::string(77, '\xC4') + "\xC4";
     return "@CLS@" + rule + "\r\n"
            "@X0F  @TITLE@ of @BOARD@@X07, @DATE@ @TIME@\r\n" +
            rule + "\r\n"
-           "@ROWS@\r\n"
-           "@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@\r\n"
+           "@ROWS@\r\n" +
+           row + "\r\n"
            "@END@\r\n" +
-           rule + "\r\n"
+           rule + "\r\n";
+}
+
+// The template of the reports over a period: each row's move since the run
+// before beside its rank.
+std::string movers_tpl() {
+    return sample_template("@X0E@RANK:>3@. @X0A@MOVE:>4@ @X0F@NAME:25@ @X07@CITY:24@ @X03@VALUE:>14,@");
+}
+
+std::string topfiles_tpl() {
+    return sample_template("@X0E@RANK:>3@. @X0F@NAME:25@ @X07@CITY:24@ @X0A@UPFILES:>6,@ @X03@UPBYTES:>9A@") +
            "@X07  @COUNT@ uploaders listed.\r\n";
 }
 
@@ -472,6 +504,7 @@ constexpr OptionRow option_rows[] = {
     {"--users", true, set_users},
     {"--seed", true, set_seed},
     {"--deleted", true, set_deleted},
+    {"--history", true, [](Options& o, std::string_view v) { return zental::mkboard::parse_history_days(v, o.history_days); }},
     {"--rising", false, [](Options& o, std::string_view) { o.rising = true; return std::string(); }},
     {"--parents", false, [](Options& o, std::string_view) { o.parents = true; return std::string(); }},
     {"--force", false, [](Options& o, std::string_view) { o.force = true; return std::string(); }},
@@ -550,12 +583,18 @@ int main(int argc, char** argv) {
                         : file == "ZENTAL.CFG"  ? write_whole(path, zental_cfg(), options.force)
                         : file == "ZENTAL.RPT"  ? write_whole(path, zental_rpt(), options.force)
                         : file == "TOPFILES.TPL" ? write_whole(path, topfiles_tpl(), options.force)
+                        : file == "MOVERS.TPL"   ? write_whole(path, movers_tpl(), options.force)
                                                 : write_whole(path, pcboard_dat(), options.force);
         if (!ok) {
             std::fprintf(stderr, "zental-mkboard: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
             return 1;
         }
         if (!options.quiet) std::printf("%s\n", path.string().c_str());
+    }
+    if (options.history_days > 0) {
+        const std::string wrong = zental::mkboard::write_sample_history(dir, options.history_days, options.seed, options.force);
+        if (!wrong.empty()) return std::fprintf(stderr, "zental-mkboard: %s\n", wrong.c_str()), 1;
+        if (!options.quiet) std::printf("%s\n", (dir / zental::mkboard::history_file_name).string().c_str());
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "zental-mkboard: cannot write standard output: %s\n", std::strerror(errno));

@@ -1,0 +1,47 @@
+#pragma once
+// What a user did within a period: the counters now less those in the
+// snapshot the period counts from.
+#include <cstdint>
+#include <optional>
+
+#include "history/calendar.h"
+#include "history/history_file.h"
+
+namespace zental::history {
+
+// The snapshot a period counts from, and the date a report must name when
+// that snapshot was taken after the period began (the first runs, or runs
+// that paused).
+struct PeriodBaseline {
+    // None: from the snapshot this run takes today (nobody did anything since).
+    std::optional<std::size_t> snapshot;
+    std::optional<CivilDate> since;  // set when the counting starts later than the period
+};
+
+// For a period other than `all`, with the snapshots of `history` (null:
+// none yet) and this run's own of today, taken or not.
+PeriodBaseline baseline_of_period(const HistoryView* history, Period period, const CivilDate& today,
+                                  FirstDayOfWeek first_day);
+
+// Each counter over the period: now less the snapshot's; a counter lower than
+// in the snapshot was reset meanwhile and counts from the reset (its value
+// now); without a snapshot's user (new since) everything counts from zero.
+Counters counters_since(const Counters& now, const std::optional<Counters>& then);
+
+// The user now at `record_number` as snapshot `snapshot` had them: at the
+// same record under the same name, or else (the board packed its USERS file
+// and records moved towards the front) wherever that snapshot had the name.
+// None for a user new since then (past the snapshot's last record, or a name
+// it did not have), or one renamed since (no name to know them by).
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
+                                      const UserName& name);
+
+// The same for record numbers that rise from call to call.
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+                                      const UserName& name);
+
+// The zero-byte uploaders' key over a period: bytes downloaded in it by a
+// user who uploaded nothing in it, else 0 (never ranked).
+std::int64_t zero_byte_key(const Counters& over_period);
+
+}  // namespace zental::history

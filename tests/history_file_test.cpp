@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "history/history_file.h"
+#include "history/moves.h"
+#include "history_names.h"
+
+namespace zental::history {
+namespace {
+
+using testing::name_of;
+
+UserCounters user(const std::string& name, std::uint16_t times_on, std::int64_t up = 0, std::int64_t down = 0) {
+    return UserCounters{name_of(name), Counters{times_on, static_cast<std::uint16_t>(times_on / 2),
+                                                static_cast<std::uint16_t>(times_on / 3), up, down}};
+}
+
+Snapshot snapshot(CivilDate date, std::vector<UserCounters> users) {
+    return Snapshot{CivilTime{date, 0, 5, 0}, std::move(users)};
+}
+
+// Four snapshots as a board would go through them: users join, call, one is
+// reset, and the board is packed (record 3 gone) before the newest.
+std::vector<Snapshot> four_snapshots() {
+    return {
+        snapshot({2026, 1, 1}, {user("SYSOP", 900), user("ANN LEE", 10, 5000, 100), user("BOB RAY", 20, 0, 7000),
+                                user("CY DOE", 5, 1, 1)}),
+        snapshot({2026, 12, 1}, {user("SYSOP", 950), user("ANN LEE", 40, 9000, 900), user("BOB RAY", 20, 0, 7000),
+                                 user("CY DOE", 9, 1, 1), user("DEE NEW", 1)}),
+        snapshot({2026, 12, 21}, {user("SYSOP", 990), user("ANN LEE", 41, 9000, 900), user("BOB RAY", 3, 0, 10),
+                                  user("CY DOE", 9, 1, 1), user("DEE NEW", 4)}),
+        snapshot({2026, 12, 25}, {user("SYSOP", 999), user("ANN LEE", 45, 9500, 950), user("CY DOE", 9, 1, 1),
+                                  user("DEE NEW", 6), user("EVE FOX", 2), user("FAY GUN", 1)}),
+    };
+}
+
+// A view into `bytes`, which must outlive it.
+HistoryView decoded(const std::vector<std::uint8_t>& bytes) {
+    DecodeResult result = decode_history(bytes);
+    EXPECT_TRUE(result.history) << result.reason;
+    return result.history ? *result.history : HistoryView{};
+}
+
+// A file and the view into it, together.
+struct Decoded {
+    std::vector<std::uint8_t> bytes;
+    HistoryView view;
+};
+
+Decoded decoded_file(std::vector<std::uint8_t> bytes) {
+    Decoded file{std::move(bytes), {}};
+    file.view = decoded(file.bytes);
+    return file;
+}
+
+void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put64(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint64_t get64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+void reseal(std::vector<std::uint8_t>& bytes) { reseal_history(bytes); }
+
+void reseal_rankings(std::vector<std::uint8_t>& bytes) {
+    put64(bytes, 24, 0);
+    put64(bytes, 24, checksum64(bytes));
+}
+
+TEST(Checksum, KnownValues) {
+    // XXH64 with seed 0.
+    EXPECT_EQ(checksum64({}), 0xEF46DB3751D8E999ull);
+    const std::string abc = "abc";
+    EXPECT_EQ(checksum64({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}), 0x44BC2CF5AD770999ull);
+}
+
+TEST(HistoryFile, EverySnapshotReadsBackAsItWasWritten) {
+    const std::vector<Snapshot> snapshots = four_snapshots();
+    const std::vector<std::uint8_t> bytes = encode_history(snapshots);
+    const HistoryView history = decoded(bytes);
+    ASSERT_EQ(history.snapshots.size(), snapshots.size());
+    for (std::size_t k = 0; k < snapshots.size(); ++k) {
+        const Snapshot again = snapshot_at(history, k);
+        EXPECT_EQ(again.taken, snapshots[k].taken) << k;
+        EXPECT_EQ(again.users, snapshots[k].users) << k;
+        // A record past the end of that snapshot's USERS file did not exist then.
+        EXPECT_FALSE(user_at(history, k, static_cast<std::int32_t>(snapshots[k].users.size() + 1))) << k;
+        EXPECT_FALSE(user_at(history, k, 0)) << k;
+    }
+    EXPECT_EQ(snapshot_dates(history),
+              (std::vector<CivilDate>{{2026, 1, 1}, {2026, 12, 1}, {2026, 12, 21}, {2026, 12, 25}}));
+}
+
+TEST(HistoryFile, APassFrontToBackFindsWhatLookingUpEachRecordFinds) {
+    const Decoded file = decoded_file(encode_history(four_snapshots()));
+    const HistoryView& history = file.view;
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
+        SnapshotCursor cursor{k, 0};
+        for (std::int32_t record = 1; record <= 8; ++record)
+            EXPECT_EQ(user_at(history, cursor, record), user_at(history, k, record)) << k << " " << record;
+    }
+    // Records passed over need no visit.
+    SnapshotCursor cursor{1, 0};
+    EXPECT_EQ(user_at(history, cursor, 5), user_at(history, 1, 5));
+}
+
+TEST(HistoryFile, ANewDaysSnapshotKeepsTheOldOnesAsTheyWere) {
+    const std::vector<Snapshot> snapshots = four_snapshots();
+    const std::vector<std::uint8_t> old_bytes = encode_history(snapshots);
+    const HistoryView old = decoded(old_bytes);
+    // The next day: one more user, and the old newest kept beside the oldest.
+    Snapshot newest = snapshot({2026, 12, 26}, snapshots[3].users);
+    newest.users[1].counters.times_on = 46;
+    newest.users.push_back(user("GIL NEW", 1));
+    const Decoded file = decoded_file(encode_history(old, {0, 3}, newest));
+    const HistoryView& history = file.view;
+    ASSERT_EQ(history.snapshots.size(), 3u);
+    EXPECT_EQ(snapshot_at(history, 0).users, snapshots[0].users);
+    EXPECT_EQ(snapshot_at(history, 1).users, snapshots[3].users);
+    EXPECT_EQ(snapshot_at(history, 1).taken, snapshots[3].taken);
+    EXPECT_EQ(snapshot_at(history, 2).users, newest.users);
+    EXPECT_EQ(history.snapshots[1].entry_count, 1u);  // only ANN LEE called
+}
+
+TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
+    // 1,000 users; 10 of them call between the two snapshots.
+    Snapshot older = snapshot({2026, 12, 24}, {});
+    for (int i = 1; i <= 1000; ++i) older.users.push_back(user("USER " + std::to_string(i), 1));
+    Snapshot newer = older;
+    newer.taken.date = {2026, 12, 25};
+    for (int i = 0; i < 10; ++i) newer.users[static_cast<std::size_t>(i * 97)].counters.times_on = 2;
+    const std::vector<std::uint8_t> bytes = encode_history({older, newer});
+    const std::size_t whole = 1000 * (user_counters_size + name_index_entry_size);
+    const std::size_t changes = 10 * (change_size + name_index_entry_size);
+    EXPECT_EQ(bytes.size(), history_header_size + 2 * history_directory_entry_size + whole + changes);
+    const HistoryView history = decoded(bytes);
+    EXPECT_EQ(history.snapshots[0].entry_count, 10u);
+    EXPECT_EQ(snapshot_at(history, 0).users, older.users);
+}
+
+TEST(HistoryFile, FindsAUserByNameWhereverTheSnapshotHadThem) {
+    const Decoded file = decoded_file(encode_history(four_snapshots()));
+    const HistoryView& history = file.view;
+    struct Case {
+        std::size_t snapshot;
+        std::string name;
+        std::optional<std::int32_t> record;
+    } cases[] = {
+        {3, "CY DOE", 3},   // the newest, after the pack
+        {0, "CY DOE", 4},   // before it
+        {2, "BOB RAY", 3},  // stored as a change: gone from the newest
+        {3, "BOB RAY", std::nullopt},
+        {0, "DEE NEW", std::nullopt},  // not there yet
+        {1, "DEE NEW", 5},
+        {3, "ANN LEE", 2},
+        {0, "ann lee", std::nullopt},  // names are compared as stored
+    };
+    for (const Case& c : cases) EXPECT_EQ(record_of_name(history, c.snapshot, name_of(c.name)), c.record) << c.name;
+    // Trailing NUL bytes or blanks make no other name.
+    UserName with_nuls = name_of("ANN LEE");
+    std::fill(with_nuls.begin() + 7, with_nuls.end(), 0);
+    EXPECT_EQ(record_of_name(history, 3, with_nuls), 2);
+}
+
+TEST(HistoryFile, SameNamesTakeTheLowestRecord) {
+    const Decoded file = decoded_file(encode_history(
+        {snapshot({2026, 12, 24}, {user("SYSOP", 1), user("TWIN", 1), user("TWIN", 2), user("X", 1)}),
+         snapshot({2026, 12, 25}, {user("SYSOP", 1), user("X", 1), user("TWIN", 1), user("TWIN", 2)})}));
+    const HistoryView& history = file.view;
+    EXPECT_EQ(record_of_name(history, 0, name_of("TWIN")), 2);
+    EXPECT_EQ(record_of_name(history, 1, name_of("TWIN")), 3);
+}
+
+TEST(HistoryFile, AnEmptyBoardAndAOneSnapshotHistory) {
+    const Decoded empty_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {})}));
+    const HistoryView& empty = empty_file.view;
+    EXPECT_FALSE(user_at(empty, 0, 1));
+    const Decoded one_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {user("SYSOP", 3)})}));
+    const HistoryView& one = one_file.view;
+    EXPECT_EQ(user_at(one, 0, 1), user("SYSOP", 3));
+}
+
+TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
+    const std::vector<std::uint8_t> good = encode_history(four_snapshots());
+    const std::size_t head = history_header_size + 4 * history_directory_entry_size;
+    const std::size_t newest_entry = history_header_size + 3 * history_directory_entry_size;
+    using Change = std::function<void(std::vector<std::uint8_t>&)>;
+    struct Case {
+        const char* what;
+        Change change;
+        const char* reason;  // a part of the reason given
+    } cases[] = {
+        {"empty", [](auto& b) { b.clear(); }, "cut short"},
+        {"another program's file", [](auto& b) { b[0] = 'P'; }, "not a zental history file"},
+        {"a rankings file", [](auto& b) { std::copy(rankings_magic.begin(), rankings_magic.end(), b.begin()); },
+         "not a zental history file"},
+        {"only the magic", [](auto& b) { b.resize(8); }, "cut short"},
+        {"cut in the header", [](auto& b) { b.resize(40); }, "cut short"},
+        {"cut in the directory", [&](auto& b) { b.resize(head - 1); }, "cut short"},
+        {"cut in the newest snapshot", [](auto& b) { b.resize(b.size() - 1); }, "cut short"},
+        {"cut after the directory", [&](auto& b) { b.resize(head); }, "cut short"},
+        {"a newer version", [](auto& b) { put32(b, 8, 2); }, "version 2"},
+        {"no snapshots", [](auto& b) { put32(b, 12, 0); }, "0 snapshots"},
+        {"too many snapshots", [](auto& b) { put32(b, 12, 9); }, "9 snapshots"},
+        {"a flipped bit in the directory", [&](auto& b) { b[newest_entry + 8] ^= 1; }, "header checksum"},
+        {"a flipped bit in the oldest snapshot", [&](auto& b) { b[head + 3] ^= 0x10; }, "snapshot 1 (01-01-26): checksum"},
+        {"a flipped bit in the newest", [](auto& b) { b[b.size() - 20] ^= 0x80; }, "snapshot 4 (12-25-26): checksum"},
+        {"bytes appended", [](auto& b) { b.push_back(0); }, "1 bytes past its end"},
+        {"the length field says less", [](auto& b) { put64(b, 16, b.size() - 1); reseal(b); }, "past its end"},
+        {"a date that does not exist", [](auto& b) { b[history_header_size + 3] = 32; reseal(b); }, "no such date"},
+        {"dates out of order",
+         [](auto& b) { b[history_header_size + history_directory_entry_size + 2] = 1; reseal(b); }, "out of order"},
+        {"the newest stored as changes", [&](auto& b) { b[newest_entry + 7] = 2; reseal(b); }, "wrong kind"},
+        {"unknown header fields", [](auto& b) { b[30] = 1; reseal(b); }, "unknown header fields"},
+        {"a snapshot moved", [&](auto& b) { put64(b, newest_entry + 16, get64(b, newest_entry + 16) + 1); reseal(b); },
+         "misplaced"},
+        {"more records than the file holds",
+         [&](auto& b) { put32(b, newest_entry + 8, 1000); put32(b, newest_entry + 12, 1000); reseal(b); },
+         "runs past the end"},
+        {"a full snapshot with records missing", [&](auto& b) { put32(b, newest_entry + 12, 5); reseal(b); },
+         "wrong number of records"},
+        {"changes out of order",
+         [&](auto& b) {
+             // The oldest stores records 1 to 4; the first now says 9.
+             put32(b, head, 9);
+             reseal(b);
+         },
+         "out of order"},
+        {"an older snapshot without its records past the newest's end",
+         [](auto& b) { put32(b, history_header_size + 2 * history_directory_entry_size + 8, 7); reseal(b); },
+         "records missing"},
+        {"an index out of order",
+         [](auto& b) { const std::size_t at = b.size() - name_index_entry_size; put64(b, at, 0); reseal(b); },
+         "index out of order"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        c.change(bytes);
+        const DecodeResult result = decode_history(bytes);
+        EXPECT_FALSE(result.history) << c.what;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
+    }
+    EXPECT_TRUE(decode_history(good).history);
+}
+
+TEST(HistoryFile, AnyCutOrFlippedByteIsRefused) {
+    const std::vector<std::uint8_t> good = encode_history(four_snapshots());
+    for (std::size_t size = 0; size < good.size(); ++size)
+        ASSERT_FALSE(decode_history(std::span(good).first(size)).history) << size;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] ^= 0x04;
+        ASSERT_FALSE(decode_history(bytes).history) << at;
+    }
+}
+
+TEST(RankingsFile, ReadsBackAndRefusesDamage) {
+    const std::vector<ReportRanking> rankings = {
+        {"Top callers this week", {name_of("ANN LEE"), name_of("BOB RAY")}},
+        {"empty", {}},
+        {"Top uploaders this month", {name_of("CY DOE")}},
+    };
+    const std::vector<std::uint8_t> good = encode_rankings(rankings);
+    const RankingsDecode back = decode_rankings(good);
+    ASSERT_TRUE(back.rankings) << back.reason;
+    EXPECT_EQ(*back.rankings, rankings);
+    ASSERT_NE(find_ranking(*back.rankings, "Top uploaders this month"), nullptr);
+    EXPECT_EQ(find_ranking(*back.rankings, "Top uploaders this month")->names.size(), 1u);
+    EXPECT_EQ(find_ranking(*back.rankings, "nothing"), nullptr);
+    EXPECT_TRUE(decode_rankings(encode_rankings({})).rankings);
+
+    for (std::size_t size = 0; size < good.size(); ++size)
+        ASSERT_FALSE(decode_rankings(std::span(good).first(size)).rankings) << size;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] ^= 0x01;
+        ASSERT_FALSE(decode_rankings(bytes).rankings) << at;
+    }
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+        const char* reason;
+    } cases[] = {
+        {"a history file", [](auto& b) { std::copy(history_magic.begin(), history_magic.end(), b.begin()); },
+         "not a zental rankings file"},
+        {"a newer version", [](auto& b) { put32(b, 8, 7); }, "version 7"},
+        {"more reports than it holds", [](auto& b) { put32(b, 12, 4); reseal_rankings(b); }, "report 4: bad name"},
+        {"fewer reports than it holds", [](auto& b) { put32(b, 12, 2); reseal_rankings(b); }, "bytes after the last report"},
+        {"a count of names past the end", [](auto& b) { b[32 + 2 + 21] = 0xFF; reseal_rankings(b); }, "report 1: bad rows"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        c.change(bytes);
+        const RankingsDecode result = decode_rankings(bytes);
+        EXPECT_FALSE(result.rankings) << c.what;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
+    }
+}
+
+TEST(Moves, EachRowAgainstTheRunBefore) {
+    const auto names = [](std::vector<std::string> list) {
+        std::vector<UserName> out;
+        for (const auto& n : list) out.push_back(name_of(n));
+        return out;
+    };
+    const std::vector<Move> moves = moves_between(names({"A", "B", "C", "D", "E"}), names({"C", "A", "F", "E", "D"}));
+    const std::vector<Move> expected = {{false, 2}, {false, -1}, {true, 0}, {false, 1}, {false, -1}};
+    EXPECT_EQ(moves, expected);
+    EXPECT_EQ(moves_between({}, names({"A"})), (std::vector<Move>{{true, 0}}));
+    EXPECT_EQ(moves_between(names({"A", "B"}), names({"A", "B"})), (std::vector<Move>{{false, 0}, {false, 0}}));
+}
+
+}  // namespace
+}  // namespace zental::history

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "history_names.h"
+#include "run/history_store.h"
+#include "test_support.h"
+
+namespace zental {
+namespace {
+
+using history::CivilDate;
+using history::Snapshot;
+using history::UserCounters;
+using history::testing::name_of;
+using testing::TempDir;
+
+Snapshot snapshot(CivilDate date, int calls) {
+    return Snapshot{{date, 0, 5, 0}, {UserCounters{name_of("SYSOP"), {static_cast<std::uint16_t>(calls), 0, 0, 0, 0}},
+                                      UserCounters{name_of("ANN LEE"), {3, 1, 1, 100, 200}}}};
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string good_history() {
+    return as_text(history::encode_history({snapshot({2026, 12, 21}, 5), snapshot({2026, 12, 24}, 9)}));
+}
+
+std::string good_rankings() {
+    return as_text(history::encode_rankings({{"Top callers this week", {name_of("ANN LEE")}}}));
+}
+
+TEST(HistoryStore, ReadsAHistoryAndItsRankings) {
+    TempDir dir;
+    const std::string path = dir / "ZENTAL.HST";
+    const StoredHistory none = read_history(path);
+    EXPECT_FALSE(none.view);
+    EXPECT_TRUE(none.rankings.empty());
+    EXPECT_TRUE(none.warnings.empty());
+
+    // An empty file is one a lock made before anything was written.
+    testing::write_file(path, "");
+    EXPECT_FALSE(read_history(path).view);
+    EXPECT_TRUE(read_history(path).warnings.empty());
+    EXPECT_FALSE(testing::file_exists(damaged_path(path)));
+
+    testing::write_file(path, good_history());
+    testing::write_file(rankings_path(path), good_rankings());
+    const StoredHistory stored = read_history(path);
+    ASSERT_TRUE(stored.view);
+    EXPECT_EQ(history::snapshot_dates(*stored.view), (std::vector<CivilDate>{{2026, 12, 21}, {2026, 12, 24}}));
+    ASSERT_EQ(stored.rankings.size(), 1u);
+    EXPECT_EQ(stored.rankings[0].report, "Top callers this week");
+    EXPECT_TRUE(stored.warnings.empty());
+}
+
+TEST(HistoryStore, SetsADamagedFileAsideAndStartsANewOne) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> damage;
+        const char* reason;
+    } cases[] = {
+        {"another program's file", [](std::string b) { b[0] = 'M'; return b; }, "not a zental history file"},
+        {"cut short", [](std::string b) { return b.substr(0, b.size() - 3); }, "cut short"},
+        {"a flipped bit", [](std::string b) { b[b.size() - 30] ^= 0x20; return b; }, "checksum does not match"},
+        {"a newer version", [](std::string b) { b[8] = 9; return b; }, "version 9"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "ZENTAL.HST";
+        testing::write_file(damaged_path(path), "set aside before");
+        const std::string damaged = c.damage(good_history());
+        testing::write_file(path, damaged);
+        const StoredHistory stored = read_history(path);
+        EXPECT_FALSE(stored.view) << c.what;
+        ASSERT_EQ(stored.warnings.size(), 1u) << c.what;
+        EXPECT_NE(stored.warnings[0].find(c.reason), std::string::npos) << stored.warnings[0];
+        EXPECT_NE(stored.warnings[0].find("renamed to " + damaged_path(path) + ", a new one starts"), std::string::npos)
+            << stored.warnings[0];
+        EXPECT_FALSE(testing::file_exists(path)) << c.what;
+        EXPECT_EQ(testing::read_file(damaged_path(path)), damaged) << c.what;
+    }
+    // The rankings alike.
+    TempDir dir;
+    const std::string path = dir / "ZENTAL.HST";
+    testing::write_file(path, good_history());
+    testing::write_file(rankings_path(path), good_rankings().substr(0, 40));
+    const StoredHistory stored = read_history(path);
+    EXPECT_TRUE(stored.view);
+    EXPECT_TRUE(stored.rankings.empty());
+    ASSERT_EQ(stored.warnings.size(), 1u);
+    EXPECT_NE(stored.warnings[0].find("rankings"), std::string::npos) << stored.warnings[0];
+    EXPECT_TRUE(testing::file_exists(damaged_path(rankings_path(path))));
+}
+
+TEST(HistoryStore, AFolderInItsPlaceIsNotSetAside) {
+    TempDir dir;
+    const std::string path = dir / "ZENTAL.HST";
+    std::filesystem::create_directories(path);
+    const StoredHistory stored = read_history(path);
+    EXPECT_FALSE(stored.view);
+    ASSERT_EQ(stored.warnings.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {
+    TempDir dir;
+    const std::string path = dir / "ZENTAL.HST";
+    testing::write_file(path, good_history());
+    const StoredHistory stored = read_history(path);
+    ASSERT_TRUE(stored.view);
+
+    const HistoryPlan same_day = plan_history(stored, {2026, 12, 24}, history::FirstDayOfWeek::monday);
+    EXPECT_FALSE(same_day.write_snapshot);
+    EXPECT_TRUE(same_day.warning.empty());
+    const HistoryPlan back = plan_history(stored, {2026, 12, 20}, history::FirstDayOfWeek::monday);
+    EXPECT_FALSE(back.write_snapshot);
+    EXPECT_NE(back.warning.find("today (12-20-26) is before its newest snapshot (12-24-26); kept as it is"),
+              std::string::npos)
+        << back.warning;
+
+    const HistoryPlan next = plan_history(stored, {2026, 12, 25}, history::FirstDayOfWeek::monday);
+    ASSERT_TRUE(next.write_snapshot);
+    EXPECT_EQ(next.keep, (std::vector<std::size_t>{0}));  // 12-21 starts the week; 12-24 goes
+    std::int64_t sync = -1;
+    EXPECT_EQ(write_history(stored, next, snapshot({2026, 12, 25}, 12), &sync), "");
+    EXPECT_GE(sync, 0);
+    const StoredHistory again = read_history(path);
+    ASSERT_TRUE(again.view);
+    EXPECT_EQ(history::snapshot_dates(*again.view), (std::vector<CivilDate>{{2026, 12, 21}, {2026, 12, 25}}));
+    EXPECT_EQ(history::snapshot_at(*again.view, 0).users, snapshot({2026, 12, 21}, 5).users);
+
+    // The first history of all.
+    const std::string fresh = dir / "NEW.HST";
+    const StoredHistory empty = read_history(fresh);
+    const HistoryPlan first = plan_history(empty, {2026, 12, 25}, history::FirstDayOfWeek::sunday);
+    ASSERT_TRUE(first.write_snapshot);
+    EXPECT_EQ(write_history(empty, first, snapshot({2026, 12, 25}, 1)), "");
+    ASSERT_TRUE(read_history(fresh).view);
+
+    EXPECT_EQ(write_rankings(path, {{"r", {name_of("ANN LEE")}}}), "");
+    EXPECT_EQ(read_history(path).rankings.size(), 1u);
+    const std::string message = write_rankings(dir / "no/such/folder/X.HST", {});
+    EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace zental
