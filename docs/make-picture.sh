@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Renders the sample board's bulletin as callers see it, into docs/bulletin.png.
+# Renders the sample board's bulletin as callers see it, into docs/bulletin.png,
+# and its report of top file uploaders made through the template TOPFILES.TPL
+# into docs/own-report.png.
 # Needs Debian's ansilove (apt-get install ansilove).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,3 +16,6 @@ build/default/tools/zental-mkboard --quiet "$board"
 build/default/tools/view/zental-view --ansi "$board/BLT1" >"$board/bulletin.ans"
 ansilove -q -t ans -o docs/bulletin.png "$board/bulletin.ans"
 echo "wrote docs/bulletin.png"
+build/default/tools/view/zental-view --ansi "$board/BLT2" >"$board/own-report.ans"
+ansilove -q -t ans -o docs/own-report.png "$board/own-report.ans"
+echo "wrote docs/own-report.png"

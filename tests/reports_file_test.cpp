@@ -179,6 +179,43 @@ TEST(ReportsFile, RefusesEveryFaultWithItsLine) {
     }
 }
 
+TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
+    const std::pair<std::string, int> cases[] = {
+        {std::string("[[re\0port]]\n", 12), 1},
+        {std::string(minimal) + "# a \x1b comment\n", 5},
+        {"title = \"a\rb\"\n", 1},
+        {"\n\n\x7f", 3},
+    };
+    for (const auto& [text, line] : cases) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file);
+        EXPECT_EQ(parsed.error.line, line);
+        EXPECT_EQ(parsed.error.words.rfind("control character 0x", 0), 0u) << parsed.error.words;
+    }
+    // A table's name the parser would take for granted.
+    for (const std::string text : {"[{report]]\n", "x = 1\n  [ [ {a]]\n", "[[ =report]]\n", "[\nreport]\n", "[[\r\n", "[", "\xEF\xBB\xBF[@x]"}) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file) << text;
+        EXPECT_EQ(parsed.error.words, "a table's name must begin with a letter, a digit, _, - or a quote") << text;
+    }
+    EXPECT_EQ(parse_reports_file("x = 1\n  [ [ {a]]\n").error.line, 2);
+    // Characters that are not ASCII outside quotes are a fault of the file
+    // like any other, told with the characters themselves; bytes that are
+    // not UTF-8 are named.
+    for (const std::string text : {"\xD0\xBA@\n", "x = 1 \xC3\xA9\n", "t = +\"T\xEF\xB3\xBFop\"\n",
+                                   "t = \"\"\"a\\\n  \xC3\xA9\"\"\"\n"}) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file) << text;
+        EXPECT_EQ(parsed.error.words.find("~~U+"), std::string::npos) << parsed.error.words;
+    }
+    EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.words, "bytes that are not UTF-8 (the reports file is UTF-8)");
+    EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.line, 2);
+    EXPECT_TRUE(parse_reports_file("# caf\xC3\xA9\n[[report]]\ntitle = 'caf\xC3\xA9 \\ \"'\nrank_by = \"times_on\"\n"
+                                   "output = \"\"\"O\xC3\xA9\"\"\"\n").file);
+    // Tabs and both kinds of line ends are fine.
+    EXPECT_TRUE(parse_reports_file("[[report]]\r\ntitle =\t\"T\"\r\nrank_by = \"times_on\"\noutput = \"O\"\n").file);
+}
+
 TEST(ReportsFile, ASyntaxErrorGivesTheParsersWordsAndLine) {
     const ParsedReportsFile parsed = parse_reports_file(std::string(minimal) + "size = = 3\n");
     ASSERT_FALSE(parsed.file);

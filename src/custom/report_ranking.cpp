@@ -280,13 +280,18 @@ void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
 
 RecordOffer record_offer(ReportRankings& rankings) {
     if (rankings.rankings.empty()) return {};
+    using namespace user_fields;
+    // The date and the file counts may lie on the lines before and after
+    // times_on's, which the pass reads anyway.
+    const std::array<int, 2> ahead = {rankings.by_last_on ? last_on_date.offset : -1,
+                                      rankings.by_files ? field_end(download_count) - 1 : -1};
     return {&rankings,
             [](void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
                std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) {
                 offer_record(*static_cast<ReportRankings*>(context),
                              ScannedRecord{record_number, bytes, times_on, bytes_downloaded, bytes_uploaded});
             },
-            report_fields_end};
+            report_fields_end, ahead};
 }
 
 std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& all) {

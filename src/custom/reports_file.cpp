@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <toml++/toml.h>
@@ -60,20 +63,73 @@ struct Fault {
 
 [[noreturn]] void fail(int line, std::string words) { throw Fault{{line, std::move(words)}}; }
 
+// The parser of this version asks of some characters that are not ASCII
+// whether they are blanks, and for most of them that question ends in
+// undefined behaviour. It is given the text with each such character as a
+// marker of ASCII ("~~U+0000E9~~"), and the values it gives back get them
+// again: in quoted text they are text as before, anywhere else the marker
+// is as wrong to TOML as the character was.
+constexpr std::string_view marker_start = "~~U+";
+constexpr std::string_view marker_end = "~~";
+constexpr std::size_t marker_size = 4 + 6 + 2;
+
+// The text with markers, or the line of bytes that are not UTF-8.
+std::optional<std::string> with_markers(std::string_view text, int& bad_line) {
+    std::string out;
+    out.reserve(text.size());
+    int line = 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte == '\n') ++line;
+        if (byte < 0x80) {
+            out += text[pos++];
+            continue;
+        }
+        const auto [code, length] = decode_utf8(text, pos);
+        if (length == 0) {
+            bad_line = line;
+            return std::nullopt;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(code));
+        out += marker_start;
+        out += hex;
+        out += marker_end;
+        pos += length;
+    }
+    return out;
+}
+
+// The markers of a text the parser gave back as the characters they stand for.
+std::string without_markers(std::string_view text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text.substr(pos, marker_start.size()) == marker_start && pos + marker_size <= text.size() &&
+            text.substr(pos + marker_size - marker_end.size(), marker_end.size()) == marker_end) {
+            const std::string hex(text.substr(pos + marker_start.size(), 6));
+            append_utf8(out, static_cast<char32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+            pos += marker_size;
+        } else {
+            out += text[pos++];
+        }
+    }
+    return out;
+}
+
 int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
 // A TOML text as it stands, quoted, for the messages.
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + without_markers(text) + "\""; }
 
-std::string_view text_of(const toml::node& node, std::string_view key) {
+std::string text_of(const toml::node& node, std::string_view key) {
     const auto* value = node.as_string();
     if (value == nullptr) fail(line_of(node), std::string(key) + " must be text in quotes");
-    return value->get();
+    return without_markers(value->get());
 }
 
 template <typename Kind, std::size_t N>
 Kind choice_of(const toml::node& node, std::string_view key, const std::array<Named<Kind>, N>& names) {
-    const std::string_view text = text_of(node, key);
+    const std::string text = text_of(node, key);
     for (const auto& named : names)
         if (named.name == text) return named.kind;
     std::string one_of;
@@ -110,7 +166,7 @@ std::string cp437_of(const toml::node& node, std::string_view key, std::string_v
 }
 
 std::string path_of(const toml::node& node, std::string_view key) {
-    const std::string_view text = text_of(node, key);
+    const std::string text = text_of(node, key);
     if (text.empty()) fail(line_of(node), std::string(key) + " must not be empty");
     return std::string(text);
 }
@@ -225,15 +281,73 @@ ReportsFile read_file(const toml::table& root) {
     return file;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_bare_key_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A table header whose name begins with anything but a key's character or a
+// quote ("[{report]]"): the parser takes such a name for granted (and
+// asserts it, or worse, where assertions are off), so it never sees one.
+std::optional<ReportsFileError> bad_table_header(std::string_view text) {
+    int line = 0;
+    for (std::size_t start = 0; start <= text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view rest = text.substr(start, end - start);
+        // The parser passes over a byte order mark at the start.
+        if (start == 0 && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+        start = end + 1;
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != '[') continue;
+        rest.remove_prefix(1);
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == '[') rest.remove_prefix(1);
+        while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == ']') continue;  // the parser says so itself
+        // A name cut off by the line's end counts as a bad beginning too.
+        const char c = rest.empty() ? '\n' : rest.front();
+        if (!is_bare_key_character(c) && c != '"' && c != '\'') {
+            return ReportsFileError{line + 1, "a table's name must begin with a letter, a digit, _, - or a quote"};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParsedReportsFile parse_reports_file(std::string_view text) {
     ParsedReportsFile parsed;
+    // TOML allows no control character but tab and line ends anywhere; the
+    // parser is not given one (a NUL byte in a table's name trips an
+    // assertion of its own).
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') ++line;
+        const bool line_end = byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if ((byte < 0x20 && byte != '\t' && !line_end) || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            parsed.error = {line, std::string("control character ") + code + " (TOML allows only tab and line ends)"};
+            return parsed;
+        }
+    }
+    if (const auto fault = bad_table_header(text)) {
+        parsed.error = *fault;
+        return parsed;
+    }
     try {
-        const toml::table root = toml::parse(text);
+        int bad_line = 0;
+        const std::optional<std::string> marked = with_markers(text, bad_line);
+        if (!marked) {
+            parsed.error = {bad_line, "bytes that are not UTF-8 (the reports file is UTF-8)"};
+            return parsed;
+        }
+        const toml::table root = toml::parse(*marked);
         parsed.file = read_file(root);
     } catch (const toml::parse_error& error) {
-        parsed.error = {static_cast<int>(error.source().begin.line), std::string(error.description())};
+        parsed.error = {static_cast<int>(error.source().begin.line), without_markers(error.description())};
     } catch (const Fault& fault) {
         parsed.error = fault.error;
     }

@@ -8,8 +8,8 @@ namespace {
 // PC palette order (blue before red) against ANSI order (red before blue).
 constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The code point of the well-formed UTF-8 sequence at `pos` and its length,
-// or a length of 0.
+}  // namespace
+
 std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = byte(pos);
@@ -41,8 +41,6 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t pos
     if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {0, 0};
     return {code, length};
 }
-
-}  // namespace
 
 std::string cp437_to_utf8(std::uint8_t byte) {
     std::string out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zental {
 
@@ -68,6 +69,11 @@ std::string cp437_to_utf8(std::uint8_t byte);
 
 // A whole text, byte by byte as cp437_to_utf8 shows it.
 std::string cp437_text_to_utf8(std::string_view cp437);
+
+// The code point of the well-formed UTF-8 sequence at `pos` of `s` and its
+// length, or a length of 0 (an overlong form, a surrogate, past U+10FFFF,
+// cut short).
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t pos);
 
 // UTF-8 text in code page 437. A character the code page lacks, a control
 // character or bytes that are not UTF-8 give nothing; `bad_at`, when given,

@@ -303,11 +303,9 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
             __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
-            // The reports of one's own read the fields around times_on too,
-            // which may lie on the lines before and after its own.
-            if (scan.extra.offer != nullptr) {
-                __builtin_prefetch(later + last_on_date.offset);
-                __builtin_prefetch(later + field_end(download_count) - 1);
+            // The reports of one's own may read fields on other lines.
+            for (const int offset : scan.extra.ahead) {
+                if (offset >= 0) __builtin_prefetch(later + offset);
             }
         }
         const std::int32_t number = ++scan.record_number;

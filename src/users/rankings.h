@@ -164,6 +164,10 @@ struct RecordOffer {
     void (*offer)(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
                   std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) = nullptr;
     std::size_t fields_end = 0;  // at most a record
+    // Offsets in the record of fields beyond the four rankings' that it
+    // reads, asked for ahead as the pass's own are (-1: none). Only those
+    // it reads: a line asked for and not read costs the pass as much.
+    std::array<int, 2> ahead = {-1, -1};
 };
 
 // Reads every record from the position to the end of the file and offers it
