@@ -86,7 +86,7 @@ struct Member {
     std::uint8_t security_level = 10;
 };
 
-std::vector<Ranked> rank(const ReportSpec& report, const std::vector<Member>& members, bool configured_deleted = false,
+std::vector<Ranked> rank(const ReportRequest& report, const std::vector<Member>& members, bool configured_deleted = false,
                          const std::vector<std::string>& configured_names = {}) {
     ReportRankings rankings = start_report_rankings({report}, configured_deleted, configured_names);
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -112,7 +112,7 @@ Member caller(std::uint16_t times_on) {
 TEST(ReportRanking, TopAndBottomOrders) {
     // Record 1 (the sysop) never ranks, however it compares.
     const std::vector<Member> members = {caller(500), caller(10), caller(0), caller(20), caller(10), caller(0), caller(30)};
-    ReportSpec report;
+    ReportRequest report;
     report.rank_by = RankBy::times_on;
     report.size = 10;
     // Top: highest first, a value of 0 never enters, ties in file order.
@@ -135,7 +135,7 @@ TEST(ReportRanking, ManyRecordsRankAsASortWould) {
     std::vector<Member> members;
     for (int i = 0; i < 70'000; ++i) members.push_back(caller(static_cast<std::uint16_t>((i * 7919) % 1000)));
     for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
-        ReportSpec report;
+        ReportRequest report;
         report.rank_by = RankBy::times_on;
         report.order = order;
         report.size = 999;
@@ -165,7 +165,7 @@ TEST(ReportRanking, ZeroByteUploadersRankOnlyThoseWhoUploadedNothing) {
     c.bytes_downloaded = 9000;
     c.bytes_uploaded = 1;
     d.bytes_downloaded = 0;
-    ReportSpec report;
+    ReportRequest report;
     report.rank_by = RankBy::zero_byte_uploaders;
     EXPECT_EQ(numbers(rank(report, {{a}, {b}, {c}, {d}})), (std::vector<std::int32_t>{2}));
     report.order = RankOrder::bottom;
@@ -183,21 +183,21 @@ TEST(ReportRanking, LeaveOutRules) {
     const std::vector<std::string> line_69 = {"SYSOP"};
     struct Case {
         const char* what;
-        ReportSpec report;
+        ReportRequest report;
         bool configured_deleted;
         std::vector<std::int32_t> ranked;
     };
-    ReportSpec plain;
+    ReportRequest plain;
     plain.rank_by = RankBy::times_on;
-    ReportSpec own_deleted = plain;
+    ReportRequest own_deleted = plain;
     own_deleted.leave_out_deleted = false;
-    ReportSpec own_names = plain;
+    ReportRequest own_names = plain;
     own_names.leave_out_names = std::vector<std::string>{};
-    ReportSpec security = plain;
+    ReportRequest security = plain;
     security.leave_out_security_at_least = 110;
-    ReportSpec calls = plain;
+    ReportRequest calls = plain;
     calls.min_times_on = 5;
-    ReportSpec calls_exact = plain;
+    ReportRequest calls_exact = plain;
     calls_exact.min_times_on = 4;
     const Case cases[] = {
         {"the configuration's rules", plain, true, {4, 6, 5}},
@@ -231,12 +231,12 @@ TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
         user.bytes_downloaded = random() % 7 == 0 ? 0 : random() % 5'000'000;
         users.push_back(user);
     }
-    std::vector<ReportSpec> reports;
+    std::vector<ReportRequest> reports;
     for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
                            RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
                            RankBy::last_on}) {
         for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
-            ReportSpec report;
+            ReportRequest report;
             report.rank_by = rank_by;
             report.order = order;
             report.size = 50;
@@ -253,7 +253,7 @@ TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
     const std::vector<std::vector<Ranked>> results = finish_report_rankings(rankings);
     ASSERT_EQ(results.size(), reports.size());
     for (std::size_t r = 0; r < reports.size(); ++r) {
-        const ReportSpec& report = reports[r];
+        const ReportRequest& report = reports[r];
         std::vector<Ranked> expected;
         for (std::size_t i = 1; i < records.size(); ++i) {
             if (!rank_applies(report.rank_by, records[i])) continue;

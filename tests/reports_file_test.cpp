@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view minimal = "[[report]]\ntitle = \"Top\"\nrank_by = \"times_on\"\noutput = \"OUT\"\n";
 
-ReportSpec only_report(std::string_view text) {
+ReportRequest only_report(std::string_view text) {
     const ParsedReportsFile parsed = parse_reports_file(text);
     EXPECT_TRUE(parsed.file) << parsed.error.words;
     if (!parsed.file || parsed.file->reports.size() != 1) return {};
@@ -19,7 +19,7 @@ ReportSpec only_report(std::string_view text) {
 }
 
 TEST(ReportsFile, DefaultsStandWhereAKeyIsAbsent) {
-    const ReportSpec report = only_report(minimal);
+    const ReportRequest report = only_report(minimal);
     EXPECT_EQ(report.title, "Top");
     EXPECT_EQ(report.rank_by, RankBy::times_on);
     EXPECT_EQ(report.output, "OUT");
@@ -39,7 +39,7 @@ TEST(ReportsFile, DefaultsStandWhereAKeyIsAbsent) {
 }
 
 TEST(ReportsFile, EveryKeyTakesItsValues) {
-    const ReportSpec report = only_report(
+    const ReportRequest report = only_report(
         "[[report]]\n"
         "title = \"Caf\u00e9 \u2591 Top\"\n"
         "rank_by = \"upload_ratio\"\n"

@@ -133,7 +133,7 @@ bool rank_applies(RankBy rank_by, const UserRecord& record) {
     return rank_by != RankBy::zero_byte_uploaders || mbf_to_long(record.bytes_uploaded.data()) == 0;
 }
 
-ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
+ReportLeaveOut report_leave_out(const ReportRequest& report, bool configured_deleted,
                                 const std::vector<std::string>& configured_names) {
     ReportLeaveOut rules;
     rules.deleted = report.leave_out_deleted.value_or(configured_deleted);
@@ -144,11 +144,11 @@ ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_delete
     return rules;
 }
 
-ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, bool configured_deleted,
+ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, bool configured_deleted,
                                      const std::vector<std::string>& configured_names) {
     ReportRankings all;
     const RankingTable empty{};
-    for (const ReportSpec& report : reports) {
+    for (const ReportRequest& report : reports) {
         ReportRanking ranking;
         ranking.rank_by = report.rank_by;
         ranking.order = report.order;

@@ -45,7 +45,7 @@ struct ReportLeaveOut {
 
 // The report's own rules, or the configuration's (lines 64 and 69) where the
 // report has none.
-ReportLeaveOut report_leave_out(const ReportSpec& report, bool configured_deleted,
+ReportLeaveOut report_leave_out(const ReportRequest& report, bool configured_deleted,
                                 const std::vector<std::string>& configured_names);
 
 // Where a report over a period counts from: a snapshot of the history, or
@@ -111,7 +111,7 @@ std::int64_t period_value(RankBy rank_by, const history::Counters& over_period);
 // The bytes of a record the rankings read: up to the delete flag.
 inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));
 
-ReportRankings start_report_rankings(const std::vector<ReportSpec>& reports, bool configured_deleted,
+ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, bool configured_deleted,
                                      const std::vector<std::string>& configured_names);
 
 // Offers one record (its first report_fields_end bytes) to every ranking.

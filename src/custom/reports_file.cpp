@@ -197,32 +197,32 @@ std::string title_of(const toml::node& node) {
 
 struct KeyReader {
     std::string_view key;
-    void (*read)(ReportSpec&, const toml::node&);
+    void (*read)(ReportRequest&, const toml::node&);
 };
 
 // Every key a [[report]] may hold; any other is refused, so that a typo
 // never silently does nothing.
 const std::array<KeyReader, 12> report_keys{{
-    {"title", [](ReportSpec& r, const toml::node& n) { r.title = title_of(n); }},
-    {"rank_by", [](ReportSpec& r, const toml::node& n) { r.rank_by = choice_of(n, "rank_by", rank_by_names); }},
-    {"order", [](ReportSpec& r, const toml::node& n) { r.order = choice_of(n, "order", order_names); }},
-    {"size", [](ReportSpec& r, const toml::node& n) { r.size = number_of(n, "size", 1, 999); }},
-    {"output", [](ReportSpec& r, const toml::node& n) { r.output = path_of(n, "output"); }},
-    {"format", [](ReportSpec& r, const toml::node& n) { r.format = choice_of(n, "format", format_names); }},
-    {"template", [](ReportSpec& r, const toml::node& n) { r.template_path = path_of(n, "template"); }},
+    {"title", [](ReportRequest& r, const toml::node& n) { r.title = title_of(n); }},
+    {"rank_by", [](ReportRequest& r, const toml::node& n) { r.rank_by = choice_of(n, "rank_by", rank_by_names); }},
+    {"order", [](ReportRequest& r, const toml::node& n) { r.order = choice_of(n, "order", order_names); }},
+    {"size", [](ReportRequest& r, const toml::node& n) { r.size = number_of(n, "size", 1, 999); }},
+    {"output", [](ReportRequest& r, const toml::node& n) { r.output = path_of(n, "output"); }},
+    {"format", [](ReportRequest& r, const toml::node& n) { r.format = choice_of(n, "format", format_names); }},
+    {"template", [](ReportRequest& r, const toml::node& n) { r.template_path = path_of(n, "template"); }},
     {"leave_out_deleted",
-     [](ReportSpec& r, const toml::node& n) { r.leave_out_deleted = truth_of(n, "leave_out_deleted"); }},
-    {"leave_out_names", [](ReportSpec& r, const toml::node& n) { r.leave_out_names = names_of(n, "leave_out_names"); }},
+     [](ReportRequest& r, const toml::node& n) { r.leave_out_deleted = truth_of(n, "leave_out_deleted"); }},
+    {"leave_out_names", [](ReportRequest& r, const toml::node& n) { r.leave_out_names = names_of(n, "leave_out_names"); }},
     {"leave_out_security_at_least",
-     [](ReportSpec& r, const toml::node& n) {
+     [](ReportRequest& r, const toml::node& n) {
          r.leave_out_security_at_least = number_of(n, "leave_out_security_at_least", 0, 255);
      }},
-    {"min_times_on", [](ReportSpec& r, const toml::node& n) { r.min_times_on = number_of(n, "min_times_on", 0, 65535); }},
-    {"period", [](ReportSpec& r, const toml::node& n) { r.period = choice_of(n, "period", period_names); }},
+    {"min_times_on", [](ReportRequest& r, const toml::node& n) { r.min_times_on = number_of(n, "min_times_on", 0, 65535); }},
+    {"period", [](ReportRequest& r, const toml::node& n) { r.period = choice_of(n, "period", period_names); }},
 }};
 
-ReportSpec read_report(const toml::table& table, const ReportsFile& file) {
-    ReportSpec report;
+ReportRequest read_report(const toml::table& table, const ReportsFile& file) {
+    ReportRequest report;
     report.line = line_of(table);
     bool has_title = false, has_rank_by = false, has_output = false;
     int period_line = report.line;

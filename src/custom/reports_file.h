@@ -26,7 +26,7 @@ enum class OutputFormat { pcboard, ansi, utf8, json };
 enum class Period { day, week, month, year, all };
 enum class FirstDayOfWeek { monday, sunday };
 
-struct ReportSpec {
+struct ReportRequest {
     std::string title;  // code page 437, 1 to 77 characters
     RankBy rank_by = RankBy::times_on;
     RankOrder order = RankOrder::top;
@@ -47,7 +47,7 @@ struct ReportsFile {
     std::optional<std::string> history;  // as written
     int history_line = 0;
     FirstDayOfWeek first_day_of_week = FirstDayOfWeek::monday;
-    std::vector<ReportSpec> reports;
+    std::vector<ReportRequest> reports;
 };
 
 // A fault of the file: its line (0 when the file has none to point at) and

@@ -72,7 +72,7 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
 
     const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
     for (std::size_t r = 0; r < own.reports.size(); ++r) {
-        const Period period = own.reports[r].spec.period;
+        const Period period = own.reports[r].request.period;
         run.since.emplace_back();
         if (period == Period::all) continue;
         const history::PeriodBaseline baseline =

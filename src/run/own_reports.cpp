@@ -115,62 +115,62 @@ struct Loader {
         }
     }
 
-    OwnReport load(const ReportSpec& spec, const std::vector<OwnReport>& before) {
+    OwnReport load(const ReportRequest& request, const std::vector<OwnReport>& before) {
         OwnReport report;
-        report.spec = spec;
-        const auto fault = [&](std::string words) { file_fault({spec.line, std::move(words)}); };
-        report.output_path = resolved_path(settings, spec.output, true);
+        report.request = request;
+        const auto fault = [&](std::string words) { file_fault({request.line, std::move(words)}); };
+        report.output_path = resolved_path(settings, request.output, true);
         if (report.output_path.empty()) {
-            fault("output \"" + spec.output + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+            fault("output \"" + request.output + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
         }
         // Every output is a file of its own: none of the board's, not the
         // bulletin, not another report's, no template.
         const FileKey output = file_key(report.output_path, current_directory);
-        if (same_file(output, bulletin)) fault("output \"" + spec.output + "\" is the bulletin");
+        if (same_file(output, bulletin)) fault("output \"" + request.output + "\" is the bulletin");
         for (const FileKey& board_file : board_files) {
             if (same_file(output, board_file)) {
-                fault("output \"" + spec.output + "\" is one of the board's files or zental's own");
+                fault("output \"" + request.output + "\" is one of the board's files or zental's own");
             }
         }
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (same_file(output, outputs[i])) {
-                fault("output \"" + spec.output + "\" is also the output of the report on line " +
-                      std::to_string(before[i].spec.line));
+                fault("output \"" + request.output + "\" is also the output of the report on line " +
+                      std::to_string(before[i].request.line));
             }
             if (!before[i].template_path.empty() && same_file(output, templates[i])) {
-                fault("output \"" + spec.output + "\" is the template of the report on line " +
-                      std::to_string(before[i].spec.line));
+                fault("output \"" + request.output + "\" is the template of the report on line " +
+                      std::to_string(before[i].request.line));
             }
         }
         outputs.push_back(output);
         templates.emplace_back();
-        if (spec.template_path.empty()) {
-            if (spec.format != OutputFormat::json) {
-                report.layout = builtin_template(report_settings(settings), spec.rank_by, spec.title);
+        if (request.template_path.empty()) {
+            if (request.format != OutputFormat::json) {
+                report.layout = builtin_template(report_settings(settings), request.rank_by, request.title);
             }
             return report;
         }
-        if (spec.format == OutputFormat::json) fault("a json report takes no template");
-        report.template_path = resolved_path(settings, spec.template_path, false);
+        if (request.format == OutputFormat::json) fault("a json report takes no template");
+        report.template_path = resolved_path(settings, request.template_path, false);
         templates.back() = file_key(report.template_path, current_directory);
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (same_file(templates.back(), outputs[i])) {
-                fault("template \"" + spec.template_path + "\" is the output of the report on line " +
-                      std::to_string(before[i].spec.line));
+                fault("template \"" + request.template_path + "\" is the output of the report on line " +
+                      std::to_string(before[i].request.line));
             }
         }
-        const std::string shown = message_path(report.template_path, spec.template_path);
+        const std::string shown = message_path(report.template_path, request.template_path);
         std::string reason;
         const auto text = read_text(report.template_path, reason);
         if (!text) {
             fail_on_screen(screen, template_open_failed,
                            file_diagnostic("template", report.template_path, reason,
-                                           report.template_path == spec.template_path ? "" : spec.template_path));
+                                           report.template_path == request.template_path ? "" : request.template_path));
         }
         ParsedTemplate parsed = parse_template(*text);
         std::optional<TemplateError> error;
         if (!parsed.parsed) error = parsed.error;
-        else error = check_template(*parsed.parsed, spec.rank_by);
+        else error = check_template(*parsed.parsed, request.rank_by);
         if (error) fail_on_screen(screen, template_wrong, escape_control_bytes(template_message(shown, *error)));
         report.layout = std::move(*parsed.parsed);
         return report;
@@ -214,7 +214,7 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
     ParsedReportsFile parsed = parse_reports_file(*text);
     if (!parsed.file) loader.file_fault(parsed.error);
     own.file = std::move(*parsed.file);
-    for (const ReportSpec& spec : own.file.reports) own.reports.push_back(loader.load(spec, own.reports));
+    for (const ReportRequest& request : own.file.reports) own.reports.push_back(loader.load(request, own.reports));
     if (own.file.history) loader.check_history(*own.file.history, own.file.history_line);
     return own;
 }
@@ -237,17 +237,17 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
     const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
     for (std::size_t r = 0; r < own.reports.size(); ++r) {
         const OwnReport& report = own.reports[r];
-        show_status(progress, "Writing " + report.spec.title + ".");
+        show_status(progress, "Writing " + report.request.title + ".");
         ReportData data;
         data.board_name = settings.board_name;
-        data.title = report.spec.title;
+        data.title = report.request.title;
         const std::optional<history::CivilDate> since = r < history.since.size() ? history.since[r] : std::nullopt;
         if (since) {
             data.since = CalendarDate{since->year, since->month, since->day};
             data.title += " since " + history::short_date_text(*since);
         }
-        data.rank_by = report.spec.rank_by;
-        data.order = report.spec.order;
+        data.rank_by = report.request.rank_by;
+        data.order = report.request.order;
         data.generated = {{now.year, now.month, now.day}, now.hour, now.minute, now.second, now.utc_offset_minutes};
         const std::vector<RecordRead> records = records_of(ranked[r], rows);
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -262,12 +262,12 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
             row.record_number = record.record_number;
             row.fields = record.fields;
             // Over a period, what it ranked by; the totals as they stand now.
-            row.value = report.spec.period == Period::all ? rank_value(report.spec.rank_by, record.fields)
+            row.value = report.request.period == Period::all ? rank_value(report.request.rank_by, record.fields)
                                                           : ranked[r][i].value;
             data.rows.push_back(row);
         }
         if (history.moves) {
-            history::ReportRanking ranking{report.spec.output, {}};
+            history::ReportRanking ranking{report.request.output, {}};
             for (const ReportRow& row : data.rows) ranking.names.push_back(row.fields.user_name);
             const std::vector<history::Move> moves = history.moves(ranking.report, ranking.names);
             for (std::size_t i = 0; i < data.rows.size(); ++i) {
@@ -282,15 +282,15 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
         }
         // The built-in layout's title bar says since when, too.
         std::optional<ReportTemplate> since_layout;
-        if (since && report.template_path.empty() && report.spec.format != OutputFormat::json)
-            since_layout = builtin_template(report_settings(settings), report.spec.rank_by, data.title);
+        if (since && report.template_path.empty() && report.request.format != OutputFormat::json)
+            since_layout = builtin_template(report_settings(settings), report.request.rank_by, data.title);
         const ReportTemplate& layout = since_layout ? *since_layout : report.layout;
         const std::string bytes =
-            report.spec.format == OutputFormat::json
+            report.request.format == OutputFormat::json
                 ? report_json(data, "zental " ZENTAL_VERSION)
-                : render_report(report.spec.format, layout, data, view::base_name(report.output_path),
+                : render_report(report.request.format, layout, data, view::base_name(report.output_path),
                                 sauce_date(now));
-        const BulletinTarget target{report.output_path, report.output_path == report.spec.output ? "" : report.spec.output,
+        const BulletinTarget target{report.output_path, report.output_path == report.request.output ? "" : report.request.output,
                                     settings.max_retries, settings.retry_wait};
         Outcome<BulletinFile> opened = open_bulletin_file(target, board_files, report_progress);
         const auto fail = [&](FileFailure failure) {

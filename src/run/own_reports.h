@@ -22,7 +22,7 @@
 namespace zental {
 
 struct OwnReport {
-    ReportSpec spec;
+    ReportRequest request;
     ReportTemplate layout;     // the template's, or the built-in layout
     std::string output_path;   // as the host opens it
     std::string template_path;

@@ -58,10 +58,10 @@ int run(const std::vector<std::string>& args) {
         const OwnReports own_reports = load_own_reports(settings, console);
         diagnostics.insert(diagnostics.end(), settings.warnings.begin() + static_cast<std::ptrdiff_t>(warned),
                            settings.warnings.end());
-        std::vector<ReportSpec> own_specs;
-        for (const OwnReport& report : own_reports.reports) own_specs.push_back(report.spec);
+        std::vector<ReportRequest> own_requests;
+        for (const OwnReport& report : own_reports.reports) own_requests.push_back(report.request);
         ReportRankings own_rankings =
-            start_report_rankings(own_specs, settings.leave_out_deleted, settings.left_out_names);
+            start_report_rankings(own_requests, settings.leave_out_deleted, settings.left_out_names);
         HistoryRun history_run = start_history(own_reports, settings, own_rankings, console, progress, diagnostics);
 
         // Four tables of 1002 slots: kept off the stack.

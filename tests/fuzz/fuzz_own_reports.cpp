@@ -25,7 +25,7 @@ void check_reports_file(std::string_view text) {
         FUZZ_CHECK(parsed.error.line >= 0);
         return;
     }
-    for (const ReportSpec& report : parsed.file->reports) {
+    for (const ReportRequest& report : parsed.file->reports) {
         FUZZ_CHECK(!report.title.empty() && report.title.size() <= 77);
         FUZZ_CHECK(report.size >= 1 && report.size <= 999);
         FUZZ_CHECK(!report.output.empty());
