@@ -59,9 +59,10 @@ void print_help() {
         "What steers a run: ZENTAL.CFG in the current folder (or the /F: file), lines\n"
         "14 to 69 in steps of 5 (the bulletin's path, users per report, four colours,\n"
         "the texts before and between reports, retries and their wait, deleted users,\n"
-        "names left out); PCBOARD.DAT, in the current folder or along PATH, line 29\n"
-        "(the USERS file) and line 94 (the board's name). Exit status 0: bulletin\n"
-        "written; 1: the run failed, and standard error says why.\n\n"
+        "names left out) and line 74 (a TOML file of reports of your own, with their\n"
+        "templates and history); PCBOARD.DAT, in the current folder or along PATH,\n"
+        "line 29 (the USERS file) and line 94 (the board's name). Exit status 0:\n"
+        "bulletin written; 1: the run failed, and standard error says why.\n\n"
         "More in `man zental` and the guide: guide.md(.gz) in /usr/share/doc/zental\n"
         "(share/doc/zental under another install prefix), guide.txt beside zental.exe.\n";
     platform::write_stdout(text);
