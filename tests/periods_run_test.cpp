@@ -174,6 +174,43 @@ TEST(PeriodsRun, CountFromTheSnapshotOfThePeriodsStartAndTellWhoMoved) {
 #endif
 }
 
+// The built-in frame holds a title of the longest kind with "since" beside
+// it: the words stay whole, the title gives way, and no line grows wider.
+TEST(PeriodsRun, ALongTitleMakesRoomForSinceInTheFrame) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libfaketime is a Linux library";
+#else
+    if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
+    const Board board;
+    const std::string title(77, 'T');
+    testing::write_file(board.path + "/ZENTAL.RPT", "history = \"ZENTAL.HST\"\n[[report]]\ntitle = \"" + title +
+                                                         "\"\nrank_by = \"times_on\"\nperiod = \"week\"\n"
+                                                         "output = \"LONG\"\n");
+    const auto run = board.run("2026-12-23 10:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    // Each line's columns, the @X codes left out.
+    std::vector<std::size_t> widths;
+    std::string text = testing::read_file(board.path + "/LONG");
+    bool since_shown = false;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        since_shown |= line.find(std::string(77 - 15, 'T') + " since 12-23-26") != std::string::npos;
+        std::size_t columns = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "@X") == 0 && i + 4 <= line.size()) { i += 3; continue; }
+            ++columns;
+        }
+        widths.push_back(columns);
+        start = end + 2;
+    }
+    EXPECT_TRUE(since_shown) << text;
+    ASSERT_FALSE(widths.empty());
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_LE(widths[i], widths[0]) << "line " << i + 1 << "\n" << text;
+#endif
+}
+
 TEST(PeriodsRun, ADamagedHistoryIsSetAsideAndANewOneStarts) {
 #ifdef _WIN32
     GTEST_SKIP() << "libfaketime is a Linux library";

@@ -188,9 +188,9 @@ std::vector<std::string> names_of(const toml::node& node, std::string_view key) 
 std::string title_of(const toml::node& node) {
     std::string title = cp437_of(node, "title", text_of(node, "title"));
     if (title.empty()) fail(line_of(node), "title must not be empty");
-    // The frame's title line has 77 columns inside its borders.
-    if (title.size() > 77) {
-        fail(line_of(node), "title is " + std::to_string(title.size()) + " characters long (at most 77)");
+    if (title.size() > title_columns) {
+        fail(line_of(node), "title is " + std::to_string(title.size()) + " characters long (at most " +
+                                std::to_string(title_columns) + ")");
     }
     return title;
 }

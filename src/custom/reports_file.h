@@ -2,6 +2,7 @@
 // The reports file: reports of one's own beside the four, read from TOML
 // text into plain records. Nothing here reads a file; every fault comes back
 // with its line and the words for standard error.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ enum class OutputFormat { pcboard, ansi, utf8, json };
 enum class Period { day, week, month, year, all };
 enum class FirstDayOfWeek { monday, sunday };
 
+// The columns inside the frame's borders on its title line.
+inline constexpr std::size_t title_columns = 77;
+
 struct ReportRequest {
-    std::string title;  // code page 437, 1 to 77 characters
+    std::string title;  // code page 437, 1 to title_columns characters
     RankBy rank_by = RankBy::times_on;
     RankOrder order = RankOrder::top;
     int size = 10;                // 1 to 999

@@ -280,10 +280,17 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
             }
             written.push_back(std::move(ranking));
         }
-        // The built-in layout's title bar says since when, too.
+        // The built-in layout's title bar says since when, too; its words
+        // stay whole and the title gives way where both would not fit.
         std::optional<ReportTemplate> since_layout;
-        if (since && report.template_path.empty() && report.request.format != OutputFormat::json)
-            since_layout = builtin_template(report_settings(settings), report.request.rank_by, data.title);
+        if (since && report.template_path.empty() && report.request.format != OutputFormat::json) {
+            const std::size_t since_size = data.title.size() - report.request.title.size();
+            std::string frame_title =
+                report.request.title.substr(0, std::min(report.request.title.size(), title_columns - since_size));
+            while (!frame_title.empty() && frame_title.back() == ' ') frame_title.pop_back();
+            frame_title += data.title.substr(report.request.title.size());
+            since_layout = builtin_template(report_settings(settings), report.request.rank_by, frame_title);
+        }
         const ReportTemplate& layout = since_layout ? *since_layout : report.layout;
         const std::string bytes =
             report.request.format == OutputFormat::json
