@@ -334,7 +334,7 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
             floors = scan.rankings;
         }
         // The gate tested here, not behind the call: 1,000,000 users, twenty
-        // reports against the four alone: 1.68 times before, 1.58 now (medians of 21 alternating runs).
+        // reports against the four alone: 1.68 times before, 1.58 now (medians of 41 alternating runs).
         if constexpr (with_extra) {
             if (extra_wants(scan.extra, record, times, downloaded, uploaded))
                 scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
