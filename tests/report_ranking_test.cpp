@@ -73,12 +73,17 @@ TEST(ReportRanking, LastOnTakesTheCenturyFromTheYear) {
 }
 
 // Offers a record as the scan does: its bytes and the three values the scan
-// reads of every record.
+// reads of every record, through the hook and only past its gate, so that a
+// gate that keeps out a record some ranking should take shows in the rows.
 void offer(ReportRankings& rankings, std::int32_t record_number, const std::string& bytes) {
     const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    offer_record(rankings, ScannedRecord{record_number, record, word_to_long(record + user_fields::times_on.offset),
-                                         mbf_to_long(record + user_fields::bytes_downloaded.offset),
-                                         mbf_to_long(record + user_fields::bytes_uploaded.offset)});
+    const std::int32_t times_on = word_to_long(record + user_fields::times_on.offset);
+    const std::int64_t downloaded = mbf_to_long(record + user_fields::bytes_downloaded.offset);
+    const std::int64_t uploaded = mbf_to_long(record + user_fields::bytes_uploaded.offset);
+    const RecordOffer hook = record_offer(rankings);
+    ASSERT_NE(hook.gate, nullptr);
+    if (hook.gate->always || gate_wants(*hook.gate, record, times_on, downloaded, uploaded))
+        hook.offer(hook.context, record_number, record, times_on, downloaded, uploaded);
 }
 
 struct Member {

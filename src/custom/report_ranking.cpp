@@ -20,19 +20,6 @@ constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
 // them) come first there.
 std::int64_t value_of_key(RankOrder order, std::int64_t key) { return order == RankOrder::top ? key : most - key; }
 
-// The values offer_record works out for a record, by kind.
-enum ValueIndex : int {
-    uploaded_value,
-    downloaded_value,
-    zero_uploader_value,  // bytes downloaded, or -1 (which no key lets in) after an upload
-    times_on_value,
-    files_uploaded_value,
-    files_downloaded_value,
-    last_on_value_index,
-    ratio_value,
-    value_count,
-};
-
 int value_index(RankBy rank_by) {
     switch (rank_by) {
         case RankBy::bytes_uploaded: return uploaded_value;
@@ -47,26 +34,12 @@ int value_index(RankBy rank_by) {
     return times_on_value;
 }
 
-// Whether the ratio could give a key above the bounds of the ratio
-// rankings, by products alone: a division for every record would cost more
-// than the whole pass. hundredths > h exactly when 200 x up >= (2h + 1) x
-// down; the bottom's key (hundredths ^ most) > b exactly when hundredths <
-// most - b, that is when 200 x up < (2(most - b) - 1) x down.
-bool ratio_wanted(const ReportRankings& all, std::int64_t uploaded, std::int64_t downloaded) {
-    const Wide up = static_cast<Wide>(uploaded) * 200;
-    const Wide down = static_cast<Wide>(std::max<std::int64_t>(downloaded, 1));
-    const std::int64_t top = all.top_below[ratio_value];
-    const std::int64_t bottom = all.bottom_below[ratio_value];
-    return (top < most && up >= (2 * static_cast<Wide>(top) + 1) * down) ||
-           (bottom < most && up < (2 * static_cast<Wide>(most - bottom) - 1) * down);
-}
-
 // The lowest bound of each kind and order, after a ranking's has risen.
 void set_group_bounds(ReportRankings& all) {
-    all.top_below.fill(most);
-    all.bottom_below.fill(most);
+    all.gate.top_below.fill(most);
+    all.gate.bottom_below.fill(most);
     for (std::size_t r = 0; r < all.rankings.size(); ++r) {
-        auto& group = all.mask[r] == 0 ? all.top_below : all.bottom_below;
+        auto& group = all.mask[r] == 0 ? all.gate.top_below : all.gate.bottom_below;
         group[all.value[r]] = std::min(group[all.value[r]], all.below[r]);
     }
 }
@@ -84,21 +57,6 @@ bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int3
 }
 
 }  // namespace
-
-std::int64_t last_on_value(const std::uint8_t* yymmdd) {
-    // The six bytes all digits, tested at once: a byte below '0' wraps
-    // round in x - '0', one above '9' reaches 0x80 in x + 0x46, and one of
-    // 0x80 or more has its top bit already. Every record of a board with a
-    // last_on report comes here.
-    std::uint64_t x = 0;
-    std::memcpy(&x, yymmdd, 6);
-    constexpr std::uint64_t zeros = 0x303030303030ull;
-    constexpr std::uint64_t tops = 0x808080808080ull;
-    if (((x | (x - zeros) | (x + 0x464646464646ull)) & tops) != 0) return 0;
-    std::int64_t value = 0;
-    for (int i = 0; i < 6; ++i) value = value * 10 + (yymmdd[i] - '0');
-    return (value >= 800000 ? 19000000 : 20000000) + value;
-}
 
 std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded) {
     // The totals reach 2^63, so the products need more than 64 bits.
@@ -160,9 +118,9 @@ ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, 
         all.below.push_back(0);
         all.mask.push_back(report.order == RankOrder::top ? 0 : most);
         all.value.push_back(static_cast<std::size_t>(value_index(report.rank_by)));
-        all.by_last_on |= report.rank_by == RankBy::last_on;
-        all.by_files |= report.rank_by == RankBy::files_uploaded || report.rank_by == RankBy::files_downloaded;
-        all.by_ratio |= report.rank_by == RankBy::upload_ratio;
+        all.gate.by_last_on |= report.rank_by == RankBy::last_on;
+        all.gate.by_files |= report.rank_by == RankBy::files_uploaded || report.rank_by == RankBy::files_downloaded;
+        all.gate.by_ratio |= report.rank_by == RankBy::upload_ratio;
         all.rankings.push_back(std::move(ranking));
     }
     set_group_bounds(all);
@@ -213,6 +171,7 @@ void rank_over_period(ReportRankings& all, std::size_t index, const PeriodBase& 
     ranking.base = base;
     ranking.cursor = history::SnapshotCursor{base.snapshot, 0};
     all.any_over_period = true;
+    all.gate.always = true;
     // The totals' bounds let none of its keys in.
     all.below[index] = most;
     set_group_bounds(all);
@@ -263,17 +222,17 @@ void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
     values[downloaded_value] = scanned.bytes_downloaded;
     values[zero_uploader_value] = values[uploaded_value] == 0 ? values[downloaded_value] : -1;
     values[times_on_value] = scanned.times_on;
-    values[files_uploaded_value] = all.by_files ? word_to_long(record + upload_count.offset) : -1;
-    values[files_downloaded_value] = all.by_files ? word_to_long(record + download_count.offset) : -1;
-    values[last_on_value_index] = all.by_last_on ? last_on_value(record + last_on_date.offset) : -1;
-    values[ratio_value] = all.by_ratio && ratio_wanted(all, values[uploaded_value], values[downloaded_value])
+    values[files_uploaded_value] = all.gate.by_files ? word_to_long(record + upload_count.offset) : -1;
+    values[files_downloaded_value] = all.gate.by_files ? word_to_long(record + download_count.offset) : -1;
+    values[last_on_value_index] = all.gate.by_last_on ? last_on_value(record + last_on_date.offset) : -1;
+    values[ratio_value] = all.gate.by_ratio && ratio_wanted(all.gate, values[uploaded_value], values[downloaded_value])
                               ? ratio_hundredths(values[uploaded_value], values[downloaded_value])
                               : -1;
     // -1 lets no key in: it is below every bound of the top, and -1 ^ most
     // is below every bound of the bottom.
     bool wanted = false;
     for (std::size_t k = 0; k < ranked_value_count; ++k) {
-        wanted |= (values[k] > all.top_below[k]) | ((values[k] ^ most) > all.bottom_below[k]);
+        wanted |= (values[k] > all.gate.top_below[k]) | ((values[k] ^ most) > all.gate.bottom_below[k]);
     }
     if (wanted) offer_values(all, scanned, values);
 }
@@ -283,15 +242,15 @@ RecordOffer record_offer(ReportRankings& rankings) {
     using namespace user_fields;
     // The date and the file counts may lie on the lines before and after
     // times_on's, which the pass reads anyway.
-    const std::array<int, 2> ahead = {rankings.by_last_on ? last_on_date.offset : -1,
-                                      rankings.by_files ? field_end(download_count) - 1 : -1};
+    const std::array<int, 2> ahead = {rankings.gate.by_last_on ? last_on_date.offset : -1,
+                                      rankings.gate.by_files ? field_end(download_count) - 1 : -1};
     return {&rankings,
             [](void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
                std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) {
                 offer_record(*static_cast<ReportRankings*>(context),
                              ScannedRecord{record_number, bytes, times_on, bytes_downloaded, bytes_uploaded});
             },
-            report_fields_end, ahead};
+            report_fields_end, ahead, &rankings.gate};
 }
 
 std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& all) {

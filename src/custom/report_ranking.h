@@ -11,6 +11,7 @@
 
 #include "custom/reports_file.h"
 #include "history/history_file.h"
+#include "users/offer_gate.h"
 #include "users/rankings.h"
 #include "users/user_fields.h"
 #include "users/users_file.h"
@@ -27,9 +28,6 @@ std::int64_t rank_value(RankBy rank_by, const UserRecord& record);
 // Whether the record takes part at all: zero_byte_uploaders only among users
 // who uploaded nothing.
 bool rank_applies(RankBy rank_by, const UserRecord& record);
-
-// The last call as CCYYMMDD, or 0, from the six stored bytes.
-std::int64_t last_on_value(const std::uint8_t* yymmdd);
 
 // bytes uploaded / max(bytes downloaded, 1) in hundredths, rounded half up.
 std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded);
@@ -72,31 +70,19 @@ struct ReportRanking {
     std::int64_t period_below = 0;
 };
 
-// The values of a record the rankings are ranked by, one per kind
-// (zero_byte_uploaders and bytes_downloaded apart).
-inline constexpr std::size_t ranked_value_count = 8;
-
 // The rankings of every report of the file, in its order, and what the pass
 // looks at first. A ranking's key is the value ^ mask (0 for the top, the
 // greatest key for the bottom), and only a key above `below` (the key of
 // its worst entry once full, else 0) can enter. For each kind and order the
-// lowest `below` of its rankings stands in `top_below` and `bottom_below`
-// (the greatest key where none is), so that a record that enters no ranking
-// costs a few comparisons, however many rankings there are.
+// lowest `below` of its rankings stands in the gate, which the pass tests
+// before it offers a record, so that a record that enters no ranking costs
+// a few comparisons, however many rankings there are.
 struct ReportRankings {
     std::vector<ReportRanking> rankings;
     std::vector<std::int64_t> below;  // per ranking
     std::vector<std::int64_t> mask;   // per ranking
     std::vector<std::size_t> value;   // per ranking: which of the record's values
-    std::array<std::int64_t, ranked_value_count> top_below{};
-    std::array<std::int64_t, ranked_value_count> bottom_below{};
-    // Fields read only when some ranking needs them: a field on a cache line
-    // the four rankings do not read costs more than the rest of a record.
-    bool by_last_on = false;
-    bool by_files = false;
-    // The ratio, a division, is worked out only for a record that could
-    // enter a ratio ranking: the bounds say so by products alone.
-    bool by_ratio = false;
+    OfferGate gate;
     bool any_over_period = false;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "users/offer_gate.h"
 #include "users/progress.h"
 #include "users/users_file.h"
 
@@ -168,6 +169,9 @@ struct RecordOffer {
     // reads, asked for ahead as the pass's own are (-1: none). Only those
     // it reads: a line asked for and not read costs the pass as much.
     std::array<int, 2> ahead = {-1, -1};
+    // Tested by the pass before each call, which it skips for a record the
+    // gate keeps out (none: every record is offered). Read afresh each record.
+    const OfferGate* gate = nullptr;
 };
 
 // Reads every record from the position to the end of the file and offers it

@@ -226,28 +226,5 @@ void read_records(UsersFile& users, const platform::FileView& window, std::vecto
     read_in_stretches(users, length, to_read, records);
 }
 
-std::int64_t mbf_to_long(const std::uint8_t* bytes) {
-    // All eight bytes as one little-endian word: exponent in the top byte,
-    // then the sign bit. On a little-endian machine this is a single load.
-    std::uint64_t word;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, bytes, sizeof word);
-    } else {
-        word = 0;
-        for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
-    }
-    const int exponent = static_cast<int>(word >> 56);
-    if (exponent == 0 || ((word >> 55) & 1) != 0) return 0;
-    const std::uint64_t significand = (word & ((std::uint64_t{1} << 55) - 1)) | (std::uint64_t{1} << 55);
-    // value = significand x 2^(exponent - 184); keep the whole part.
-    const int shift = exponent - 184;
-    if (shift <= -56) return 0;
-    if (shift < 0) return static_cast<std::int64_t>(significand >> -shift);
-    // The leading bit sits at 55: from a shift of 8 on it passes bit 62.
-    if (shift >= 8) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(significand << shift);
-}
-
-std::int32_t word_to_long(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 
 }  // namespace zental

@@ -2,8 +2,11 @@
 // The board's USERS file: fixed 400-byte records, read only, shared with the
 // running board. Fields are read at their offsets through a buffer of our own.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,10 +131,31 @@ UserRecord user_record_from(const std::uint8_t* bytes);
 void read_records(UsersFile& users, const platform::FileView& window, std::vector<RecordRead>& records);
 
 // Whole part of an 8-byte Microsoft Binary Format real, 0 for negatives,
-// capped at 2^63 - 1.
-std::int64_t mbf_to_long(const std::uint8_t* bytes);
+// capped at 2^63 - 1. Here, not in a source file, so that the pass inlines
+// it wherever it reads a record.
+inline std::int64_t mbf_to_long(const std::uint8_t* bytes) {
+    // All eight bytes as one little-endian word: exponent in the top byte,
+    // then the sign bit. On a little-endian machine this is a single load.
+    std::uint64_t word;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    }
+    const int exponent = static_cast<int>(word >> 56);
+    if (exponent == 0 || ((word >> 55) & 1) != 0) return 0;
+    const std::uint64_t significand = (word & ((std::uint64_t{1} << 55) - 1)) | (std::uint64_t{1} << 55);
+    // value = significand x 2^(exponent - 184); keep the whole part.
+    const int shift = exponent - 184;
+    if (shift <= -56) return 0;
+    if (shift < 0) return static_cast<std::int64_t>(significand >> -shift);
+    // The leading bit sits at 55: from a shift of 8 on it passes bit 62.
+    if (shift >= 8) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(significand << shift);
+}
 
 // A stored count: unsigned little-endian 16 bits, 0..65535.
-std::int32_t word_to_long(const std::uint8_t* bytes);
+inline std::int32_t word_to_long(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 
 }  // namespace zental
