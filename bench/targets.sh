@@ -34,8 +34,10 @@ mkdir -p "$boards"
 make_board() {  # name, users, extra mkboard options...
     local dir=$boards/$1 users=$2
     shift 2
-    # A board is made once and kept while its USERS file has the size wanted.
-    if [[ ! -f $dir/USERS || $(stat -c %s "$dir/USERS") -ne $((users * 400)) || ! -f $dir/.made-by-targets ]]; then
+    # A board is made once and kept while its USERS file has the size wanted
+    # and its ZENTAL.CFG reaches line 74 (older boards end sooner).
+    if [[ ! -f $dir/USERS || $(stat -c %s "$dir/USERS") -ne $((users * 400)) || ! -f $dir/.made-by-targets ||
+          $(wc -l <"$dir/ZENTAL.CFG") -lt 74 ]]; then
         rm -rf "$dir"
         "$build/tools/zental-mkboard" "$dir" --users "$users" "$@" >/dev/null
         touch "$dir/.made-by-targets"
