@@ -95,6 +95,16 @@ std::vector<history::Move> report_moves(const HistoryRun& run, const std::string
     return history::moves_between(before ? before->names : std::vector<history::UserName>{}, names);
 }
 
+ReportsHistory reports_history(const HistoryRun& run) {
+    ReportsHistory history;
+    if (!run.in_use) return history;
+    history.since = run.since;
+    history.moves = [&run](const std::string& report, const std::vector<history::UserName>& names) {
+        return report_moves(run, report, names);
+    };
+    return history;
+}
+
 void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
                     std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;

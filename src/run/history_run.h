@@ -47,6 +47,11 @@ RecordOffer history_offer(HistoryRun& run, RecordOffer reports);
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,
                                         const std::vector<history::UserName>& names);
 
+// What the reports of one's own take from the history: since when each
+// counts, and who moved. Empty when no history is in use; it refers to
+// `run`, which must outlive it.
+ReportsHistory reports_history(const HistoryRun& run);
+
 // Writes the new snapshot (on the first run of a day) and this run's
 // rankings, and lets the lock go. A failure is a warning: the reports are
 // written by then.

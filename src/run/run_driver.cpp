@@ -94,16 +94,9 @@ int run(const std::vector<std::string>& args) {
             fail_on_screen(console, *failure);
         }
         if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
-        ReportsHistory reports_history;
-        if (history_run.in_use) {
-            reports_history.since = history_run.since;
-            reports_history.moves = [&history_run](const std::string& report, const std::vector<history::UserName>& names) {
-                return report_moves(history_run, report, names);
-            };
-        }
         const std::vector<history::ReportRanking> ranked_names =
             write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
-                              settings, board_files, console, progress, reports_history);
+                              settings, board_files, console, progress, reports_history(history_run));
         finish_history(history_run, ranked_names, diagnostics);
         release(scanned);
 
