@@ -230,11 +230,12 @@ void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
                               : -1;
     // -1 lets no key in: it is below every bound of the top, and -1 ^ most
     // is below every bound of the bottom.
-    bool wanted = false;
+    int wanted = 0;
     for (std::size_t k = 0; k < ranked_value_count; ++k) {
-        wanted |= (values[k] > all.gate.top_below[k]) | ((values[k] ^ most) > all.gate.bottom_below[k]);
+        wanted |= static_cast<int>(values[k] > all.gate.top_below[k]) |
+                  static_cast<int>((values[k] ^ most) > all.gate.bottom_below[k]);
     }
-    if (wanted) offer_values(all, scanned, values);
+    if (wanted != 0) offer_values(all, scanned, values);
 }
 
 RecordOffer record_offer(ReportRankings& rankings) {

@@ -80,17 +80,18 @@ inline bool gate_wants(const OfferGate& gate, const std::uint8_t* record, std::i
                        std::int64_t downloaded, std::int64_t uploaded) {
     using namespace user_fields;
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    // 0 or 1, combined with | rather than ||: no branch per kind.
     const auto wants = [&gate](int k, std::int64_t value) {
-        return (value > gate.top_below[k]) | ((value ^ most) > gate.bottom_below[k]);
+        return static_cast<int>(value > gate.top_below[k]) | static_cast<int>((value ^ most) > gate.bottom_below[k]);
     };
-    bool wanted = wants(uploaded_value, uploaded) | wants(downloaded_value, downloaded) |
-                  wants(zero_uploader_value, uploaded == 0 ? downloaded : -1) | wants(times_on_value, times_on);
+    int wanted = wants(uploaded_value, uploaded) | wants(downloaded_value, downloaded) |
+                 wants(zero_uploader_value, uploaded == 0 ? downloaded : -1) | wants(times_on_value, times_on);
     if (gate.by_files) {
         wanted |= wants(files_uploaded_value, word_to_long(record + upload_count.offset)) |
                   wants(files_downloaded_value, word_to_long(record + download_count.offset));
     }
     if (gate.by_last_on) wanted |= wants(last_on_value_index, last_on_value(record + last_on_date.offset));
-    return wanted || (gate.by_ratio && ratio_wanted(gate, uploaded, downloaded));
+    return wanted != 0 || (gate.by_ratio && ratio_wanted(gate, uploaded, downloaded));
 }
 
 }  // namespace zental
