@@ -199,6 +199,21 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
         EXPECT_EQ(parsed.error.words, "a table's name must begin with a letter, a digit, _, - or a quote") << text;
     }
     EXPECT_EQ(parse_reports_file("x = 1\n  [ [ {a]]\n").error.line, 2);
+    // A closing brace where an array wants a value; in strings and comments
+    // it is only text.
+    const std::pair<std::string, int> braces[] = {
+        {"a = [}]\n", 1}, {"a = [[}]]\n", 1}, {"x = 1\na = [1, }]\n", 2}, {"a = [ # c\n\n }]\n", 3},
+        {"s = \"\"\"\n\"\"\"\na = [1,\n}]\n", 4},
+    };
+    for (const auto& [text, line] : braces) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file) << text;
+        EXPECT_EQ(parsed.error.words, "a value is missing before '}'") << text;
+        EXPECT_EQ(parsed.error.line, line) << text;
+    }
+    for (const std::string text : {"a = \"[}\"\n", "a = '[}'\n", "a = '''[,}'''\n", "a = \"\\\"[}\"\n", "# [}\n"}) {
+        EXPECT_NE(parse_reports_file(text).error.words, "a value is missing before '}'") << text;
+    }
     // Characters that are not ASCII outside quotes are a fault of the file
     // like any other, told with the characters themselves; bytes that are
     // not UTF-8 are named.

@@ -314,6 +314,39 @@ std::optional<ReportsFileError> bad_table_header(std::string_view text) {
     return std::nullopt;
 }
 
+// A '}' where an array wants a value ("[}", "[1, }"): the parser assumes
+// that never comes (asserts it, or leaves it undefined where assertions are
+// off), so it never sees one. Strings and comments are passed over.
+std::optional<ReportsFileError> brace_for_value(std::string_view text) {
+    int line = 1;
+    char last = '\n';  // the last character outside blanks, strings and comments
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const std::string quote(text.compare(i, 3, std::string(3, c)) == 0 ? 3 : 1, c);
+            for (i += quote.size(); i < text.size() && text.compare(i, quote.size(), quote) != 0; ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    if (quote.size() == 1) break;  // the parser says so itself
+                }
+                if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            }
+            i += quote.size() - 1;
+            last = c;
+            continue;
+        }
+        if (c == '}' && (last == '[' || last == ',')) return ReportsFileError{line, "a value is missing before '}'"};
+        last = c;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParsedReportsFile parse_reports_file(std::string_view text) {
@@ -334,6 +367,10 @@ ParsedReportsFile parse_reports_file(std::string_view text) {
         }
     }
     if (const auto fault = bad_table_header(text)) {
+        parsed.error = *fault;
+        return parsed;
+    }
+    if (const auto fault = brace_for_value(text)) {
         parsed.error = *fault;
         return parsed;
     }
