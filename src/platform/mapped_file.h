@@ -16,7 +16,8 @@ struct FileView {
 };
 
 // The bytes [offset, offset + length) of the file, `offset` a multiple of
-// view_alignment(). Nothing when the system refuses.
+// view_alignment(). Nothing when the system refuses, or when sixteen views
+// are open already. Several threads may each map and read views of their own.
 std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length);
 
 void unmap_file_view(FileView& view);

@@ -1,11 +1,13 @@
 #include "run/history_run.h"
 
+#include <algorithm>
+
 #include "bulletin/bulletin_file.h"
 #include "history/periods.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "run/diagnostics.h"
 #include "run/screen_progress.h"
-#include "users/user_counters.h"
 
 namespace zental {
 
@@ -40,12 +42,48 @@ int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen
     return opened.value->fd;
 }
 
-void offer_for_snapshot(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
-                        std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) {
-    HistoryRun& run = *static_cast<HistoryRun*>(context);
-    run.newest.users.push_back(user_counters(user_record_from(bytes)));
-    if (run.reports.offer != nullptr)
-        run.reports.offer(run.reports.context, record_number, bytes, times_on, bytes_downloaded, bytes_uploaded);
+// What the run reads of the history: for each report over a period the
+// names and its counters, and the older snapshot it counts from; on the
+// first run of a day everything it keeps.
+std::vector<history::Section> sections_read(const HistoryRun& run, const std::vector<std::optional<std::size_t>>& bases,
+                                            history::ColumnSet& columns) {
+    const history::HistoryView& view = *run.stored.view;
+    const std::size_t newest = view.snapshots.size() - 1;
+    columns = 0;
+    std::vector<std::size_t> older;
+    for (std::size_t r = 0; r < run.requests.size(); ++r) {
+        if (!bases[r]) continue;
+        columns |= columns_of(run.requests[r].rank_by);
+        if (*bases[r] != newest) older.push_back(*bases[r]);
+    }
+    if (run.plan.write_snapshot) {
+        columns = history::every_column;
+        older.insert(older.end(), run.plan.keep.begin(), run.plan.keep.end());
+    }
+    // The newest's own counters lie in its columns.
+    older.erase(std::remove(older.begin(), older.end(), newest), older.end());
+    std::sort(older.begin(), older.end());
+    older.erase(std::unique(older.begin(), older.end()), older.end());
+    std::vector<history::Section> sections;
+    for (const std::size_t k : older) sections.push_back({k, std::nullopt});
+    for (std::size_t c = 0; c < history::column_count; ++c)
+        if ((columns & (1u << c)) != 0) sections.push_back({newest, static_cast<history::Column>(c)});
+    return sections;
+}
+
+// Each period report's snapshot to count from, and the date it says when
+// that is later than the period's start.
+std::vector<std::optional<std::size_t>> period_bases(HistoryRun& run, const OwnReports& own, history::FirstDayOfWeek first_day) {
+    const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
+    std::vector<std::optional<std::size_t>> bases;
+    run.since.assign(own.reports.size(), std::nullopt);
+    for (const std::size_t r : run.period_reports) {
+        const history::PeriodBaseline baseline =
+            history::baseline_of_period(view, period_of(own.reports[r].request.period), run.today, first_day);
+        run.since[r] = baseline.since;
+        bases.push_back(baseline.snapshot);
+    }
+    return bases;
 }
 
 }  // namespace
@@ -60,33 +98,56 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
     run.lock_fd = lock_history(run, settings, screen, progress);
     clear_retry_line(screen);
     run.stored = read_history(run.path);
-    diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
 
     const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
     run.today = {now.year, now.month, now.day};
+    run.taken = {run.today, now.hour, now.minute, now.second};
     const auto first_day = own.file.first_day_of_week == FirstDayOfWeek::sunday ? history::FirstDayOfWeek::sunday
                                                                                : history::FirstDayOfWeek::monday;
-    run.plan = plan_history(run.stored, run.today, first_day);
-    if (!run.plan.warning.empty()) diagnostics.push_back(run.plan.warning);
-    run.newest.taken = {run.today, now.hour, now.minute, now.second};
-
-    const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
     for (std::size_t r = 0; r < own.reports.size(); ++r) {
-        const Period period = own.reports[r].request.period;
-        run.since.emplace_back();
-        if (period == Period::all) continue;
-        const history::PeriodBaseline baseline =
-            history::baseline_of_period(view, period_of(period), run.today, first_day);
-        run.since.back() = baseline.since;
-        rank_over_period(rankings, r, baseline.snapshot ? PeriodBase{view, *baseline.snapshot} : PeriodBase{});
+        const ReportRequest& request = own.reports[r].request;
+        if (request.period == Period::all) continue;
+        run.period_reports.push_back(r);
+        run.requests.push_back({request.rank_by, request.order, request.size, rankings.rankings[r].leave_out, {}});
+        rank_over_period(rankings, r);
     }
+    run.plan = plan_history(run.stored, run.today, first_day);
+    std::vector<std::optional<std::size_t>> bases = period_bases(run, own, first_day);
+    history::ColumnSet columns = history::every_column;
+    // A damaged part of what the run reads sets the file aside: the run then
+    // starts a new history as if there were none.
+    if (run.stored.view && !check_history(run.stored, sections_read(run, bases, columns))) {
+        run.plan = plan_history(run.stored, run.today, first_day);
+        bases = period_bases(run, own, first_day);
+        columns = history::every_column;
+    }
+    for (std::size_t i = 0; i < run.requests.size(); ++i) run.requests[i].snapshot = bases[i];
+    run.columns_read = columns;
+    diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
+    if (!run.plan.warning.empty()) diagnostics.push_back(run.plan.warning);
     return run;
 }
 
-RecordOffer history_offer(HistoryRun& run, RecordOffer reports) {
-    if (!run.in_use || !run.plan.write_snapshot) return reports;
-    run.reports = reports;
-    return {&run, offer_for_snapshot, std::max<std::size_t>(reports.fields_end, report_fields_end)};
+void start_history_pass(HistoryRun& run, int users_fd) {
+    if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return;
+    PeriodPassInput input;
+    input.users_fd = users_fd;
+    input.users_length = platform::file_length(users_fd);
+    input.history = run.stored.view ? &*run.stored.view : nullptr;
+    input.reports = run.requests;
+    input.columns = run.columns_read;
+    input.take_snapshot = run.plan.write_snapshot;
+    if (input.history != nullptr && input.take_snapshot) input.keep = run.plan.keep;
+    input.taken = run.taken;
+    run.pass = start_period_pass(std::move(input));
+    run.pass_started = true;
+}
+
+void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked) {
+    if (!run.pass_started) return;
+    run.found = finish_period_pass(run.pass);
+    run.pass_started = false;
+    for (std::size_t i = 0; i < run.period_reports.size(); ++i) ranked[run.period_reports[i]] = std::move(run.found.ranked[i]);
 }
 
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,
@@ -108,8 +169,11 @@ ReportsHistory reports_history(const HistoryRun& run) {
 void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
                     std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;
+    // The new file holds nothing of the old one's bytes: let them go before
+    // it goes over them.
+    release_history(run.stored);
     if (run.plan.write_snapshot) {
-        if (std::string wrong = write_history(run.stored, run.plan, run.newest); !wrong.empty())
+        if (std::string wrong = write_history(run.path, run.found.older, run.found.newest); !wrong.empty())
             diagnostics.push_back(std::move(wrong));
     }
     if (std::string wrong = write_rankings(run.path, rankings); !wrong.empty()) diagnostics.push_back(std::move(wrong));
