@@ -134,7 +134,9 @@ TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
     newer.taken.date = {2026, 12, 25};
     for (int i = 0; i < 10; ++i) newer.users[static_cast<std::size_t>(i * 97)].counters.times_on = 2;
     const Decoded file = decoded_file(encode_history({older, newer}));
-    EXPECT_EQ(file.bytes.size(), history_header_size + 2 * history_table_entry_size + 1000 * newest_record_size + 10 * entry_size);
+    // Each of the ten: its distance, its flags and one difference of a byte each.
+    EXPECT_EQ(file.bytes.size(), history_header_size + 2 * history_table_entry_size + 1000 * newest_record_size +
+                                     10 * 3 + skip_size);
     const HistoryView& history = file.view;
     EXPECT_EQ(history.snapshots[0].count, 10u);
     for (std::uint32_t record = 1; record <= 1000; ++record)
@@ -225,13 +227,21 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
         {"more records than the file holds",
          [&](auto& b) { put32(b, newest_entry + 8, 1000); put64(b, newest_entry + 24, 1000 * newest_record_size); reseal(b); },
          "runs past the end"},
-        {"entries out of order",
+        {"entries past the newest's last record",
          [&](auto& b) {
-             // The oldest has entries for records 1 to 4; the first now says 9.
-             put32(b, head, 9);
+             // The oldest's first entry, record 1, now 9 records on.
+             b[head] = 9;
              reseal(b);
          },
          "records out of order"},
+        {"unknown flags in an entry", [&](auto& b) { b[head + 1] |= 0x80; reseal(b); }, "unknown flags"},
+        {"a skip that names another record",
+         [&](auto& b) {
+             const std::size_t oldest_entries = get64(b, history_header_size + 24) - skip_size;
+             put32(b, head + oldest_entries, 2);
+             reseal(b);
+         },
+         "a skip names another record"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = good;

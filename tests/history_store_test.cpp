@@ -141,7 +141,8 @@ TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {
     const history::Counters ann{3, 1, 1, 100, 200};
     history::set_record(newest, 1, history::name_hash(name_of("SYSOP")), sysop_now);
     history::set_record(newest, 2, history::name_hash(name_of("ANN LEE")), ann);
-    history::OlderEntries week{stored.view->snapshots[0].taken, {}};
+    history::OlderEntries week;
+    week.taken = stored.view->snapshots[0].taken;
     history::add_entry(week, 1, history::counters_then(*stored.view, 0, 1), sysop_now);
     history::add_entry(week, 2, ann, ann);
     release_history(stored);

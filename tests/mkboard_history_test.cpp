@@ -86,7 +86,9 @@ TEST(SampleHistory, HoldsTheSnapshotsOfDailyRunsWithActivityBetween) {
             if (history::counters_since(user.counters, then).times_on > 0) ++active;
         }
         EXPECT_GT(active, 20) << "snapshot " << k;
-        if (k == 0) EXPECT_GT(missing, 0u) << "users new within the days are missing from the oldest";
+        if (k == 0) {
+            EXPECT_GT(missing, 0u) << "users new within the days are missing from the oldest";
+        }
     }
 }
 

@@ -148,12 +148,13 @@ struct RecordPass {
 void run_part(PeriodPassState& state, PeriodPart& part) {
     const PeriodPassInput& input = state.input;
     RecordPass pass(state, part);
-    // About as many entries as the snapshot had, and room for today's.
+    // About as many entries as the snapshot had, and room for today's, of
+    // about the bytes an entry takes.
+    constexpr std::size_t entry_bytes = 8;
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
         const std::size_t had = input.history->snapshots[input.keep[k]].count;
         const std::size_t records = part.last - part.first + 1;
-        part.older[k].bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) *
-                                    history::entry_size);
+        part.older[k].bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) * entry_bytes);
     }
     std::vector<std::uint8_t> buffer;
     std::uint8_t last_record[record_size] = {};
@@ -252,13 +253,14 @@ PeriodPassResult join_parts(PeriodPassState& state) {
         result.ranked.push_back(std::move(ranked));
     }
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
-        history::OlderEntries older{input.history->snapshots[input.keep[k]].taken, {}};
+        history::OlderEntries older;
+        older.taken = input.history->snapshots[input.keep[k]].taken;
         std::size_t size = 0;
         for (const PeriodPart& part : state.parts) size += part.older[k].bytes.size();
-        older.bytes.reserve(size);
+        older.bytes.reserve(size + state.parts.size() * 4);
         for (PeriodPart& part : state.parts) {
-            older.bytes.insert(older.bytes.end(), part.older[k].bytes.begin(), part.older[k].bytes.end());
-            std::vector<std::uint8_t>().swap(part.older[k].bytes);
+            history::append_entries(older, part.older[k]);
+            part.older[k] = {};
         }
         result.older.push_back(std::move(older));
     }

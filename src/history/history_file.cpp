@@ -45,6 +45,7 @@ std::int64_t capped(std::uint64_t value) { return static_cast<std::int64_t>(std:
 
 // Where each table field lies.
 constexpr std::size_t table_count = 8;
+constexpr std::size_t table_skips = 12;
 constexpr std::size_t table_offset = 16;
 constexpr std::size_t table_length = 24;
 constexpr std::size_t table_checksums = 32;
@@ -78,16 +79,78 @@ const char* column_name(Column column) {
     return "";
 }
 
-Counters load_entry_counters(const std::uint8_t* entry) {
-    return Counters{load16(entry + 4), load16(entry + 6), load16(entry + 8), capped(load64(entry + 10)),
-                    capped(load64(entry + 18))};
+// Unsigned LEB128, at most ten bytes; false where the bytes end first or
+// the value runs past 64 bits.
+bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+        const std::uint8_t byte = *p++;
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) return shift < 63 || byte <= 1;
+    }
+    return false;
 }
 
-std::uint32_t entry_record(const std::uint8_t* entry) { return load32(entry) & ~entry_absent; }
+void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
 
-std::optional<Counters> entry_counters(const std::uint8_t* entry) {
-    if ((load32(entry) & entry_absent) != 0) return std::nullopt;
-    return load_entry_counters(entry);
+std::uint64_t zigzag(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+std::int64_t unzigzag(std::uint64_t value) {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+constexpr std::uint32_t stretch_of(std::uint32_t record) { return (record - 1) / records_per_skip; }
+
+constexpr unsigned entry_flag_bits = entry_absent | ((1u << 5) - 1) << 1;
+
+// The counters in an entry's order.
+std::array<std::int64_t, 5> counter_values(const Counters& c) {
+    return {c.times_on, c.files_uploaded, c.files_downloaded, c.bytes_uploaded, c.bytes_downloaded};
+}
+
+// The newest's value plus an entry's difference, kept in the counter's range
+// (so that a file other than its writer meant still reads in range).
+template <typename T>
+T plus(T value, std::int64_t difference, std::int64_t most) {
+    const auto base = static_cast<std::int64_t>(value);
+    const std::int64_t sum = difference > 0 ? (difference > most - base ? most : base + difference)
+                                            : (difference < -base ? 0 : base + difference);
+    return static_cast<T>(sum);
+}
+
+// Past an entry's flags and differences at `p` (the checks found it whole);
+// with `then`, what it says the snapshot held, from the newest's `now`.
+const std::uint8_t* read_entry(const std::uint8_t* p, const std::uint8_t* end, const Counters* now,
+                               std::optional<Counters>* then) {
+    if (p >= end) return end;
+    const std::uint8_t flags = *p++;
+    std::array<std::int64_t, 5> difference{};
+    for (std::size_t c = 0; c < 5; ++c) {
+        if ((flags & (entry_differs << c)) == 0) continue;
+        std::uint64_t value = 0;
+        if (!read_varint(p, end, value)) return end;
+        difference[c] = unzigzag(value);
+    }
+    if (then != nullptr) {
+        if ((flags & entry_absent) != 0) {
+            *then = std::nullopt;
+        } else {
+            constexpr std::int64_t count_most = UINT16_MAX;
+            *then = Counters{plus(now->times_on, difference[0], count_most),
+                             plus(now->files_uploaded, difference[1], count_most),
+                             plus(now->files_downloaded, difference[2], count_most),
+                             plus(now->bytes_uploaded, difference[3], INT64_MAX),
+                             plus(now->bytes_downloaded, difference[4], INT64_MAX)};
+        }
+    }
+    return p;
 }
 
 constexpr int index_bucket_bits = 16;
@@ -180,13 +243,16 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
         if (p[7] != static_cast<std::uint8_t>(last ? SnapshotKind::full : SnapshotKind::older))
             return fail(name + ": wrong kind");
         snapshot.kind = static_cast<SnapshotKind>(p[7]);
-        const std::size_t checksums = last ? column_count : 1;
-        if (!all_zero(p + 12, 4) || !all_zero(p + table_checksums + 8 * checksums, history_table_entry_size - table_checksums - 8 * checksums))
+        const std::size_t checksums = last ? column_count : 2;
+        if ((last && !all_zero(p + table_skips, 4)) ||
+            !all_zero(p + table_checksums + 8 * checksums, history_table_entry_size - table_checksums - 8 * checksums))
             return fail(name + ": unknown fields");
         snapshot.count = load32(p + table_count);
         if (load64(p + table_offset) != expected_offset) return fail(name + ": misplaced");
-        const std::uint64_t size = std::uint64_t{snapshot.count} * (last ? newest_record_size : entry_size);
-        if (load64(p + table_length) != size) return fail(name + ": wrong length");
+        const std::uint64_t size = load64(p + table_length);
+        const std::uint64_t skips = std::uint64_t{load32(p + table_skips)} * skip_size;
+        if (last ? size != std::uint64_t{snapshot.count} * newest_record_size : size < skips)
+            return fail(name + ": wrong length");
         if (size > bytes.size() - expected_offset) return fail(name + ": runs past the end of the file");
         for (std::size_t c = 0; c < checksums; ++c) snapshot.checksums[c] = load64(p + table_checksums + 8 * c);
         std::size_t at = static_cast<std::size_t>(expected_offset);
@@ -196,7 +262,8 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
                 at += snapshot.columns[c].size();
             }
         } else {
-            snapshot.entries = bytes.subspan(at, static_cast<std::size_t>(size));
+            snapshot.entries = bytes.subspan(at, static_cast<std::size_t>(size - skips));
+            snapshot.skips = bytes.subspan(at + snapshot.entries.size(), static_cast<std::size_t>(skips));
         }
         expected_offset += size;
         history.snapshots.push_back(snapshot);
@@ -216,16 +283,40 @@ std::string check_section(const HistoryView& history, const Section& section) {
             return which(section.snapshot, snapshot) + ": " + column_name(*section.column) + ": checksum does not match";
         return {};
     }
-    if (checksum64(snapshot.entries) != snapshot.checksums[0])
+    if (checksum64(snapshot.entries) != snapshot.checksums[0] || checksum64(snapshot.skips) != snapshot.checksums[1])
         return which(section.snapshot, snapshot) + ": checksum does not match";
-    // What a checksum cannot tell: the order and the range lookups rely on.
+    // What a checksum cannot tell: the order, the range and the skips that
+    // lookups rely on.
+    const std::string wrong = which(section.snapshot, snapshot) + ": ";
     const std::uint32_t records = newest_of(history).count;
-    std::uint32_t previous = 0;
-    for (std::size_t i = 0; i < snapshot.count; ++i) {
-        const std::uint32_t record = entry_record(snapshot.entries.data() + i * entry_size);
-        if (record <= previous || record > records) return which(section.snapshot, snapshot) + ": records out of order";
-        previous = record;
+    const std::uint8_t* const start = snapshot.entries.data();
+    const std::uint8_t* const end = start + snapshot.entries.size();
+    const std::size_t skip_count = snapshot.skips.size() / skip_size;
+    const std::uint8_t* p = start;
+    std::uint32_t record = 0;
+    std::size_t skip = 0;
+    for (std::uint32_t i = 0; i < snapshot.count; ++i) {
+        const auto at = static_cast<std::uint32_t>(p - start);
+        std::uint64_t distance = 0;
+        if (!read_varint(p, end, distance) || p >= end) return wrong + "an entry cut short";
+        if (distance == 0 || distance > records - record) return wrong + "records out of order";
+        const bool starts_stretch = i == 0 || stretch_of(record) != stretch_of(record + static_cast<std::uint32_t>(distance));
+        record += static_cast<std::uint32_t>(distance);
+        const std::uint8_t* skip_entry = snapshot.skips.data() + skip * skip_size;
+        const bool skipped = skip < skip_count && load32(skip_entry + 4) == at;
+        if (skipped != starts_stretch) return wrong + "skips out of place";
+        if (skipped && load32(skip_entry) != record) return wrong + "a skip names another record";
+        skip += skipped ? 1 : 0;
+        const std::uint8_t flags = *p++;
+        if ((flags & ~entry_flag_bits) != 0 || ((flags & entry_absent) != 0 && flags != entry_absent))
+            return wrong + "unknown flags";
+        for (std::size_t c = 0; c < 5; ++c) {
+            std::uint64_t value = 0;
+            if ((flags & (entry_differs << c)) != 0 && !read_varint(p, end, value)) return wrong + "an entry cut short";
+        }
     }
+    if (p != end) return wrong + "bytes after its entries";
+    if (skip != skip_count) return wrong + "a skip that starts no entry";
     return {};
 }
 
@@ -271,17 +362,25 @@ Counters newest_counters(const HistoryView& history, std::uint32_t record, Colum
 
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::uint32_t record,
                                       ColumnSet columns) {
-    SnapshotCursor cursor{snapshot, 0};
+    SnapshotCursor cursor{snapshot, 0, 0};
     if (snapshot + 1 < history.snapshots.size()) {
+        // From the last skip at or before the record.
         const SnapshotView& older = history.snapshots[snapshot];
         std::size_t low = 0;
-        std::size_t high = older.count;
+        std::size_t high = older.skips.size() / skip_size;
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (entry_record(older.entries.data() + middle * entry_size) < record) low = middle + 1;
+            if (load32(older.skips.data() + middle * skip_size) <= record) low = middle + 1;
             else high = middle;
         }
-        cursor.next_entry = low;
+        if (low > 0) {
+            const std::uint8_t* skip = older.skips.data() + (low - 1) * skip_size;
+            const std::uint8_t* p = older.entries.data() + load32(skip + 4);
+            std::uint64_t distance = 0;
+            read_varint(p, older.entries.data() + older.entries.size(), distance);
+            cursor.offset = static_cast<std::size_t>(p - older.entries.data());
+            cursor.record = load32(skip);
+        }
     }
     return counters_then(history, cursor, record, columns);
 }
@@ -291,11 +390,27 @@ std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor
     if (record < 1 || record > newest_of(history).count) return std::nullopt;
     if (cursor.snapshot + 1 < history.snapshots.size()) {
         const SnapshotView& older = history.snapshots[cursor.snapshot];
-        while (cursor.next_entry < older.count &&
-               entry_record(older.entries.data() + cursor.next_entry * entry_size) < record)
-            ++cursor.next_entry;
-        const std::uint8_t* entry = older.entries.data() + cursor.next_entry * entry_size;
-        if (cursor.next_entry < older.count && entry_record(entry) == record) return entry_counters(entry);
+        const std::uint8_t* const start = older.entries.data();
+        const std::uint8_t* const end = start + older.entries.size();
+        // To the entry that starts at `p`: past its distance, which gives its record.
+        const auto to_entry = [&](const std::uint8_t* p) {
+            std::uint64_t distance = 0;
+            if (p >= end || !read_varint(p, end, distance)) {
+                cursor.record = UINT32_MAX;  // no more entries
+                cursor.offset = older.entries.size();
+                return;
+            }
+            cursor.record += static_cast<std::uint32_t>(distance);
+            cursor.offset = static_cast<std::size_t>(p - start);
+        };
+        if (cursor.record == 0) to_entry(start);
+        while (cursor.record < record) to_entry(read_entry(start + cursor.offset, end, nullptr, nullptr));
+        if (cursor.record == record) {
+            const Counters now = newest_counters(history, record, columns);
+            std::optional<Counters> then;
+            read_entry(start + cursor.offset, end, &now, &then);
+            return then;
+        }
     }
     return newest_counters(history, record, columns);
 }
@@ -339,22 +454,64 @@ void resize_columns(NewestColumns& columns, std::size_t records) {
 
 void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then, const Counters& now) {
     if (then && *then == now) return;
-    const Counters stored = then.value_or(Counters{});
-    const std::size_t at = older.bytes.size();
-    older.bytes.resize(at + entry_size);
-    std::uint8_t* p = older.bytes.data() + at;
-    store32(p, record | (then ? 0 : entry_absent));
-    store16(p + 4, stored.times_on);
-    store16(p + 6, stored.files_uploaded);
-    store16(p + 8, stored.files_downloaded);
-    store64(p + 10, static_cast<std::uint64_t>(stored.bytes_uploaded));
-    store64(p + 18, static_cast<std::uint64_t>(stored.bytes_downloaded));
+    if (older.count == 0 || stretch_of(record) != stretch_of(older.last_record)) {
+        const std::size_t at = older.skips.size();
+        older.skips.resize(at + skip_size);
+        store32(older.skips.data() + at, record);
+        store32(older.skips.data() + at + 4, static_cast<std::uint32_t>(older.bytes.size()));
+    }
+    put_varint(older.bytes, record - older.last_record);
+    const std::size_t flags_at = older.bytes.size();
+    older.bytes.push_back(entry_absent);
+    if (then) {
+        const std::array<std::int64_t, 5> was = counter_values(*then);
+        const std::array<std::int64_t, 5> is = counter_values(now);
+        std::uint8_t flags = 0;
+        for (std::size_t c = 0; c < 5; ++c) {
+            if (was[c] == is[c]) continue;
+            flags |= static_cast<std::uint8_t>(entry_differs << c);
+            put_varint(older.bytes, zigzag(was[c] - is[c]));
+        }
+        older.bytes[flags_at] = flags;
+    }
+    ++older.count;
+    older.last_record = record;
+}
+
+void append_entries(OlderEntries& older, const OlderEntries& later) {
+    if (later.count == 0) return;
+    // Its first entry's distance is from record 0; here it is from the last
+    // entry before, which may take another number of bytes.
+    const std::uint8_t* p = later.bytes.data();
+    std::uint64_t first = 0;
+    read_varint(p, later.bytes.data() + later.bytes.size(), first);
+    const std::size_t rest = static_cast<std::size_t>(p - later.bytes.data());
+    const std::size_t base = older.bytes.size();
+    put_varint(older.bytes, static_cast<std::uint32_t>(first) - older.last_record);
+    const std::size_t moved = older.bytes.size();
+    older.bytes.insert(older.bytes.end(), p, later.bytes.data() + later.bytes.size());
+    // Its first entry starts a stretch here too unless an entry before it
+    // lies in the same stretch.
+    const bool same_stretch = older.count > 0 && stretch_of(static_cast<std::uint32_t>(first)) == stretch_of(older.last_record);
+    for (std::size_t at = same_stretch ? skip_size : 0; at < later.skips.size(); at += skip_size) {
+        const std::uint32_t offset = load32(later.skips.data() + at + 4);
+        const std::size_t skip = older.skips.size();
+        older.skips.resize(skip + skip_size);
+        store32(older.skips.data() + skip, load32(later.skips.data() + at));
+        store32(older.skips.data() + skip + 4,
+                static_cast<std::uint32_t>(offset == 0 ? base : moved + (offset - rest)));
+    }
+    older.count += later.count;
+    older.last_record = later.last_record;
 }
 
 std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,
                                                             const NewestColumns& newest) {
     std::vector<std::span<const std::uint8_t>> sections;
-    for (const OlderEntries& snapshot : older) sections.push_back(snapshot.bytes);
+    for (const OlderEntries& snapshot : older) {
+        sections.push_back(snapshot.bytes);
+        sections.push_back(snapshot.skips);
+    }
     sections.push_back(bytes_of(newest.names, newest.records));
     sections.push_back(bytes_of(newest.times_on, newest.records));
     sections.push_back(bytes_of(newest.files_uploaded, newest.records));
@@ -389,15 +546,17 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
     std::vector<std::uint8_t> head(head_size(count));
     std::uint64_t offset = head.size();
     for (std::size_t k = 0; k < older.size(); ++k) {
-        store_table_entry(head.data() + history_header_size + k * history_table_entry_size, older[k].taken,
-                          SnapshotKind::older, older[k].bytes.size() / entry_size, offset, older[k].bytes.size(),
-                          std::span(section_checksums).subspan(k, 1));
-        offset += older[k].bytes.size();
+        std::uint8_t* entry = head.data() + history_header_size + k * history_table_entry_size;
+        const std::size_t length = older[k].bytes.size() + older[k].skips.size();
+        store_table_entry(entry, older[k].taken, SnapshotKind::older, older[k].count, offset, length,
+                          std::span(section_checksums).subspan(2 * k, 2));
+        store32(entry + table_skips, static_cast<std::uint32_t>(older[k].skips.size() / skip_size));
+        offset += length;
     }
     const std::uint64_t length = std::uint64_t{newest.records} * newest_record_size;
     store_table_entry(head.data() + history_header_size + older.size() * history_table_entry_size, newest.taken,
                       SnapshotKind::full, newest.records, offset, length,
-                      std::span(section_checksums).subspan(older.size(), column_count));
+                      std::span(section_checksums).subspan(2 * older.size(), column_count));
     std::copy(history_magic.begin(), history_magic.end(), head.begin());
     store32(head.data() + 8, history_version);
     store32(head.data() + file_bytes::count_offset, static_cast<std::uint32_t>(count));
@@ -419,7 +578,7 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
         const std::vector<UserCounters>& then = snapshots[k].users;
         std::map<std::string_view, std::size_t> lowest;  // each name's first record then
         for (std::size_t i = then.size(); i-- > 0;) lowest[trimmed_name(then[i].name)] = i;
-        older.push_back({snapshots[k].taken, {}});
+        older.emplace_back().taken = snapshots[k].taken;
         for (std::size_t i = 0; i < last.users.size(); ++i) {
             const UserCounters& user = last.users[i];
             std::optional<Counters> counters;
@@ -449,8 +608,11 @@ void reseal_history(std::vector<std::uint8_t>& bytes) {
         const std::uint64_t records = load32(entry + table_count);
         std::uint64_t at = load64(entry + table_offset);
         const bool last = k + 1 == count;
-        for (std::size_t c = 0; c < (last ? column_count : 1); ++c) {
-            const std::uint64_t size = records * (last ? column_sizes[c] : entry_size);
+        const std::uint64_t skips = std::uint64_t{load32(entry + table_skips)} * skip_size;
+        const std::uint64_t length = load64(entry + table_length);
+        for (std::size_t c = 0; c < (last ? column_count : 2); ++c) {
+            const std::uint64_t size =
+                last ? records * column_sizes[c] : (c == 0 ? (length >= skips ? length - skips : 0) : skips);
             if (at <= bytes.size() && size <= bytes.size() - at)
                 store64(entry + table_checksums + 8 * c, checksum64({bytes.data() + at, static_cast<std::size_t>(size)}));
             at += size;

@@ -11,9 +11,16 @@
 //   snapshots   each older one as entries for the newest's records: a
 //               record whose user had other counters then (or was not there
 //               yet) has one, in record order; every other record had the
-//               newest's counters. The newest, last, in six columns of one
-//               value per USERS record in file order: the name's hash, times
-//               on, files up, files down, bytes up, bytes down
+//               newest's counters. An entry is the distance from the record
+//               before (a varint), a byte of flags (not there yet; which
+//               counters differ) and each differing counter's difference
+//               from the newest's (zigzag varints); after the entries, a
+//               table of where the first entry of each stretch of 1,024
+//               records starts, so that one record is found without reading
+//               all before it. The newest, last, in
+//               six columns of one value per USERS record in file order: the
+//               name's hash, times on, files up, files down, bytes up, bytes
+//               down
 //
 // An older snapshot is matched to the newest's records when the newest is
 // taken (by record and name, else by name after a pack), so that a run
@@ -74,10 +81,14 @@ inline constexpr std::size_t column_count = 6;
 inline constexpr std::array<std::size_t, column_count> column_sizes = {8, 2, 2, 2, 8, 8};
 inline constexpr std::size_t newest_record_size = 30;  // the sum of column_sizes
 
-// An older snapshot's entry: the newest's record number (its top bit set:
-// the user was not there yet), then the counters as in the columns.
-inline constexpr std::size_t entry_size = 4 + 2 + 2 + 2 + 8 + 8;
-inline constexpr std::uint32_t entry_absent = 0x80000000u;
+// An older snapshot's flags: the user was not there yet; and one bit for each
+// counter that differs from the newest's, times on first.
+inline constexpr std::uint8_t entry_absent = 1;
+inline constexpr std::uint8_t entry_differs = 2;  // << 0..4
+// The first entry of each stretch of this many records starts where the skip
+// table says.
+inline constexpr std::uint32_t records_per_skip = 1024;
+inline constexpr std::size_t skip_size = 8;  // record number, offset
 
 // The 64-bit checksum of the format (XXH64, seed 0): fast enough to check
 // the parts a run reads on every run.
@@ -98,7 +109,9 @@ struct SnapshotView {
     std::uint32_t count = 0;  // full: records; older: entries
     std::array<std::span<const std::uint8_t>, column_count> columns;  // full only
     std::span<const std::uint8_t> entries;                             // older only
-    std::array<std::uint64_t, column_count> checksums{};  // of each column, or [0] of the entries
+    std::span<const std::uint8_t> skips;                               // older only
+    // Of each column, or [0] of the entries and [1] of the skip table.
+    std::array<std::uint64_t, column_count> checksums{};
 };
 
 // A decoded history: views into the bytes it was decoded from, which must
@@ -157,7 +170,8 @@ std::optional<Counters> counters_then(const HistoryView& history, std::size_t sn
 // asks: no searching.
 struct SnapshotCursor {
     std::size_t snapshot = 0;
-    std::size_t next_entry = 0;
+    std::size_t offset = 0;    // where the entry `record` goes on, past its distance
+    std::uint32_t record = 0;  // 0: at the start, not read yet
 };
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
                                       ColumnSet columns = every_column);
@@ -217,12 +231,19 @@ inline void set_record(NewestColumns& columns, std::uint32_t record, std::uint64
 // An older snapshot, its entries for the newest's records in record order.
 struct OlderEntries {
     CivilTime taken;
-    std::vector<std::uint8_t> bytes;  // entry_size each
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t count = 0;
+    std::uint32_t last_record = 0;  // of the last entry added
+    std::vector<std::uint8_t> skips;  // skip_size each
 };
 
 // Adds record `record`'s entry when what the snapshot held (`then`, none:
 // not there yet) is not the newest's `now`.
 void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then, const Counters& now);
+
+// Adds the entries of `later`, all of records after those of `older`, as if
+// each had been added to `older`.
+void append_entries(OlderEntries& older, const OlderEntries& later);
 
 // The file's sections in order, as pieces of memory to write one after the
 // other after the head; the head is made once their checksums are known.

@@ -45,7 +45,7 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
                        record < 1 || record > count);
         }
         if (k + 1 == history.snapshots.size()) break;
-        older.push_back({history.snapshots[k].taken, {}});
+        older.emplace_back().taken = history.snapshots[k].taken;
         for (std::uint32_t record = 1; record <= count; ++record)
             add_entry(older.back(), record, counters_then(history, k, record), newest_counters(history, record));
     }
