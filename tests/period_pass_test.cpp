@@ -243,5 +243,38 @@ TEST(PeriodPass, TheNewSnapshotKeepsTheOldOnesMatchedToTodaysRecords) {
     }
 }
 
+TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
+    Board board = make_board(7);
+    const std::size_t names =
+        static_cast<std::size_t>(history::decode_history(board.history_bytes).history->snapshots.back().columns[0].data() -
+                                 board.history_bytes.data());
+    board.history_bytes[names + 5] ^= 0x01;  // in a name's hash
+    const history::DecodeResult layout = history::decode_history_layout(board.history_bytes);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    TempDir dir;
+    testing::write_file(dir / "USERS", board.users_bytes);
+    const int fd = *platform::open_read_only(dir / "USERS");
+    PeriodPassInput input;
+    input.users_fd = fd;
+    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
+    input.history = &*layout.history;
+    input.reports = requests();
+    input.take_snapshot = true;
+    input.keep = {0, 3};
+    input.check = history::all_sections(*layout.history);
+    input.taken = {{2026, 12, 25}, 0, 5, 0};
+    for (const unsigned threads : {1u, 4u}) {
+        input.threads = threads;
+        PeriodPass pass = start_period_pass(input);
+        const PeriodPassResult result = threads == 1 ? run_period_pass(input) : finish_period_pass(pass);
+        EXPECT_NE(result.damaged.find("names: checksum does not match"), std::string::npos) << result.damaged;
+        EXPECT_TRUE(result.ranked.empty()) << threads;
+        EXPECT_TRUE(result.older.empty()) << threads;
+        EXPECT_EQ(result.newest.records, 0u) << threads;
+        if (threads == 1) finish_period_pass(pass);
+    }
+    platform::close_file(fd);
+}
+
 }  // namespace
 }  // namespace zental

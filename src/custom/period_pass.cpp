@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "history/in_parallel.h"
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -41,6 +42,8 @@ struct PeriodPassState {
     // Made by the first thread that meets a user away from their record.
     std::once_flag index_once;
     history::NameIndex index;
+    std::vector<std::string> wrong;  // per section checked
+    std::exception_ptr check_error;
 };
 
 namespace {
@@ -210,6 +213,7 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     auto state = std::make_shared<PeriodPassState>();
     state->input = std::move(input);
     const PeriodPassInput& in = state->input;
+    state->wrong.resize(in.history != nullptr ? in.check.size() : 0);
     state->records = static_cast<std::uint32_t>((std::max<std::int64_t>(in.users_length, 0) + record_size - 1) / record_size);
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
@@ -231,11 +235,25 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     return state;
 }
 
+void check_sections(PeriodPassState& state) {
+    const PeriodPassInput& input = state.input;
+    history::in_parallel(input.check.size(), [&state, &input](std::size_t i) {
+        state.wrong[i] = history::check_section(*input.history, input.check[i]);
+    });
+}
+
 PeriodPassResult join_parts(PeriodPassState& state) {
     for (const PeriodPart& part : state.parts)
         if (part.error) std::rethrow_exception(part.error);
+    if (state.check_error) std::rethrow_exception(state.check_error);
     const PeriodPassInput& input = state.input;
     PeriodPassResult result = std::move(state.result);
+    for (const std::string& wrong : state.wrong) {
+        if (wrong.empty()) continue;
+        result = {};
+        result.damaged = wrong;
+        return result;
+    }
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
         std::vector<RankEntry> entries;
@@ -295,6 +313,16 @@ PeriodPass start_period_pass(PeriodPassInput input) {
     pass.state = prepare(std::move(input), threads);
     for (PeriodPart& part : pass.state->parts)
         pass.threads.emplace_back([state = pass.state.get(), &part] { run_part_caught(*state, part); });
+    // The pass reads what is being checked: a damaged file reads as no
+    // worse than wrong numbers, which the check then throws away.
+    if (!pass.state->wrong.empty())
+        pass.threads.emplace_back([state = pass.state.get()] {
+            try {
+                check_sections(*state);
+            } catch (...) {
+                state->check_error = std::current_exception();
+            }
+        });
     return pass;
 }
 
@@ -306,6 +334,7 @@ PeriodPassResult finish_period_pass(PeriodPass& pass) {
 
 PeriodPassResult run_period_pass(PeriodPassInput input) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1);
+    check_sections(*state);
     for (PeriodPart& part : state->parts) run_part_caught(*state, part);
     return join_parts(*state);
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct PeriodPassInput {
     bool take_snapshot = false;
     std::vector<std::size_t> keep;  // the history's snapshots kept beside the new one
     history::CivilTime taken;
+    // The history's sections the pass reads, checked while it runs: a
+    // damaged one makes the whole result void (see `damaged`).
+    std::vector<history::Section> check;
     unsigned threads = 0;  // 0: as many as the machine and the board's size make worthwhile
 };
 
@@ -47,6 +51,9 @@ struct PeriodPassResult {
     std::vector<std::vector<Ranked>> ranked;  // per report, best first
     history::NewestColumns newest;            // with take_snapshot
     std::vector<history::OlderEntries> older;  // the kept snapshots, matched to the new newest
+    // What is wrong with the history, when a section checked was damaged:
+    // nothing above may then be used.
+    std::string damaged;
 };
 
 // The newest's columns a report over a period reads: the names, and the

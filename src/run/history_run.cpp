@@ -73,17 +73,43 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
 
 // Each period report's snapshot to count from, and the date it says when
 // that is later than the period's start.
-std::vector<std::optional<std::size_t>> period_bases(HistoryRun& run, const OwnReports& own, history::FirstDayOfWeek first_day) {
+std::vector<std::optional<std::size_t>> period_bases(HistoryRun& run) {
     const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
     std::vector<std::optional<std::size_t>> bases;
-    run.since.assign(own.reports.size(), std::nullopt);
-    for (const std::size_t r : run.period_reports) {
+    for (std::size_t i = 0; i < run.period_reports.size(); ++i) {
         const history::PeriodBaseline baseline =
-            history::baseline_of_period(view, period_of(own.reports[r].request.period), run.today, first_day);
-        run.since[r] = baseline.since;
+            history::baseline_of_period(view, run.periods[i], run.today, run.first_day);
+        run.since[run.period_reports[i]] = baseline.since;
         bases.push_back(baseline.snapshot);
     }
     return bases;
+}
+
+// The day's plan and each period report's start, from the history as it
+// stands (none, once a damaged one is set aside).
+void plan_day(HistoryRun& run) {
+    run.plan = plan_history(run.stored, run.today, run.first_day);
+    const std::vector<std::optional<std::size_t>> bases = period_bases(run);
+    for (std::size_t i = 0; i < run.requests.size(); ++i) run.requests[i].snapshot = bases[i];
+    run.columns_read = history::every_column;
+    run.sections.clear();
+    if (run.stored.view) run.sections = sections_read(run, bases, run.columns_read);
+}
+
+PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
+    PeriodPassInput input;
+    input.users_fd = users_fd;
+    input.users_length = platform::file_length(users_fd);
+    input.history = run.stored.view ? &*run.stored.view : nullptr;
+    input.reports = run.requests;
+    input.columns = run.columns_read;
+    input.take_snapshot = run.plan.write_snapshot;
+    if (input.history != nullptr) {
+        if (input.take_snapshot) input.keep = run.plan.keep;
+        input.check = run.sections;
+    }
+    input.taken = run.taken;
+    return input;
 }
 
 }  // namespace
@@ -102,27 +128,18 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
     const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
     run.today = {now.year, now.month, now.day};
     run.taken = {run.today, now.hour, now.minute, now.second};
-    const auto first_day = own.file.first_day_of_week == FirstDayOfWeek::sunday ? history::FirstDayOfWeek::sunday
-                                                                               : history::FirstDayOfWeek::monday;
+    run.first_day = own.file.first_day_of_week == FirstDayOfWeek::sunday ? history::FirstDayOfWeek::sunday
+                                                                        : history::FirstDayOfWeek::monday;
     for (std::size_t r = 0; r < own.reports.size(); ++r) {
         const ReportRequest& request = own.reports[r].request;
         if (request.period == Period::all) continue;
         run.period_reports.push_back(r);
         run.requests.push_back({request.rank_by, request.order, request.size, rankings.rankings[r].leave_out, {}});
+        run.periods.push_back(period_of(request.period));
         rank_over_period(rankings, r);
     }
-    run.plan = plan_history(run.stored, run.today, first_day);
-    std::vector<std::optional<std::size_t>> bases = period_bases(run, own, first_day);
-    history::ColumnSet columns = history::every_column;
-    // A damaged part of what the run reads sets the file aside: the run then
-    // starts a new history as if there were none.
-    if (run.stored.view && !check_history(run.stored, sections_read(run, bases, columns))) {
-        run.plan = plan_history(run.stored, run.today, first_day);
-        bases = period_bases(run, own, first_day);
-        columns = history::every_column;
-    }
-    for (std::size_t i = 0; i < run.requests.size(); ++i) run.requests[i].snapshot = bases[i];
-    run.columns_read = columns;
+    run.since.assign(own.reports.size(), std::nullopt);
+    plan_day(run);
     diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
     if (!run.plan.warning.empty()) diagnostics.push_back(run.plan.warning);
     return run;
@@ -130,24 +147,35 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
 
 void start_history_pass(HistoryRun& run, int users_fd) {
     if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return;
-    PeriodPassInput input;
-    input.users_fd = users_fd;
-    input.users_length = platform::file_length(users_fd);
-    input.history = run.stored.view ? &*run.stored.view : nullptr;
-    input.reports = run.requests;
-    input.columns = run.columns_read;
-    input.take_snapshot = run.plan.write_snapshot;
-    if (input.history != nullptr && input.take_snapshot) input.keep = run.plan.keep;
-    input.taken = run.taken;
-    run.pass = start_period_pass(std::move(input));
+    run.users_fd = users_fd;
+    run.pass = start_period_pass(pass_input(run, users_fd));
     run.pass_started = true;
 }
 
-void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked) {
+void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,
+                         std::vector<std::string>& diagnostics) {
     if (!run.pass_started) return;
     run.found = finish_period_pass(run.pass);
     run.pass_started = false;
+    if (!run.found.damaged.empty()) {
+        // Never a ranking from it: set it aside, and count as a new history.
+        run.stored.warnings.clear();
+        set_history_aside(run.stored, run.found.damaged);
+        diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
+        plan_day(run);
+        run.found = run_period_pass(pass_input(run, run.users_fd));
+    }
     for (std::size_t i = 0; i < run.period_reports.size(); ++i) ranked[run.period_reports[i]] = std::move(run.found.ranked[i]);
+    if (!run.plan.write_snapshot) return;
+    // Its bytes are all in the pass's result: the old file may go.
+    release_history(run.stored);
+    run.writer = std::jthread([&run] {
+        try {
+            run.write_failure = write_history(run.path, run.found.older, run.found.newest);
+        } catch (const std::exception& error) {
+            run.write_failure = file_diagnostic("history", run.path, error.what());
+        }
+    });
 }
 
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,
@@ -169,13 +197,9 @@ ReportsHistory reports_history(const HistoryRun& run) {
 void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
                     std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;
-    // The new file holds nothing of the old one's bytes: let them go before
-    // it goes over them.
     release_history(run.stored);
-    if (run.plan.write_snapshot) {
-        if (std::string wrong = write_history(run.path, run.found.older, run.found.newest); !wrong.empty())
-            diagnostics.push_back(std::move(wrong));
-    }
+    if (run.writer.joinable()) run.writer.join();
+    if (!run.write_failure.empty()) diagnostics.push_back(std::move(run.write_failure));
     if (std::string wrong = write_rankings(run.path, rankings); !wrong.empty()) diagnostics.push_back(std::move(wrong));
     platform::close_checked(run.lock_fd);
     run.lock_fd = -1;

@@ -4,6 +4,7 @@
 // over USERS for those reports (and on the first run of a day the new
 // snapshot) beside the scan, and the files written again at the end.
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,18 @@ struct HistoryRun {
     std::vector<std::optional<history::CivilDate>> since;  // per report: counted from a later date
     std::vector<std::size_t> period_reports;  // the reports over a period, in the order of `requests`
     std::vector<PeriodRequest> requests;
-    history::ColumnSet columns_read = history::every_column;  // checked, for the pass
+    std::vector<history::Period> periods;  // of each of `requests`
+    history::FirstDayOfWeek first_day = history::FirstDayOfWeek::monday;
+    history::ColumnSet columns_read = history::every_column;  // for the pass
+    std::vector<history::Section> sections;                   // that it reads, checked while it runs
+    int users_fd = -1;
     PeriodPass pass;
     bool pass_started = false;
     PeriodPassResult found;
+    // The new history, written while the reports are; last, so that it is
+    // joined before what it writes goes.
+    std::string write_failure;
+    std::jthread writer;
 };
 
 // Locks the history the reports file names (with the bulletin's retries),
@@ -50,8 +59,11 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
 void start_history_pass(HistoryRun& run, int users_fd);
 
 // Waits for the pass and puts its rankings in place of the scan's for the
-// reports over a period.
-void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked);
+// reports over a period. A damaged history found meanwhile is set aside
+// (with a warning in `diagnostics`) and the pass made again without it. On
+// the first run of a day the new history starts being written.
+void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,
+                         std::vector<std::string>& diagnostics);
 
 // Each row's move against the same report's ranking in the run before.
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,

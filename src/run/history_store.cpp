@@ -54,11 +54,6 @@ std::string set_aside(const std::string& path, const std::string& what, const st
     return file_diagnostic(what, path, reason + "; renamed to " + damaged_path(path) + ", a new one starts");
 }
 
-void set_history_aside(StoredHistory& stored, const std::string& reason) {
-    release_history(stored);
-    stored.warnings.push_back(set_aside(stored.path, "history", reason));
-}
-
 std::string replace(const std::string& path, const std::string& what,
                     const std::vector<std::span<const std::uint8_t>>& pieces, std::int64_t* sync_microseconds) {
     const platform::FileReplace result = platform::replace_file(path, pieces);
@@ -111,6 +106,11 @@ bool check_history(StoredHistory& stored, const std::vector<history::Section>& s
         return false;
     }
     return true;
+}
+
+void set_history_aside(StoredHistory& stored, const std::string& reason) {
+    release_history(stored);
+    stored.warnings.push_back(set_aside(stored.path, "history", reason));
 }
 
 void release_history(StoredHistory& stored) {

@@ -52,6 +52,10 @@ StoredHistory read_history(const std::string& path);
 // does. False when it was set aside.
 bool check_history(StoredHistory& stored, const std::vector<history::Section>& sections);
 
+// Sets the file aside as NAME.bad for `reason`, with a warning, and goes on
+// as if there were no history.
+void set_history_aside(StoredHistory& stored, const std::string& reason);
+
 // Lets go of the history's bytes (before the file is replaced: Windows
 // renames no file in use).
 void release_history(StoredHistory& stored);

@@ -82,7 +82,7 @@ int run(const std::vector<std::string>& args) {
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
                        record_offer(own_rankings));
         std::vector<std::vector<Ranked>> own_ranked = finish_report_rankings(own_rankings);
-        finish_history_pass(history_run, own_ranked);
+        finish_history_pass(history_run, own_ranked, diagnostics);
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
