@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "history/in_parallel.h"
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -21,7 +20,7 @@ constexpr std::int64_t record_size = 400;
 constexpr std::uint32_t records_per_window = 10240;
 // Below this many records a second thread costs more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
-constexpr unsigned most_threads = 8;
+constexpr unsigned most_threads = 4;
 
 // What one thread finds in its stretch of records.
 struct PeriodPart {
@@ -114,7 +113,8 @@ struct RecordPass {
 
     void offer(std::uint32_t record, const std::uint8_t* bytes) {
         const PeriodPassInput& input = state.input;
-        const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
+        const std::uint8_t* name = bytes + user_fields::user_name.offset;
+        const std::uint64_t hash = history::name_hash(name, trimmed_length(name));
         const history::Counters now = counters_of(bytes);
         std::optional<std::uint32_t> newest;
         if (input.history != nullptr)
@@ -235,11 +235,12 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     return state;
 }
 
+// On one thread beside the pass's: a few milliseconds of work, which more
+// threads would take from the scan.
 void check_sections(PeriodPassState& state) {
     const PeriodPassInput& input = state.input;
-    history::in_parallel(input.check.size(), [&state, &input](std::size_t i) {
+    for (std::size_t i = 0; i < input.check.size(); ++i)
         state.wrong[i] = history::check_section(*input.history, input.check[i]);
-    });
 }
 
 PeriodPassResult join_parts(PeriodPassState& state) {

@@ -91,12 +91,18 @@ bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t&
     return false;
 }
 
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t value) {
     while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        *p++ = static_cast<std::uint8_t>(value | 0x80);
         value >>= 7;
     }
-    out.push_back(static_cast<std::uint8_t>(value));
+    *p++ = static_cast<std::uint8_t>(value);
+    return p;
+}
+
+void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    std::uint8_t bytes[10];
+    out.insert(out.end(), bytes, put_varint(bytes, value));
 }
 
 std::uint64_t zigzag(std::int64_t value) {
@@ -460,20 +466,23 @@ void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Co
         store32(older.skips.data() + at, record);
         store32(older.skips.data() + at + 4, static_cast<std::uint32_t>(older.bytes.size()));
     }
-    put_varint(older.bytes, record - older.last_record);
-    const std::size_t flags_at = older.bytes.size();
-    older.bytes.push_back(entry_absent);
+    // Made whole here, then added at once: a distance, the flags, five
+    // differences, each at most ten bytes.
+    std::uint8_t entry[64];
+    std::uint8_t* p = put_varint(entry, record - older.last_record);
+    std::uint8_t* const flags = p++;
+    *flags = entry_absent;
     if (then) {
         const std::array<std::int64_t, 5> was = counter_values(*then);
         const std::array<std::int64_t, 5> is = counter_values(now);
-        std::uint8_t flags = 0;
+        *flags = 0;
         for (std::size_t c = 0; c < 5; ++c) {
             if (was[c] == is[c]) continue;
-            flags |= static_cast<std::uint8_t>(entry_differs << c);
-            put_varint(older.bytes, zigzag(was[c] - is[c]));
+            *flags = static_cast<std::uint8_t>(*flags | entry_differs << c);
+            p = put_varint(p, zigzag(was[c] - is[c]));
         }
-        older.bytes[flags_at] = flags;
     }
+    older.bytes.insert(older.bytes.end(), entry, p);
     ++older.count;
     older.last_record = record;
 }

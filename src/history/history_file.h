@@ -96,7 +96,9 @@ std::uint64_t checksum64(std::span<const std::uint8_t> bytes);
 
 // The name as compared: trailing blanks and NUL bytes dropped.
 std::string_view trimmed_name(const UserName& name);
-// The hash a name is kept as; `name` points at the record's 25 bytes.
+// The hash a name is kept as; `name` points at the record's 25 bytes, of
+// which the first `length` are the name without its trailing blanks and NULs.
+inline std::uint64_t name_hash(const std::uint8_t* name, std::size_t length) { return checksum64({name, length}); }
 std::uint64_t name_hash(const std::uint8_t* name);
 inline std::uint64_t name_hash(const UserName& name) { return name_hash(name.data()); }
 
