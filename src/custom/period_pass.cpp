@@ -74,6 +74,8 @@ struct RecordPass {
     std::vector<std::size_t> report_slot;  // the snapshot read of each report
     std::vector<std::size_t> keep_slot;    // and of each kept snapshot
     std::vector<std::int64_t> below;
+    std::uint32_t newest_record = 0;  // whose counters newest_now holds
+    history::Counters newest_now;
 
     RecordPass(PeriodPassState& pass_state, PeriodPart& pass_part) : state(pass_state), part(pass_part) {
         const PeriodPassInput& input = state.input;
@@ -105,9 +107,18 @@ struct RecordPass {
         const history::ColumnSet columns = state.input.columns;
         // Matched at its own record, the records rise as the cursor needs;
         // a user found by name elsewhere is looked up.
-        if (!newest) then[slot] = std::nullopt;
-        else if (*newest == record) then[slot] = history::counters_then(history, cursors[slot], record, columns);
-        else then[slot] = history::counters_then(history, cursors[slot].snapshot, *newest, columns);
+        if (!newest) {
+            then[slot] = std::nullopt;
+        } else if (*newest == record) {
+            // The newest's counters once for every snapshot asked.
+            if (newest_record != record) {
+                newest_record = record;
+                newest_now = history::newest_counters(history, record, columns);
+            }
+            then[slot] = history::counters_then(history, cursors[slot], record, newest_now);
+        } else {
+            then[slot] = history::counters_then(history, cursors[slot].snapshot, *newest, columns);
+        }
         return then[slot];
     }
 

@@ -391,34 +391,53 @@ std::optional<Counters> counters_then(const HistoryView& history, std::size_t sn
     return counters_then(history, cursor, record, columns);
 }
 
+namespace {
+
+// Moves `cursor` on to the first entry at or after `record`: the entry there
+// when it is record's own, else null.
+const std::uint8_t* entry_of(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record) {
+    const SnapshotView& older = history.snapshots[cursor.snapshot];
+    const std::uint8_t* const start = older.entries.data();
+    const std::uint8_t* const end = start + older.entries.size();
+    // To the entry that starts at `p`: past its distance, which gives its record.
+    const auto to_entry = [&](const std::uint8_t* p) {
+        std::uint64_t distance = 0;
+        cursor.end = 0;
+        if (p >= end || !read_varint(p, end, distance)) {
+            cursor.record = UINT32_MAX;  // no more entries
+            cursor.offset = older.entries.size();
+            return;
+        }
+        cursor.record += static_cast<std::uint32_t>(distance);
+        cursor.offset = static_cast<std::size_t>(p - start);
+    };
+    if (cursor.record == 0) to_entry(start);
+    while (cursor.record < record)
+        to_entry(cursor.end != 0 ? start + cursor.end : read_entry(start + cursor.offset, end, nullptr, nullptr));
+    return cursor.record == record ? start + cursor.offset : nullptr;
+}
+
+}  // namespace
+
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
-                                      ColumnSet columns) {
+                                      const Counters& newest) {
     if (record < 1 || record > newest_of(history).count) return std::nullopt;
     if (cursor.snapshot + 1 < history.snapshots.size()) {
-        const SnapshotView& older = history.snapshots[cursor.snapshot];
-        const std::uint8_t* const start = older.entries.data();
-        const std::uint8_t* const end = start + older.entries.size();
-        // To the entry that starts at `p`: past its distance, which gives its record.
-        const auto to_entry = [&](const std::uint8_t* p) {
-            std::uint64_t distance = 0;
-            if (p >= end || !read_varint(p, end, distance)) {
-                cursor.record = UINT32_MAX;  // no more entries
-                cursor.offset = older.entries.size();
-                return;
-            }
-            cursor.record += static_cast<std::uint32_t>(distance);
-            cursor.offset = static_cast<std::size_t>(p - start);
-        };
-        if (cursor.record == 0) to_entry(start);
-        while (cursor.record < record) to_entry(read_entry(start + cursor.offset, end, nullptr, nullptr));
-        if (cursor.record == record) {
-            const Counters now = newest_counters(history, record, columns);
+        if (const std::uint8_t* entry = entry_of(history, cursor, record)) {
+            const SnapshotView& older = history.snapshots[cursor.snapshot];
             std::optional<Counters> then;
-            read_entry(start + cursor.offset, end, &now, &then);
+            const std::uint8_t* past = read_entry(entry, older.entries.data() + older.entries.size(), &newest, &then);
+            cursor.end = static_cast<std::size_t>(past - older.entries.data());
             return then;
         }
     }
-    return newest_counters(history, record, columns);
+    return newest;
+}
+
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
+                                      ColumnSet columns) {
+    if (record < 1 || record > newest_of(history).count) return std::nullopt;
+    return counters_then(history, cursor, record, newest_counters(history, record, columns));
 }
 
 NameIndex make_name_index(const HistoryView& history) {

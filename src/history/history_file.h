@@ -174,9 +174,15 @@ struct SnapshotCursor {
     std::size_t snapshot = 0;
     std::size_t offset = 0;    // where the entry `record` goes on, past its distance
     std::uint32_t record = 0;  // 0: at the start, not read yet
+    std::size_t end = 0;       // where that entry ends, once read (else 0)
 };
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
                                       ColumnSet columns = every_column);
+
+// The same with the newest's counters at `record` given, for a caller that
+// asks several snapshots about one record.
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
+                                      const Counters& newest);
 
 // Where the newest snapshot had each name: made only when a user is not
 // found at their own record (the board was packed, or a user renamed).
