@@ -20,7 +20,10 @@ constexpr std::int64_t record_size = 400;
 constexpr std::uint32_t records_per_window = 10240;
 // Below this many records a second thread costs more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
+// The reports alone need few threads to keep up with the scan; the day's
+// snapshot, which matches every kept snapshot too, more.
 constexpr unsigned most_threads = 4;
+constexpr unsigned most_threads_for_a_snapshot = 8;
 
 // What one thread finds in its stretch of records.
 struct PeriodPart {
@@ -216,7 +219,8 @@ unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     if (input.threads > 0) return input.threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // The scan keeps a core of its own.
-    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most_threads);
+    const unsigned most = input.take_snapshot ? most_threads_for_a_snapshot : most_threads;
+    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most);
     return std::clamp(records / records_per_thread, 1u, beside);
 }
 
