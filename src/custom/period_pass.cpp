@@ -18,12 +18,13 @@ namespace {
 constexpr std::int64_t record_size = 400;
 // Records a thread maps at a time: about 4 MiB, as the scan maps.
 constexpr std::uint32_t records_per_window = 10240;
+constexpr std::uint32_t prefetch_distance = 8;
 // Below this many records a second thread costs more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
-// The reports alone need few threads to keep up with the scan; the day's
-// snapshot, which matches every kept snapshot too, more.
-constexpr unsigned most_threads = 4;
-constexpr unsigned most_threads_for_a_snapshot = 8;
+// Each thread waits on the memory lines of its records most of the time:
+// eight keep up with the scan on 1,000,000 users (four left the scan
+// waiting 30 ms for them).
+constexpr unsigned most_threads = 8;
 
 // What one thread finds in its stretch of records.
 struct PeriodPart {
@@ -50,12 +51,22 @@ struct PeriodPassState {
 
 namespace {
 
-history::Counters counters_of(const std::uint8_t* record) {
+// The counters of the columns wanted, the others 0 (times on always: the
+// reports' rules ask for it): reports by times on alone then never touch the
+// memory line of the byte totals.
+history::Counters counters_of(const std::uint8_t* record, history::ColumnSet columns) {
     using namespace user_fields;
-    return history::Counters{static_cast<std::uint16_t>(word_to_long(record + times_on.offset)),
-                             static_cast<std::uint16_t>(word_to_long(record + upload_count.offset)),
-                             static_cast<std::uint16_t>(word_to_long(record + download_count.offset)),
-                             mbf_to_long(record + bytes_uploaded.offset), mbf_to_long(record + bytes_downloaded.offset)};
+    using history::Column;
+    const auto has = [columns](Column column) { return (columns & history::column_bit(column)) != 0; };
+    history::Counters counters;
+    counters.times_on = static_cast<std::uint16_t>(word_to_long(record + times_on.offset));
+    if (has(Column::files_uploaded))
+        counters.files_uploaded = static_cast<std::uint16_t>(word_to_long(record + upload_count.offset));
+    if (has(Column::files_downloaded))
+        counters.files_downloaded = static_cast<std::uint16_t>(word_to_long(record + download_count.offset));
+    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = mbf_to_long(record + bytes_uploaded.offset);
+    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = mbf_to_long(record + bytes_downloaded.offset);
+    return counters;
 }
 
 // The most a user's value over a period can be: what they did within it is
@@ -129,7 +140,7 @@ struct RecordPass {
         const PeriodPassInput& input = state.input;
         const std::uint8_t* name = bytes + user_fields::user_name.offset;
         const std::uint64_t hash = history::name_hash(name, trimmed_length(name));
-        const history::Counters now = counters_of(bytes);
+        const history::Counters now = counters_of(bytes, input.columns);
         std::optional<std::uint32_t> newest;
         if (input.history != nullptr)
             newest = history::newest_record_of(*input.history, record, hash, [this]() -> const history::NameIndex& {
@@ -175,6 +186,8 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
     }
     std::vector<std::uint8_t> buffer;
     std::uint8_t last_record[record_size] = {};
+    const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
+                                                history::column_bit(history::Column::bytes_downloaded))) != 0;
     const std::int64_t alignment = static_cast<std::int64_t>(platform::view_alignment());
     for (std::uint32_t first = part.first; first <= part.last; first += records_per_window) {
         const std::uint32_t last = std::min<std::uint32_t>(part.last, first + records_per_window - 1);
@@ -196,6 +209,14 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
         for (std::uint32_t record = first; record <= last; ++record) {
             const std::int64_t at = std::int64_t{record - first} * record_size;
             const std::uint8_t* bytes = data + at;
+            // The three memory lines of a record read here, some records
+            // ahead, as the scan does.
+            if (record + prefetch_distance <= last) {
+                const std::uint8_t* later = bytes + prefetch_distance * record_size;
+                __builtin_prefetch(later + user_fields::user_name.offset);
+                __builtin_prefetch(later + user_fields::times_on.offset);
+                if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
+            }
             // A last record cut short: what the file lacks reads as 0.
             if (start + at + record_size > end) {
                 std::memcpy(last_record, bytes, static_cast<std::size_t>(end - start - at));
@@ -219,8 +240,7 @@ unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     if (input.threads > 0) return input.threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // The scan keeps a core of its own.
-    const unsigned most = input.take_snapshot ? most_threads_for_a_snapshot : most_threads;
-    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most);
+    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most_threads);
     return std::clamp(records / records_per_thread, 1u, beside);
 }
 
