@@ -129,14 +129,19 @@ std::vector<Ranked> expected_ranking(const Board& board, const history::HistoryV
         std::int32_t record;
     };
     std::vector<Row> rows;
+    const history::NameIndex index = history::make_name_index(history);
     const std::size_t records = (board.users_bytes.size() + record_size - 1) / record_size;
     for (std::size_t record = 2; record <= records; ++record) {
         const Counters now = counters_of(board.users_bytes, record);
+        // As the composite lookup finds it, the index made once.
+        const std::optional<std::uint32_t> newest = history::newest_record_of(
+            history, static_cast<std::uint32_t>(record), history::name_hash(name_at(board.users_bytes, record)),
+            [&]() -> const history::NameIndex& { return index; });
         const Counters over =
-            report.snapshot ? history::counters_since(
-                                  now, history::counters_then(history, *report.snapshot, static_cast<std::int32_t>(record),
-                                                              name_at(board.users_bytes, record)))
-                            : Counters{};
+            report.snapshot
+                ? history::counters_since(now, newest ? history::counters_then(history, *report.snapshot, *newest)
+                                                      : std::optional<Counters>{})
+                : Counters{};
         const std::int64_t value = period_value(report.rank_by, over);
         if (value < 0 || (report.order == RankOrder::top && value == 0)) continue;
         std::string bytes = board.users_bytes.substr((record - 1) * record_size, record_size);
