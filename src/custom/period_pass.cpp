@@ -196,7 +196,7 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
         const std::int64_t view_start = start / alignment * alignment;
         const std::uint8_t* data = nullptr;
         std::optional<platform::FileView> view =
-            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start));
+            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start), true);
         if (view) {
             data = view->data + (start - view_start);
         } else {
