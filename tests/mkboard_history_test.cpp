@@ -142,6 +142,7 @@ TEST(SampleHistory, RefusesBadDaysAndKeepsAHistoryWithoutForce) {
     EXPECT_EQ(kept.exit_status, 1);
     EXPECT_NE(kept.err.find("ZENTAL.HST already exists"), std::string::npos) << kept.err;
     EXPECT_EQ(testing::read_file(dir / "ZENTAL.HST"), "the sysop's own");
+    EXPECT_FALSE(testing::file_exists(dir / "USERS")) << "refused before anything is written";
     const testing::RunResult forced = mkboard({dir.path, "--users", "20", "--history", "3", "--force"}, dir.path);
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_NE(testing::read_file(dir / "ZENTAL.HST"), "the sysop's own");
