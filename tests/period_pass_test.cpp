@@ -168,23 +168,40 @@ std::vector<std::uint8_t> file_of(const PeriodPassResult& result) {
     return bytes;
 }
 
+// The board's USERS file on disk, open for the pass.
+struct UsersOnDisk {
+    TempDir dir;
+    int fd = -1;
+    explicit UsersOnDisk(const Board& board) {
+        testing::write_file(dir / "USERS", board.users_bytes);
+        fd = *platform::open_read_only(dir / "USERS");
+    }
+    ~UsersOnDisk() { platform::close_file(fd); }
+    UsersOnDisk(const UsersOnDisk&) = delete;
+    UsersOnDisk& operator=(const UsersOnDisk&) = delete;
+};
+
+// The first run of 12-25's pass, keeping `keep` of the history's snapshots.
+PeriodPassInput first_run_of_a_day(const Board& board, const UsersOnDisk& users, const history::HistoryView& history,
+                                   std::vector<std::size_t> keep) {
+    PeriodPassInput input;
+    input.users_fd = users.fd;
+    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
+    input.history = &history;
+    input.take_snapshot = true;
+    input.keep = std::move(keep);
+    input.taken = {{2026, 12, 25}, 0, 5, 0};
+    return input;
+}
+
 TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
     const Board board = make_board(3);
     const history::DecodeResult decoded = history::decode_history(board.history_bytes);
     ASSERT_TRUE(decoded.history) << decoded.reason;
     const history::HistoryView& history = *decoded.history;
-    TempDir dir;
-    testing::write_file(dir / "USERS", board.users_bytes);
-    const int fd = *platform::open_read_only(dir / "USERS");
-
-    PeriodPassInput input;
-    input.users_fd = fd;
-    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
-    input.history = &history;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 2, 3});
     input.reports = requests();
-    input.take_snapshot = true;
-    input.keep = {0, 2, 3};
-    input.taken = {{2026, 12, 25}, 0, 5, 0};
     const PeriodPassResult alone = run_period_pass(input);
     ASSERT_EQ(alone.ranked.size(), input.reports.size());
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
@@ -203,27 +220,17 @@ TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
             EXPECT_EQ(together.ranked[r], alone.ranked[r]) << threads << " threads, report " << r;
         EXPECT_EQ(file_of(together), alone_file) << threads << " threads";
     }
-    platform::close_file(fd);
 }
 
 TEST(PeriodPass, TheNewSnapshotKeepsTheOldOnesMatchedToTodaysRecords) {
     const Board board = make_board(5);
     const history::DecodeResult old = history::decode_history(board.history_bytes);
     ASSERT_TRUE(old.history) << old.reason;
-    TempDir dir;
-    testing::write_file(dir / "USERS", board.users_bytes);
-    const int fd = *platform::open_read_only(dir / "USERS");
-    PeriodPassInput input;
-    input.users_fd = fd;
-    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
-    input.history = &*old.history;
-    input.take_snapshot = true;
-    input.keep = {0, 3};
-    input.taken = {{2026, 12, 25}, 0, 5, 0};
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, *old.history, {0, 3});
     input.threads = 3;
     PeriodPass pass = start_period_pass(input);
     const PeriodPassResult result = finish_period_pass(pass);
-    platform::close_file(fd);
 
     const std::vector<std::uint8_t> bytes = file_of(result);
     const history::DecodeResult now = history::decode_history(bytes);
@@ -256,18 +263,10 @@ TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
     board.history_bytes[names + 5] ^= 0x01;  // in a name's hash
     const history::DecodeResult layout = history::decode_history_layout(board.history_bytes);
     ASSERT_TRUE(layout.history) << layout.reason;
-    TempDir dir;
-    testing::write_file(dir / "USERS", board.users_bytes);
-    const int fd = *platform::open_read_only(dir / "USERS");
-    PeriodPassInput input;
-    input.users_fd = fd;
-    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
-    input.history = &*layout.history;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, *layout.history, {0, 3});
     input.reports = requests();
-    input.take_snapshot = true;
-    input.keep = {0, 3};
     input.check = history::all_sections(*layout.history);
-    input.taken = {{2026, 12, 25}, 0, 5, 0};
     for (const unsigned threads : {1u, 4u}) {
         input.threads = threads;
         PeriodPass pass = start_period_pass(input);
@@ -278,7 +277,6 @@ TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
         EXPECT_EQ(result.newest.records, 0u) << threads;
         if (threads == 1) finish_period_pass(pass);
     }
-    platform::close_file(fd);
 }
 
 }  // namespace
