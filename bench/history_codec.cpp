@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "history/in_parallel.h"
+#include "platform/in_parallel.h"
 #include "history/periods.h"
 #include "platform/replace_file.h"
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const double check_parallel = milliseconds([&] {
         const DecodeResult layout = decode_history_layout(bytes);
         std::vector<std::string> wrong(sections.size());
-        in_parallel(sections.size(), [&](std::size_t i) { wrong[i] = check_section(*layout.history, sections[i]); });
+        platform::in_parallel(sections.size(), [&](std::size_t i) { wrong[i] = check_section(*layout.history, sections[i]); });
     }, runs);
     NameIndex index;
     const double indexing = milliseconds([&] { index = make_name_index(history); }, runs);

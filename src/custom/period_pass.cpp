@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/threads.h"
 #include "users/user_fields.h"
 #include "users/users_file.h"
 
@@ -33,6 +35,7 @@ struct PeriodPart {
     std::vector<std::unique_ptr<RankBuffer>> buffers;  // per report
     std::vector<history::OlderEntries> older;          // per kept snapshot
     std::exception_ptr error;
+    bool started = false;  // on a thread of its own
 };
 
 }  // namespace
@@ -47,6 +50,7 @@ struct PeriodPassState {
     history::NameIndex index;
     std::vector<std::string> wrong;  // per section checked
     std::exception_ptr check_error;
+    bool checked = false;  // by a thread of its own
 };
 
 namespace {
@@ -274,7 +278,7 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
 // threads would take from the scan.
 void check_sections(PeriodPassState& state) {
     const PeriodPassInput& input = state.input;
-    for (std::size_t i = 0; i < input.check.size(); ++i)
+    for (std::size_t i = 0; i < state.wrong.size(); ++i)
         state.wrong[i] = history::check_section(*input.history, input.check[i]);
 }
 
@@ -347,25 +351,41 @@ PeriodPass start_period_pass(PeriodPassInput input) {
     const unsigned threads = thread_count(input, records);
     PeriodPass pass;
     pass.state = prepare(std::move(input), threads);
-    for (PeriodPart& part : pass.state->parts)
-        pass.threads.emplace_back([state = pass.state.get(), &part] { run_part_caught(*state, part); });
-    // The pass reads what is being checked: a damaged file reads as no
-    // worse than wrong numbers, which the check then throws away.
-    if (!pass.state->wrong.empty())
-        pass.threads.emplace_back([state = pass.state.get()] {
-            try {
-                check_sections(*state);
-            } catch (...) {
-                state->check_error = std::current_exception();
+    PeriodPassState* const state = pass.state.get();
+    // Where the system gives no more threads, the parts left run on the
+    // run's own thread when the pass is finished.
+    platform::start_threads_quietly([&] {
+        try {
+            for (PeriodPart& part : state->parts) {
+                pass.threads.emplace_back([state, &part] { run_part_caught(*state, part); });
+                part.started = true;
             }
-        });
+            // The pass reads what is being checked: a damaged file reads as
+            // no worse than wrong numbers, which the check then throws away.
+            if (!state->wrong.empty()) {
+                pass.threads.emplace_back([state] {
+                    try {
+                        check_sections(*state);
+                    } catch (...) {
+                        state->check_error = std::current_exception();
+                    }
+                });
+                state->checked = true;
+            }
+        } catch (const std::system_error&) {
+        }
+    });
     return pass;
 }
 
 PeriodPassResult finish_period_pass(PeriodPass& pass) {
     for (std::jthread& thread : pass.threads) thread.join();
     pass.threads.clear();
-    return join_parts(*pass.state);
+    PeriodPassState& state = *pass.state;
+    for (PeriodPart& part : state.parts)
+        if (!part.started) run_part_caught(state, part);
+    if (!state.checked) check_sections(state);
+    return join_parts(state);
 }
 
 PeriodPassResult run_period_pass(PeriodPassInput input) {

@@ -1,11 +1,13 @@
 #include "run/history_run.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "bulletin/bulletin_file.h"
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "run/diagnostics.h"
 #include "run/screen_progress.h"
 
@@ -169,11 +171,18 @@ void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& rank
     if (!run.plan.write_snapshot) return;
     // Its bytes are all in the pass's result: the old file may go.
     release_history(run.stored);
-    run.writer = std::jthread([&run] {
+    const auto write = [&run] {
         try {
             run.write_failure = write_history(run.path, run.found.older, run.found.newest);
         } catch (const std::exception& error) {
             run.write_failure = file_diagnostic("history", run.path, error.what());
+        }
+    };
+    platform::start_threads_quietly([&] {
+        try {
+            run.writer = std::jthread(write);
+        } catch (const std::system_error&) {
+            write();  // no thread to be had: written here, before the reports
         }
     });
 }

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "history/in_parallel.h"
+#include "platform/in_parallel.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/replace_file.h"
@@ -99,7 +99,7 @@ bool check_history(StoredHistory& stored, const std::vector<history::Section>& s
     if (!stored.view) return true;
     const std::vector<history::Section> all = sections.empty() ? history::all_sections(*stored.view) : sections;
     std::vector<std::string> wrong(all.size());
-    history::in_parallel(all.size(), [&](std::size_t i) { wrong[i] = history::check_section(*stored.view, all[i]); });
+    platform::in_parallel(all.size(), [&](std::size_t i) { wrong[i] = history::check_section(*stored.view, all[i]); });
     for (const std::string& reason : wrong) {
         if (reason.empty()) continue;
         set_history_aside(stored, reason);
@@ -135,7 +135,7 @@ std::string write_history(const std::string& path, const std::vector<history::Ol
                           const history::NewestColumns& newest, std::int64_t* sync_microseconds) {
     const std::vector<std::span<const std::uint8_t>> sections = history::history_sections(older, newest);
     std::vector<std::uint64_t> checksums(sections.size());
-    history::in_parallel(sections.size(), [&](std::size_t i) { checksums[i] = history::checksum64(sections[i]); });
+    platform::in_parallel(sections.size(), [&](std::size_t i) { checksums[i] = history::checksum64(sections[i]); });
     const std::vector<std::uint8_t> head = history::history_head(older, newest, checksums);
     std::vector<std::span<const std::uint8_t>> pieces{head};
     pieces.insert(pieces.end(), sections.begin(), sections.end());
