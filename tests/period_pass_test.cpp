@@ -242,15 +242,18 @@ TEST(PeriodPass, TheNewSnapshotKeepsTheOldOnesMatchedToTodaysRecords) {
     EXPECT_EQ(history.snapshots[2].taken, input.taken);
     const std::size_t records = (board.users_bytes.size() + record_size - 1) / record_size;
     ASSERT_EQ(history::newest_of(history).count, records);
+    const history::NameIndex old_index = history::make_name_index(*old.history);
     for (std::uint32_t record = 1; record <= records; ++record) {
         const history::UserName name = name_at(board.users_bytes, record);
         ASSERT_EQ(history::newest_name(history, record), history::name_hash(name)) << record;
         ASSERT_EQ(history::newest_counters(history, record), counters_of(board.users_bytes, record)) << record;
         // What each kept snapshot held for today's user, found as a run
         // finds it in the old file (by record and name, else by name).
+        const std::optional<std::uint32_t> was = history::newest_record_of(
+            *old.history, record, history::name_hash(name), [&]() -> const history::NameIndex& { return old_index; });
         for (const auto& [k, old_k] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 3}})
             ASSERT_EQ(history::counters_then(history, k, record),
-                      history::counters_then(*old.history, old_k, static_cast<std::int32_t>(record), name))
+                      was ? history::counters_then(*old.history, old_k, *was) : std::nullopt)
                 << "snapshot " << k << ", record " << record;
     }
 }
