@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -69,6 +70,133 @@ TEST(ReportRanking, LastOnTakesTheCenturyFromTheYear) {
     for (const auto& [date, value] : cases) {
         TestUser user{"U", "C", date};
         EXPECT_EQ(rank_value(RankBy::last_on, record_of(user)), value) << date;
+    }
+}
+
+TEST(OfferGate, TheDatesOrderIsTheOrderOfTheirValues) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    // Around the turn of the century, the ends of both, and bytes that are
+    // not digits (value 0), each at a different place.
+    const std::string dates[] = {"800101", "800000", "891231", "991231", "999999", "000000", "000101",
+                                 "091231", "261224", "791231", "799999", "9A0101", "  0101", "80010/",
+                                 "8001:1", "\x80" "00101", std::string("\0\0\0\0\0\0", 6)};
+    const auto bytes = [](const std::string& date) { return reinterpret_cast<const std::uint8_t*>(date.data()); };
+    for (const std::string& a : dates) {
+        for (const std::string& b : dates) {
+            const std::int64_t va = last_on_value(bytes(a)), vb = last_on_value(bytes(b));
+            const std::int64_t oa = last_on_order(bytes(a)), ob = last_on_order(bytes(b));
+            EXPECT_EQ(va < vb, oa < ob) << a << " " << b;
+            EXPECT_EQ(va == vb, oa == ob) << a << " " << b;
+        }
+    }
+    // A bound in values turned into one in the order: the same dates above it.
+    const std::int64_t bounds[] = {-1, 0, 1, 19799999, 19800000, 19800101, 19891231, 19991231, 19999999,
+                                   20000000, 20000100, 20261224, 20791231, 20799999, 20800000, most};
+    for (const std::int64_t bound : bounds) {
+        for (const std::string& date : dates) {
+            EXPECT_EQ(last_on_value(bytes(date)) > bound, last_on_order(bytes(date)) > last_on_order_at_most(bound))
+                << date << " against " << bound;
+        }
+    }
+}
+
+TEST(OfferGate, LetsInExactlyTheValuesPastItsBounds) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        int kind;
+        std::int64_t top_below, bottom_below;  // as the rankings set them; most: no ranking
+        std::vector<std::pair<std::int64_t, bool>> values;  // the kind's value, and whether it passes
+    };
+    const Case cases[] = {
+        {"top only", times_on_value, 40, most, {{0, false}, {40, false}, {41, true}, {65535, true}}},
+        {"bottom only", times_on_value, most, most - 7, {{0, true}, {6, true}, {7, false}, {65535, false}}},
+        {"both, apart", downloaded_value, 1000, most - 10, {{9, true}, {10, false}, {1000, false}, {1001, true}}},
+        {"both, meeting: one value stays out", downloaded_value, 10, most - 10, {{10, false}, {9, true}, {11, true}}},
+        {"both, overlapping: everything", uploaded_value, 5, most - 100, {{0, true}, {5, true}, {99, true}, {most, true}}},
+        {"not full yet: everything", times_on_value, 0, 0, {{0, true}, {1, true}}},
+        {"no ranking: nothing", uploaded_value, most, most, {{0, false}, {most, false}}},
+        {"the greatest value", uploaded_value, most - 1, most, {{most - 1, false}, {most, true}}},
+        {"files uploaded", files_uploaded_value, 3, most - 2, {{1, true}, {2, false}, {3, false}, {4, true}}},
+        {"files downloaded", files_downloaded_value, 3, most, {{3, false}, {4, true}}},
+    };
+    for (const Case& c : cases) {
+        OfferGate gate;
+        gate.top_below.fill(most);
+        gate.bottom_below.fill(most);
+        gate.by_files = true;
+        gate.top_below[static_cast<std::size_t>(c.kind)] = c.top_below;
+        gate.bottom_below[static_cast<std::size_t>(c.kind)] = c.bottom_below;
+        set_gate_bounds(gate);
+        for (const auto& [value, passes] : c.values) {
+            TestUser user{"U", "C"};
+            std::int32_t times_on = 0;
+            std::int64_t downloaded = 0, uploaded = 0;
+            if (c.kind == times_on_value) times_on = static_cast<std::int32_t>(value);
+            if (c.kind == downloaded_value) downloaded = value;
+            if (c.kind == uploaded_value) uploaded = value;
+            if (c.kind == files_uploaded_value) user.uploads = static_cast<std::uint16_t>(value);
+            if (c.kind == files_downloaded_value) user.downloads = static_cast<std::uint16_t>(value);
+            const std::string bytes = testing::user_record(user);
+            const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
+            EXPECT_EQ(gate_wants(gate, record, times_on, downloaded, uploaded), passes) << c.what << ": " << value;
+        }
+    }
+}
+
+TEST(OfferGate, TheZeroByteKindTakesOnlyThoseWhoUploadedNothing) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::string bytes = testing::user_record(TestUser{"U", "C"});
+    const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    struct Case {
+        std::int64_t top_below, bottom_below;
+        std::int64_t downloaded, uploaded;
+        bool passes;
+    };
+    const Case cases[] = {
+        {100, most, 101, 0, true},     {100, most, 101, 1, false},  // the top: an upload keeps it out
+        {most, most - 50, 49, 0, true}, {most, most - 50, 49, 1, false},  // the bottom too
+        {100, most - 50, 70, 0, false}, {100, most - 50, 70, 5, false},
+        {0, 0, 0, 0, true},            {0, 0, 0, 9, true},  // not full: every record is offered anyway
+    };
+    for (const Case& c : cases) {
+        OfferGate gate;
+        gate.top_below.fill(most);
+        gate.bottom_below.fill(most);
+        gate.top_below[zero_uploader_value] = c.top_below;
+        gate.bottom_below[zero_uploader_value] = c.bottom_below;
+        set_gate_bounds(gate);
+        EXPECT_EQ(gate_wants(gate, record, 0, c.downloaded, c.uploaded), c.passes)
+            << c.top_below << " " << c.bottom_below << ": " << c.downloaded << " after " << c.uploaded;
+    }
+}
+
+TEST(OfferGate, TheRatioPassesExactlyAsItsHundredthsWould) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::string bytes = testing::user_record(TestUser{"U", "C"});
+    const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    // Ratios on both sides of each bound, by a byte: 0.25 is 25.
+    const std::pair<std::int64_t, std::int64_t> pairs[] = {
+        {0, 0},    {0, 7},     {25, 100}, {26, 100}, {2549, 10000}, {2550, 10000}, {1, 200}, {1, 201},
+        {5, 0},    {5, 1},     {7, 2},    {24, 100}, {1'000'000, 3}, {std::int64_t{1} << 62, 1}, {most, 1},
+    };
+    const std::pair<std::int64_t, std::int64_t> bounds[] = {
+        {25, most}, {most, most - 25}, {25, most - 25}, {0, most}, {most, most - 1}, {500, most - 2}, {most, most},
+        {0, 0},
+    };
+    for (const auto& [top, bottom] : bounds) {
+        OfferGate gate;
+        gate.top_below.fill(most);
+        gate.bottom_below.fill(most);
+        gate.by_ratio = true;
+        gate.top_below[ratio_value] = top;
+        gate.bottom_below[ratio_value] = bottom;
+        set_gate_bounds(gate);
+        for (const auto& [up, down] : pairs) {
+            const std::int64_t hundredths = ratio_hundredths(up, down);
+            EXPECT_EQ(gate_wants(gate, record, 0, down, up), hundredths > top || hundredths < most - bottom)
+                << up << " / " << down << " against " << top << ", " << bottom;
+        }
     }
 }
 

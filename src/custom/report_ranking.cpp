@@ -42,6 +42,7 @@ void set_group_bounds(ReportRankings& all) {
         auto& group = all.mask[r] == 0 ? all.gate.top_below : all.gate.bottom_below;
         group[all.value[r]] = std::min(group[all.value[r]], all.below[r]);
     }
+    set_gate_bounds(all.gate);
 }
 
 // Keys must be above this to enter: records come in file order, so a key
