@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "custom/report_ranking.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace zental {
@@ -81,10 +83,23 @@ TEST(OfferGate, TheDatesOrderIsTheOrderOfTheirValues) {
                                  "091231", "261224", "791231", "799999", "9A0101", "  0101", "80010/",
                                  "8001:1", "\x80" "00101", std::string("\0\0\0\0\0\0", 6)};
     const auto bytes = [](const std::string& date) { return reinterpret_cast<const std::uint8_t*>(date.data()); };
+    // The order is read from a whole record, whatever the bytes before the
+    // date hold.
+    const auto order = [](const std::string& date) {
+        std::int64_t first = 0;
+        for (const char* before : {"xx", "\xFF\xFF", "\0\0", "99"}) {
+            std::string record = testing::user_record(TestUser{"U", "C", date});
+            record.replace(static_cast<std::size_t>(user_fields::last_on_date.offset) - 2, 2, std::string(before, 2));
+            const std::int64_t got = last_on_order(reinterpret_cast<const std::uint8_t*>(record.data()));
+            if (before[0] == 'x') first = got;
+            EXPECT_EQ(got, first) << date << " after bytes " << int(static_cast<unsigned char>(before[0]));
+        }
+        return first;
+    };
     for (const std::string& a : dates) {
         for (const std::string& b : dates) {
             const std::int64_t va = last_on_value(bytes(a)), vb = last_on_value(bytes(b));
-            const std::int64_t oa = last_on_order(bytes(a)), ob = last_on_order(bytes(b));
+            const std::int64_t oa = order(a), ob = order(b);
             EXPECT_EQ(va < vb, oa < ob) << a << " " << b;
             EXPECT_EQ(va == vb, oa == ob) << a << " " << b;
         }
@@ -94,7 +109,7 @@ TEST(OfferGate, TheDatesOrderIsTheOrderOfTheirValues) {
                                    20000000, 20000100, 20261224, 20791231, 20799999, 20800000, most};
     for (const std::int64_t bound : bounds) {
         for (const std::string& date : dates) {
-            EXPECT_EQ(last_on_value(bytes(date)) > bound, last_on_order(bytes(date)) > last_on_order_at_most(bound))
+            EXPECT_EQ(last_on_value(bytes(date)) > bound, order(date) > last_on_order_at_most(bound))
                 << date << " against " << bound;
         }
     }
@@ -171,7 +186,7 @@ TEST(OfferGate, TheZeroByteKindTakesOnlyThoseWhoUploadedNothing) {
     }
 }
 
-TEST(OfferGate, TheRatioPassesExactlyAsItsHundredthsWould) {
+TEST(OfferGate, TheRatioPassesAsItsHundredthsWould) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const std::string bytes = testing::user_record(TestUser{"U", "C"});
     const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -179,10 +194,16 @@ TEST(OfferGate, TheRatioPassesExactlyAsItsHundredthsWould) {
     const std::pair<std::int64_t, std::int64_t> pairs[] = {
         {0, 0},    {0, 7},     {25, 100}, {26, 100}, {2549, 10000}, {2550, 10000}, {1, 200}, {1, 201},
         {5, 0},    {5, 1},     {7, 2},    {24, 100}, {1'000'000, 3}, {std::int64_t{1} << 62, 1}, {most, 1},
+        // Beyond what a double holds exactly, about the bounds below.
+        {987'654'321'987'654'321, 300}, {987'654'321'987'654'319, 300}, {987'654'321'987'654'320, 300},
+        {987'654'321'987'654'322, 300},
+        {987'654'321'987'654'321, 299}, {987'654'321'987'654'321, 301},
     };
     const std::pair<std::int64_t, std::int64_t> bounds[] = {
         {25, most}, {most, most - 25}, {25, most - 25}, {0, most}, {most, most - 1}, {500, most - 2}, {most, most},
         {0, 0},
+        {ratio_hundredths(987'654'321'987'654'321, 300), most},
+        {most, most - ratio_hundredths(987'654'321'987'654'321, 300)},
     };
     for (const auto& [top, bottom] : bounds) {
         OfferGate gate;
@@ -194,8 +215,21 @@ TEST(OfferGate, TheRatioPassesExactlyAsItsHundredthsWould) {
         set_gate_bounds(gate);
         for (const auto& [up, down] : pairs) {
             const std::int64_t hundredths = ratio_hundredths(up, down);
-            EXPECT_EQ(gate_wants(gate, record, 0, down, up), hundredths > top || hundredths < most - bottom)
-                << up << " / " << down << " against " << top << ", " << bottom;
+            const bool enters = hundredths > top || hundredths < most - bottom;
+            // On a bound or within 2^-39 of it (the products' difference
+            // against the bound's) it may pass too.
+            __extension__ using Wide = unsigned __int128;
+            const Wide up200 = Wide(static_cast<std::uint64_t>(up)) * 200;
+            const Wide at_least_1 = static_cast<std::uint64_t>(std::max<std::int64_t>(down, 1));
+            const auto near = [&](std::int64_t bound_hundredths, int plus) {
+                const Wide product = (2 * Wide(static_cast<std::uint64_t>(bound_hundredths)) + plus) * at_least_1;
+                return (up200 > product ? up200 - product : product - up200) <= (product >> 39);
+            };
+            const bool on_a_bound = (top < most && near(top, 1)) || (bottom < most && near(most - bottom, -1));
+            const bool passes = gate_wants(gate, record, 0, down, up);
+            EXPECT_TRUE(passes || !enters) << up << " / " << down << " kept out against " << top << ", " << bottom;
+            EXPECT_TRUE(enters || on_a_bound || !passes)
+                << up << " / " << down << " let in against " << top << ", " << bottom;
         }
     }
 }
@@ -403,6 +437,93 @@ TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(results[r][i].record_number, expected[i].record_number) << what << " row " << i;
             ASSERT_EQ(results[r][i].value, expected[i].value) << what << " row " << i;
+        }
+    }
+}
+
+
+TEST(ReportRanking, ThePassGivesTheFourAndTheOwnRankingsWhatEveryRecordOfferedWould) {
+    // The pass tests the four's bounds and the gate's at once and offers
+    // only what passes: the four must come out as without reports of one's
+    // own, and each of these as offering every record would make it.
+    std::mt19937_64 random(11);
+    std::vector<TestUser> users;
+    for (int i = 0; i < 12'000; ++i) {
+        TestUser user{"U" + std::to_string(i), "C"};
+        char date[7];
+        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100),
+                      static_cast<int>(random() % 12 + 1), static_cast<int>(random() % 28 + 1));
+        user.last_on = random() % 300 == 0 ? "??????" : date;
+        user.times_on = static_cast<std::uint16_t>(random() % 400);
+        user.uploads = static_cast<std::uint16_t>(random() % 60);
+        user.downloads = static_cast<std::uint16_t>(random() % 60);
+        user.bytes_uploaded = random() % 5 == 0 ? 0 : random() % 9'000'000;
+        user.bytes_downloaded = random() % 9 == 0 ? 0 : random() % 9'000'000;
+        users.push_back(user);
+    }
+    std::vector<ReportRequest> reports;
+    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
+                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
+                           RankBy::last_on}) {
+        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
+            ReportRequest report;
+            report.rank_by = rank_by;
+            report.order = order;
+            report.size = rank_by == RankBy::times_on ? 300 : 40;  // past the four's bounds, and within
+            reports.push_back(report);
+        }
+    }
+    const std::string bytes = testing::users_file(users);
+    testing::TempDir dir;
+    const std::string path = dir / "USERS";
+    testing::write_file(path, bytes);
+
+    // Offered every record, one by one.
+    ReportRankings every = start_report_rankings(reports, false, {});
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto* record = reinterpret_cast<const std::uint8_t*>(bytes.data() + i * user_record_size);
+        offer_record(every, ScannedRecord{static_cast<std::int32_t>(i + 1), record,
+                                          word_to_long(record + user_fields::times_on.offset),
+                                          mbf_to_long(record + user_fields::bytes_downloaded.offset),
+                                          mbf_to_long(record + user_fields::bytes_uploaded.offset)});
+    }
+    const std::vector<std::vector<Ranked>> expected = finish_report_rankings(every);
+
+    const auto scan = [&](std::size_t buffer_size, RecordOffer extra) {
+        auto four = std::make_unique<Rankings>();
+        clear_rankings(*four, 100);
+        const int fd = *platform::open_read_only(path);
+        UsersFile file = users_from_descriptor(fd, buffer_size);
+        ScanHandOver hand_over = scan_users(file, *four, 100, {}, {}, extra);
+        release(hand_over);
+        platform::close_file(fd);
+        return four;
+    };
+    const auto alone = scan(users_buffer_size, {});
+    // Whole buffers, and one that cuts records in two.
+    for (const std::size_t buffer_size : {users_buffer_size, std::size_t{4093}}) {
+        ReportRankings own = start_report_rankings(reports, false, {});
+        const auto four = scan(buffer_size, record_offer(own));
+        for (const auto& [with, without] : {std::pair{&four->callers, &alone->callers},
+                                            std::pair{&four->downloaders, &alone->downloaders},
+                                            std::pair{&four->uploaders, &alone->uploaders},
+                                            std::pair{&four->zero_uploaders, &alone->zero_uploaders}}) {
+            EXPECT_EQ(ranked_entries(*with, 100).size(), ranked_entries(*without, 100).size()) << buffer_size;
+            for (std::size_t i = 0; i < 100; ++i) {
+                ASSERT_EQ(with->keys[i], without->keys[i]) << buffer_size << " slot " << i;
+                ASSERT_EQ(with->record_numbers[i], without->record_numbers[i]) << buffer_size << " slot " << i;
+            }
+        }
+        const std::vector<std::vector<Ranked>> results = finish_report_rankings(own);
+        ASSERT_EQ(results.size(), expected.size());
+        for (std::size_t r = 0; r < results.size(); ++r) {
+            const std::string what = std::string(rank_by_name(reports[r].rank_by)) + " " +
+                                     std::string(order_name(reports[r].order)) + ", buffer " + std::to_string(buffer_size);
+            ASSERT_EQ(results[r].size(), expected[r].size()) << what;
+            for (std::size_t i = 0; i < results[r].size(); ++i) {
+                ASSERT_EQ(results[r][i].record_number, expected[r][i].record_number) << what << " row " << i;
+                ASSERT_EQ(results[r][i].value, expected[r][i].value) << what << " row " << i;
+            }
         }
     }
 }
