@@ -296,12 +296,48 @@ inline bool extra_wants(const RecordOffer& extra, const std::uint8_t* record, st
     return extra.gate == nullptr || extra.gate->always || gate_wants(*extra.gate, record, times, downloaded, uploaded);
 }
 
+// For the four values the pass reads of every record, the range of each
+// that neither the four rankings nor the gate let in: with reports of one's
+// own, one test a value decides for both.
+struct SharedRanges {
+    std::array<std::uint64_t, 4> low{};
+    std::array<std::uint64_t, 4> width{};  // 0: every value passes
+};
+
+static_assert(uploaded_value < 4 && downloaded_value < 4 && zero_uploader_value < 4 && times_on_value < 4);
+
+SharedRanges shared_ranges(const ScanRankings& four, const RecordOffer& extra) {
+    SharedRanges shared;
+    if (extra.gate == nullptr || extra.gate->always) return shared;
+    std::array<std::int64_t, 4> floors{};
+    floors[uploaded_value] = four.floor_uploaders;
+    floors[downloaded_value] = four.floor_downloaders;
+    floors[zero_uploader_value] = four.floor_zero_uploaders;
+    floors[times_on_value] = four.floor_callers;
+    for (std::size_t k = 0; k < 4; ++k) {
+        // What the gate keeps out below the least value the four's ranking
+        // of that kind may take (a floor is 1 or more).
+        const std::uint64_t low = extra.gate->low[k];
+        const auto floor = static_cast<std::uint64_t>(floors[k]);
+        shared.low[k] = low;
+        shared.width[k] = std::min(extra.gate->width[k], floor > low ? floor - low : 0);
+    }
+    return shared;
+}
+
+inline int outside(const SharedRanges& shared, int k, std::int64_t value) {
+    const auto at = static_cast<std::size_t>(k);
+    return static_cast<int>(static_cast<std::uint64_t>(value) - shared.low[at] >= shared.width[at]);
+}
+
 // The records of `count` whole ones at `first`, read in place; with_extra
 // apart, so that the pass of the four alone keeps its registers.
 template <bool with_extra>
 void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
     using namespace user_fields;
     ScanRankings floors = scan.rankings;
+    [[maybe_unused]] SharedRanges shared;
+    if constexpr (with_extra) shared = shared_ranges(floors, scan.extra);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* record = first + i * user_record_size;
         // The fields of a record some way on are asked for now: the loop
@@ -311,11 +347,12 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
             __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
-            // The reports of one's own may read fields on other lines.
+            // The reports of one's own may read fields on other lines (none
+            // stands as times_on's, asked for already: no test a record, 4.9
+            // million instructions fewer a pass of 1,000,000).
             if constexpr (with_extra) {
-                for (const int offset : scan.extra.ahead) {
-                    if (offset >= 0) __builtin_prefetch(later + offset);
-                }
+                __builtin_prefetch(later + scan.extra.ahead[0]);
+                __builtin_prefetch(later + scan.extra.ahead[1]);
             }
         }
         const std::int32_t number = ++scan.record_number;
@@ -327,17 +364,34 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
         const std::int32_t times = word_to_long(record + times_on.offset);
         const std::int64_t downloaded = mbf_to_long(record + bytes_downloaded.offset);
         const std::int64_t uploaded = mbf_to_long(record + bytes_uploaded.offset);
-        const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
-                           (uploaded >= floors.floor_uploaders) |
-                           ((uploaded == 0) & (downloaded >= floors.floor_zero_uploaders));
-        if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
-            floors = scan.rankings;
-        }
-        // The gate tested here, not behind the call: 1,000,000 users, twenty
-        // reports against the four alone: 1.68 times before, 1.58 now (medians of 41 alternating runs).
-        if constexpr (with_extra) {
-            if (extra_wants(scan.extra, record, times, downloaded, uploaded))
+        const auto offer_to_four = [&] {
+            const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
+                               (uploaded >= floors.floor_uploaders) |
+                               ((uploaded == 0) & (downloaded >= floors.floor_zero_uploaders));
+            if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
+                floors = scan.rankings;
+            }
+        };
+        if constexpr (!with_extra) {
+            offer_to_four();
+        } else {
+            // The four's test and the gate's in one for the values both read,
+            // then the gate's own fields (the pass alone with twenty reports,
+            // 1,000,000 users: 208.8 to 199.0 million instructions).
+            const std::int64_t zero_uploader =
+                uploaded == 0 ? downloaded : static_cast<std::int64_t>(shared.low[zero_uploader_value]);
+            const int either = outside(shared, uploaded_value, uploaded) | outside(shared, downloaded_value, downloaded) |
+                               outside(shared, zero_uploader_value, zero_uploader) |
+                               outside(shared, times_on_value, times);
+            if (either != 0) {
+                offer_to_four();
+                if (extra_wants(scan.extra, record, times, downloaded, uploaded))
+                    scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+                shared = shared_ranges(floors, scan.extra);
+            } else if (gate_wants_more(*scan.extra.gate, record, downloaded, uploaded)) {
                 scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+                shared = shared_ranges(floors, scan.extra);
+            }
         }
     }
 }
@@ -420,6 +474,9 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
 
     Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}, extra};
     scan.extra.fields_end = std::min<std::size_t>(extra.fields_end, user_record_size);
+    for (int& offset : scan.extra.ahead) {
+        if (offset < 0) offset = user_fields::times_on.offset;
+    }
     scan.left_out.by_name = !scan.left_out.names.upper.empty();
     set_floors(scan.rankings);
     // The fields read lie within the first user_fields_end bytes of a
