@@ -164,18 +164,49 @@ inline int gate_passes(const OfferGate& gate, int k, std::int64_t value) {
     return static_cast<int>(static_cast<std::uint64_t>(value) - gate.low[at] >= gate.width[at]);
 }
 
-// Whether the fields the four reports do not read (the file counts, the
-// date, and the ratio of the bytes) could enter some ranking behind the gate.
-inline bool gate_wants_more(const OfferGate& gate, const std::uint8_t* record, std::int64_t downloaded,
-                            std::int64_t uploaded) {
+// Which of the fields the four reports do not read some ranking needs, as
+// bits: the pass has a loop of its own for each set of them.
+enum GateFields : unsigned {
+    gate_files = 1,
+    gate_last_on = 2,
+    gate_ratio = 4,
+    gate_field_sets = 8,
+};
+
+inline unsigned gate_fields(const OfferGate& gate) {
+    return (gate.by_files ? gate_files : 0u) | (gate.by_last_on ? gate_last_on : 0u) | (gate.by_ratio ? gate_ratio : 0u);
+}
+
+// Whether the fields of `fields` (the file counts, the date, the ratio of
+// the bytes) could enter some ranking behind the gate.
+template <unsigned fields>
+inline bool gate_wants_fields(const OfferGate& gate, const std::uint8_t* record, std::int64_t downloaded,
+                              std::int64_t uploaded) {
     using namespace user_fields;
     int wanted = 0;
-    if (gate.by_files) {
+    if constexpr ((fields & gate_files) != 0) {
         wanted |= gate_passes(gate, files_uploaded_value, word_to_long(record + upload_count.offset)) |
                   gate_passes(gate, files_downloaded_value, word_to_long(record + download_count.offset));
     }
-    if (gate.by_last_on) wanted |= gate_passes(gate, last_on_value_index, last_on_order(record));
-    return wanted != 0 || (gate.by_ratio && ratio_wanted(gate, uploaded, downloaded));
+    if constexpr ((fields & gate_last_on) != 0)
+        wanted |= gate_passes(gate, last_on_value_index, last_on_order(record));
+    if constexpr ((fields & gate_ratio) != 0) wanted |= static_cast<int>(ratio_wanted(gate, uploaded, downloaded));
+    return wanted != 0;
+}
+
+// The same for the fields the gate's rankings need.
+inline bool gate_wants_more(const OfferGate& gate, const std::uint8_t* record, std::int64_t downloaded,
+                            std::int64_t uploaded) {
+    switch (gate_fields(gate)) {
+        case 0: return false;
+        case 1: return gate_wants_fields<1>(gate, record, downloaded, uploaded);
+        case 2: return gate_wants_fields<2>(gate, record, downloaded, uploaded);
+        case 3: return gate_wants_fields<3>(gate, record, downloaded, uploaded);
+        case 4: return gate_wants_fields<4>(gate, record, downloaded, uploaded);
+        case 5: return gate_wants_fields<5>(gate, record, downloaded, uploaded);
+        case 6: return gate_wants_fields<6>(gate, record, downloaded, uploaded);
+        default: return gate_wants_fields<7>(gate, record, downloaded, uploaded);
+    }
 }
 
 // Whether a record's values could enter some ranking behind the gate. The

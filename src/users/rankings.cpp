@@ -330,10 +330,18 @@ inline int outside(const SharedRanges& shared, int k, std::int64_t value) {
     return static_cast<int>(static_cast<std::uint64_t>(value) - shared.low[at] >= shared.width[at]);
 }
 
-// The records of `count` whole ones at `first`, read in place; with_extra
-// apart, so that the pass of the four alone keeps its registers.
-template <bool with_extra>
-void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
+// No hook: the four alone.
+constexpr unsigned four_alone = gate_field_sets;
+
+// The records of `count` whole ones at `first`, read in place. The pass of
+// the four alone apart, so that it keeps its registers, and one with a hook
+// for each set of the gate's fields, so that it tests none of its flags a
+// record (twenty reports, 1,000,000 users, the pass alone: 172.3 to 164.3
+// million instructions). Not inlined: the loops then keep the code they
+// have alone (the four's 82.9 million instructions inlined, 79.6 not).
+template <unsigned fields>
+__attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
+    constexpr bool with_extra = fields != four_alone;
     using namespace user_fields;
     ScanRankings floors = scan.rankings;
     [[maybe_unused]] SharedRanges shared;
@@ -388,11 +396,26 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
                 if (extra_wants(scan.extra, record, times, downloaded, uploaded))
                     scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
                 shared = shared_ranges(floors, scan.extra);
-            } else if (gate_wants_more(*scan.extra.gate, record, downloaded, uploaded)) {
+            } else if (gate_wants_fields<fields>(*scan.extra.gate, record, downloaded, uploaded)) {
                 scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
                 shared = shared_ranges(floors, scan.extra);
             }
         }
+    }
+}
+
+void scan_whole_records(Scan& scan, const std::uint8_t* first, std::size_t count) {
+    if (scan.extra.offer == nullptr) return scan_in_place<four_alone>(scan, first, count);
+    // Without a gate every record takes the slow way, which tests no fields.
+    switch (scan.extra.gate == nullptr ? 0 : gate_fields(*scan.extra.gate)) {
+        case 0: return scan_in_place<0>(scan, first, count);
+        case 1: return scan_in_place<1>(scan, first, count);
+        case 2: return scan_in_place<2>(scan, first, count);
+        case 3: return scan_in_place<3>(scan, first, count);
+        case 4: return scan_in_place<4>(scan, first, count);
+        case 5: return scan_in_place<5>(scan, first, count);
+        case 6: return scan_in_place<6>(scan, first, count);
+        default: return scan_in_place<7>(scan, first, count);
     }
 }
 
@@ -494,11 +517,7 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
             const auto whole = static_cast<std::size_t>(
                 std::min<std::int64_t>((buffered - static_cast<std::int64_t>(fields_end)) / user_record_size + 1,
                                        last_number - scan.record_number));
-            if (scan.extra.offer != nullptr) {
-                scan_in_place<true>(scan, first, whole);
-            } else {
-                scan_in_place<false>(scan, first, whole);
-            }
+            scan_whole_records(scan, first, whole);
             seek_relative(users, static_cast<std::int32_t>(whole * user_record_size));
         } else {
             scan_by_fields(scan, users);
