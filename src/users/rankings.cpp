@@ -353,14 +353,18 @@ __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* fir
         // record at a time (1,000,000 users: 24 ms fastest run, 29 without).
         if (i + scan_prefetch_distance < count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
-            __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
-            // The reports of one's own may read fields on other lines (none
-            // stands as times_on's, asked for already: no test a record, 4.9
-            // million instructions fewer a pass of 1,000,000).
+            // The reports of one's own may read the date before times_on and
+            // the file counts after it, fewer bytes apart than a line: one
+            // of their lines is times_on's, which is not asked for once
+            // more (an unused one stands as times_on's, so no test a record).
+            // Twenty reports, 1,000,000 users, the pass alone: 33.1 ms with
+            // it asked for again, 31.4 without (medians of 9 in turn).
             if constexpr (with_extra) {
                 __builtin_prefetch(later + scan.extra.ahead[0]);
                 __builtin_prefetch(later + scan.extra.ahead[1]);
+            } else {
+                __builtin_prefetch(later + times_on.offset);
             }
         }
         const std::int32_t number = ++scan.record_number;
