@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/in_parallel.h"
 #include "history/periods.h"
 #include "platform/replace_file.h"
 
@@ -77,40 +78,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     const HistoryView& history = *decoded.history;
-
-    // The next day's snapshot from this file, with the snapshots it keeps: a
-    // fiftieth of the users called; and the worst case, everyone called.
-    const SnapshotPlan plan = plan_snapshots(snapshot_dates(history), {2026, 12, 26}, FirstDayOfWeek::monday);
-    Snapshot next = newest;
-    next.taken.date = {2026, 12, 26};
-    for (UserCounters& u : next.users)
-        if (random() % 50 == 0) ++u.counters.times_on;
-    std::vector<std::uint8_t> next_bytes;
-    const double re_encode = milliseconds([&] { next_bytes = encode_history(history, plan.keep, next); }, runs);
-    Snapshot everyone = newest;
-    everyone.taken.date = {2026, 12, 26};
-    for (UserCounters& u : everyone.users) ++u.counters.times_on;
-    const std::size_t worst = encode_history(history, plan.keep, everyone).size();
+    // What a run does: the layout, then the sections on threads of their own.
+    const std::vector<Section> sections = all_sections(history);
+    const double check_parallel = milliseconds([&] {
+        const DecodeResult layout = decode_history_layout(bytes);
+        std::vector<std::string> wrong(sections.size());
+        platform::in_parallel(sections.size(), [&](std::size_t i) { wrong[i] = check_section(*layout.history, sections[i]); });
+    }, runs);
+    NameIndex index;
+    const double indexing = milliseconds([&] { index = make_name_index(history); }, runs);
 
     // The keys of three period reports (day, week, month), every user
-    // matched in each by a pass front to back.
+    // matched against the newest by a pass front to back.
     std::int64_t total = 0;
     const double periods = milliseconds([&] {
         SnapshotCursor day{3, 0};
         SnapshotCursor week{2, 0};
         SnapshotCursor month{1, 0};
         for (std::size_t i = 0; i < users; ++i) {
-            const UserCounters& now = next.users[i];
-            const auto record = static_cast<std::int32_t>(i + 1);
-            total += counters_since(now.counters, counters_then(history, day, record, now.name)).times_on;
-            total += counters_since(now.counters, counters_then(history, week, record, now.name)).times_on;
-            total += counters_since(now.counters, counters_then(history, month, record, now.name)).bytes_uploaded;
+            const UserCounters& now = newest.users[i];
+            const auto record = static_cast<std::uint32_t>(i + 1);
+            if (newest_name(history, record) != name_hash(now.name)) continue;
+            total += counters_since(now.counters, counters_then(history, day, record)).times_on;
+            total += counters_since(now.counters, counters_then(history, week, record)).times_on;
+            total += counters_since(now.counters, counters_then(history, month, record)).bytes_uploaded;
         }
     }, runs);
 
     const std::string path = folder + "/history_codec.HST";
     platform::FileReplace replaced;
-    const double write = milliseconds([&] { replaced = platform::replace_file(path, {next_bytes}); }, runs);
+    const double write = milliseconds([&] { replaced = platform::replace_file(path, {bytes}); }, runs);
     std::remove(path.c_str());
     if (!replaced.replaced) {
         std::fprintf(stderr, "history_codec: cannot write %s (%s)\n", path.c_str(), replaced.step);
@@ -120,12 +117,12 @@ int main(int argc, char** argv) {
     std::printf("users                         %zu\n", users);
     std::printf("history file, 4 snapshots     %zu bytes (%.1f MB)\n", bytes.size(), bytes.size() / 1e6);
     for (std::size_t k = 0; k < history.snapshots.size(); ++k)
-        std::printf("  snapshot %s  %u records, %u stored\n", short_date_text(history.snapshots[k].taken.date).c_str(),
-                    history.snapshots[k].record_count, history.snapshots[k].entry_count);
+        std::printf("  snapshot %s  %u %s\n", short_date_text(history.snapshots[k].taken.date).c_str(),
+                    history.snapshots[k].count, k + 1 == history.snapshots.size() ? "records" : "entries");
     std::printf("encode (medians of %d runs)   %.1f ms\n", runs, encode);
-    std::printf("decode and check              %.1f ms\n", decode);
-    std::printf("next day's file from this     %.1f ms, %zu bytes (%.1f MB); everyone changed: %.1f MB\n", re_encode,
-                next_bytes.size(), next_bytes.size() / 1e6, worst / 1e6);
+    std::printf("decode and check, one thread  %.1f ms\n", decode);
+    std::printf("check as a run does, threads  %.1f ms\n", check_parallel);
+    std::printf("index of the newest's names   %.1f ms\n", indexing);
     std::printf("keys of 3 period reports      %.1f ms (%lld)\n", periods, static_cast<long long>(total % 1000));
     std::printf("replace on disk               %.1f ms, of which fsyncs %.1f ms (last run)\n", write,
                 replaced.sync_microseconds / 1000.0);

@@ -6,7 +6,10 @@
 # with a history against the same over all time, on a run that takes the
 # day's snapshot and one that does not; twenty reports of one's own
 # beside the four against the four alone; peak resident memory; the status
-# screen on an 80x25 pseudo-terminal against the plain run.
+# screen on an 80x25 pseudo-terminal against the plain run. The day's
+# snapshot is also timed without its fsyncs, when Debian's eatmydata is
+# installed: it cannot reach a statically linked program, so that row runs a
+# dynamically linked build (both of its runs).
 # The runs of a row alternate (cat, zental, cat, zental ...) so that a load
 # from elsewhere falls on both; each figure is min / median / max of RUNS
 # runs, and a ratio is one of medians.
@@ -25,22 +28,34 @@ baseline=${BASELINE:-}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAL_TESTS=OFF >/dev/null
 cmake --build "$build" --target zental zental-mkboard pty_run time_run least_work >/dev/null
 zental=$build/zental
+# The same program linked dynamically, for eatmydata's rows.
+dynamic=""
+if command -v eatmydata >/dev/null; then
+    cmake -S "$root" -B "$build-dynamic" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAL_TESTS=OFF -DZENTAL_STATIC=OFF \
+        >/dev/null
+    cmake --build "$build-dynamic" --target zental >/dev/null
+    dynamic=$build-dynamic/zental
+fi
 time_run=$build/bench/time_run
 pty_run=$build/bench/pty_run
 least_work=$build/bench/least_work
 boards=$build/boards
 mkdir -p "$boards"
 
+# Boards made for another format of the history are made again.
+board_format="history 2"
+
 make_board() {  # name, users, extra mkboard options...
     local dir=$boards/$1 users=$2
     shift 2
-    # A board is made once and kept while its USERS file has the size wanted
-    # and its ZENTAL.CFG reaches line 74 (older boards end sooner).
+    # A board is made once and kept while its USERS file has the size wanted,
+    # its ZENTAL.CFG reaches line 74 (older boards end sooner) and its made-up
+    # history is of the format this zental writes (the marker says which).
     if [[ ! -f $dir/USERS || $(stat -c %s "$dir/USERS") -ne $((users * 400)) || ! -f $dir/.made-by-targets ||
-          $(wc -l <"$dir/ZENTAL.CFG") -lt 74 ]]; then
+          $(wc -l <"$dir/ZENTAL.CFG") -lt 74 || $(cat "$dir/.made-by-targets") != "$board_format" ]]; then
         rm -rf "$dir"
         "$build/tools/zental-mkboard" "$dir" --users "$users" "$@" >/dev/null
-        touch "$dir/.made-by-targets"
+        echo "$board_format" >"$dir/.made-by-targets"
     fi
     # list_size on line 19 (the file has CR LF line ends); no reports of
     # one's own on line 74: the rows weigh the four reports.
@@ -126,6 +141,8 @@ measure_row() {  # board, kind (cat | pty)
             read -r t kib < <(timed "$board" /dev/null cat USERS)
         elif [[ $kind == twenty || $kind == periods || $kind == snapshot ]]; then
             read -r t kib < <(timed "$board" /dev/null "$zental" "${alltime[@]}")
+        elif [[ $kind == unsynced ]]; then
+            read -r t kib < <(timed "$board" /dev/null eatmydata "$dynamic" "${alltime[@]}")
         else
             read -r t kib < <(timed "$board" "$build/targets.out" "$zental")
         fi
@@ -134,10 +151,18 @@ measure_row() {  # board, kind (cat | pty)
             read -r t kib < <(timed "$board" /dev/null "$zental")
         elif [[ $kind == twenty ]]; then
             read -r t kib < <(timed "$board" /dev/null "$zental" /F:TWENTY.CFG)
-        elif [[ $kind == periods || $kind == snapshot ]]; then
-            # The first run of a new day: yesterday's history back in place.
-            [[ $kind == snapshot ]] && cp "$boards/$board/PERIODS.HST.saved" "$boards/$board/PERIODS.HST"
-            read -r t kib < <(timed "$board" /dev/null "$zental" /F:PERIODS.CFG)
+        elif [[ $kind == periods || $kind == snapshot || $kind == unsynced ]]; then
+            # The first run of a new day: yesterday's history back in place,
+            # and on the disk, so that no fsync waits for the copy.
+            if [[ $kind != periods ]]; then
+                cp "$boards/$board/PERIODS.HST.saved" "$boards/$board/PERIODS.HST"
+                sync "$boards/$board/PERIODS.HST"
+            fi
+            if [[ $kind == unsynced ]]; then
+                read -r t kib < <(timed "$board" /dev/null eatmydata "$dynamic" /F:PERIODS.CFG)
+            else
+                read -r t kib < <(timed "$board" /dev/null "$zental" /F:PERIODS.CFG)
+            fi
         else
             read -r t kib < <(timed "$board" /dev/null "$pty_run" "$build/targets.pty" "$zental")
         fi
@@ -209,7 +234,11 @@ alltime=(/F:ALLTIME.CFG)
 measure_row history-1m periods
 row "3 period reports / all time, 1M" "all time" "at most 1.2"
 measure_row history-1m snapshot
-row "day's snapshot / no history, 1M" "all time" "at most 2 (fsyncs in)"
+row "day's snapshot / no history, 1M" "all time" "(fsyncs in)"
+if [[ -n $dynamic ]]; then
+    measure_row history-1m unsynced
+    row "  the same without fsyncs" "all time" "at most 2"
+fi
 alltime=()
 measure_row users-1m pty
 row "80x25 pseudo-terminal / plain, 1M" plain "at most 1.1"

@@ -84,52 +84,46 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(checksum64({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}), 0x44BC2CF5AD770999ull);
 }
 
-TEST(HistoryFile, EverySnapshotReadsBackAsItWasWritten) {
+std::optional<Counters> counters(const UserCounters& user) { return user.counters; }
+
+TEST(HistoryFile, EveryOlderSnapshotIsMatchedToTheNewestsRecords) {
     const std::vector<Snapshot> snapshots = four_snapshots();
-    const std::vector<std::uint8_t> bytes = encode_history(snapshots);
-    const HistoryView history = decoded(bytes);
+    const Decoded file = decoded_file(encode_history(snapshots));
+    const HistoryView& history = file.view;
     ASSERT_EQ(history.snapshots.size(), snapshots.size());
-    for (std::size_t k = 0; k < snapshots.size(); ++k) {
-        const Snapshot again = snapshot_at(history, k);
-        EXPECT_EQ(again.taken, snapshots[k].taken) << k;
-        EXPECT_EQ(again.users, snapshots[k].users) << k;
-        // A record past the end of that snapshot's USERS file did not exist then.
-        EXPECT_FALSE(user_at(history, k, static_cast<std::int32_t>(snapshots[k].users.size() + 1))) << k;
-        EXPECT_FALSE(user_at(history, k, 0)) << k;
-    }
     EXPECT_EQ(snapshot_dates(history),
               (std::vector<CivilDate>{{2026, 1, 1}, {2026, 12, 1}, {2026, 12, 21}, {2026, 12, 25}}));
-}
-
-TEST(HistoryFile, APassFrontToBackFindsWhatLookingUpEachRecordFinds) {
-    const Decoded file = decoded_file(encode_history(four_snapshots()));
-    const HistoryView& history = file.view;
-    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
-        SnapshotCursor cursor{k, 0};
-        for (std::int32_t record = 1; record <= 8; ++record)
-            EXPECT_EQ(user_at(history, cursor, record), user_at(history, k, record)) << k << " " << record;
+    const std::vector<UserCounters>& newest = snapshots[3].users;
+    const auto& at = [&](std::size_t k, std::size_t i) { return counters(snapshots[k].users[i]); };
+    const std::optional<Counters> none;
+    struct Case {
+        const char* what;
+        std::uint32_t record;  // the newest's
+        std::optional<Counters> then[4];
+    } cases[] = {
+        {"the sysop, at the same record throughout", 1, {at(0, 0), at(1, 0), at(2, 0), at(3, 0)}},
+        {"a caller reset in between", 2, {at(0, 1), at(1, 1), at(2, 1), at(3, 1)}},
+        {"moved from record 4 by the pack", 3, {at(0, 3), at(1, 3), at(2, 3), at(3, 2)}},
+        {"joined after the oldest", 4, {none, at(1, 4), at(2, 4), at(3, 3)}},
+        {"past every older snapshot's end", 5, {none, none, none, at(3, 4)}},
+        {"the last record", 6, {none, none, none, at(3, 5)}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(counters_then(history, k, c.record), c.then[k]) << c.what << ", snapshot " << k;
+            EXPECT_EQ(newest_name(history, c.record), name_hash(newest[c.record - 1].name)) << c.what;
+        }
     }
-    // Records passed over need no visit.
-    SnapshotCursor cursor{1, 0};
-    EXPECT_EQ(user_at(history, cursor, 5), user_at(history, 1, 5));
-}
-
-TEST(HistoryFile, ANewDaysSnapshotKeepsTheOldOnesAsTheyWere) {
-    const std::vector<Snapshot> snapshots = four_snapshots();
-    const std::vector<std::uint8_t> old_bytes = encode_history(snapshots);
-    const HistoryView old = decoded(old_bytes);
-    // The next day: one more user, and the old newest kept beside the oldest.
-    Snapshot newest = snapshot({2026, 12, 26}, snapshots[3].users);
-    newest.users[1].counters.times_on = 46;
-    newest.users.push_back(user("GIL NEW", 1));
-    const Decoded file = decoded_file(encode_history(old, {0, 3}, newest));
-    const HistoryView& history = file.view;
-    ASSERT_EQ(history.snapshots.size(), 3u);
-    EXPECT_EQ(snapshot_at(history, 0).users, snapshots[0].users);
-    EXPECT_EQ(snapshot_at(history, 1).users, snapshots[3].users);
-    EXPECT_EQ(snapshot_at(history, 1).taken, snapshots[3].taken);
-    EXPECT_EQ(snapshot_at(history, 2).users, newest.users);
-    EXPECT_EQ(history.snapshots[1].entry_count, 1u);  // only ANN LEE called
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_FALSE(counters_then(history, k, 0)) << k;
+        EXPECT_FALSE(counters_then(history, k, 7)) << k;
+        // A pass front to back finds what looking each record up finds, and
+        // needs no visit to the records it passes over.
+        SnapshotCursor cursor{k, 0};
+        for (std::uint32_t record = 1; record <= 7; record += k == 1 ? 2 : 1)
+            EXPECT_EQ(counters_then(history, cursor, record), counters_then(history, k, record)) << k << " " << record;
+    }
+    EXPECT_EQ(newest_counters(history, 2, column_bit(Column::times_on)), (Counters{45, 0, 0, 0, 0}));
 }
 
 TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
@@ -139,61 +133,63 @@ TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
     Snapshot newer = older;
     newer.taken.date = {2026, 12, 25};
     for (int i = 0; i < 10; ++i) newer.users[static_cast<std::size_t>(i * 97)].counters.times_on = 2;
-    const std::vector<std::uint8_t> bytes = encode_history({older, newer});
-    const std::size_t whole = 1000 * (user_counters_size + name_index_entry_size);
-    const std::size_t changes = 10 * (change_size + name_index_entry_size);
-    EXPECT_EQ(bytes.size(), history_header_size + 2 * history_directory_entry_size + whole + changes);
-    const HistoryView history = decoded(bytes);
-    EXPECT_EQ(history.snapshots[0].entry_count, 10u);
-    EXPECT_EQ(snapshot_at(history, 0).users, older.users);
+    const Decoded file = decoded_file(encode_history({older, newer}));
+    // Each of the ten: its distance, its flags and one difference of a byte each.
+    EXPECT_EQ(file.bytes.size(), history_header_size + 2 * history_table_entry_size + 1000 * newest_record_size +
+                                     10 * 3 + skip_size);
+    const HistoryView& history = file.view;
+    EXPECT_EQ(history.snapshots[0].count, 10u);
+    for (std::uint32_t record = 1; record <= 1000; ++record)
+        ASSERT_EQ(counters_then(history, 0, record), older.users[record - 1].counters) << record;
 }
 
-TEST(HistoryFile, FindsAUserByNameWhereverTheSnapshotHadThem) {
-    const Decoded file = decoded_file(encode_history(four_snapshots()));
+TEST(HistoryFile, FindsTheNewestsRecordOfAName) {
+    const Decoded file = decoded_file(encode_history(
+        {snapshot({2026, 12, 24}, {user("SYSOP", 1)}),
+         snapshot({2026, 12, 25}, {user("SYSOP", 1), user("ANN LEE", 1), user("TWIN", 1), user("X", 1), user("TWIN", 2)})}));
     const HistoryView& history = file.view;
-    struct Case {
-        std::size_t snapshot;
-        std::string name;
-        std::optional<std::int32_t> record;
-    } cases[] = {
-        {3, "CY DOE", 3},   // the newest, after the pack
-        {0, "CY DOE", 4},   // before it
-        {2, "BOB RAY", 3},  // stored as a change: gone from the newest
-        {3, "BOB RAY", std::nullopt},
-        {0, "DEE NEW", std::nullopt},  // not there yet
-        {1, "DEE NEW", 5},
-        {3, "ANN LEE", 2},
-        {0, "ann lee", std::nullopt},  // names are compared as stored
-    };
-    for (const Case& c : cases) EXPECT_EQ(record_of_name(history, c.snapshot, name_of(c.name)), c.record) << c.name;
-    // Trailing NUL bytes or blanks make no other name.
+    const NameIndex index = make_name_index(history);
     UserName with_nuls = name_of("ANN LEE");
     std::fill(with_nuls.begin() + 7, with_nuls.end(), 0);
-    EXPECT_EQ(record_of_name(history, 3, with_nuls), 2);
-}
+    struct Case {
+        UserName name;
+        std::optional<std::uint32_t> record;
+    } cases[] = {
+        {name_of("ANN LEE"), 2},
+        {with_nuls, 2},               // trailing NUL bytes or blanks make no other name
+        {name_of("TWIN"), 3},         // the lowest of two
+        {name_of("ann lee"), std::nullopt},  // names are compared as stored
+        {name_of("NOBODY"), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(record_of_name(index, name_hash(c.name)), c.record) << trimmed_name(c.name);
+    EXPECT_FALSE(record_of_name(NameIndex{}, name_hash(name_of("X"))));
 
-TEST(HistoryFile, SameNamesTakeTheLowestRecord) {
-    const Decoded file = decoded_file(encode_history(
-        {snapshot({2026, 12, 24}, {user("SYSOP", 1), user("TWIN", 1), user("TWIN", 2), user("X", 1)}),
-         snapshot({2026, 12, 25}, {user("SYSOP", 1), user("X", 1), user("TWIN", 1), user("TWIN", 2)})}));
-    const HistoryView& history = file.view;
-    EXPECT_EQ(record_of_name(history, 0, name_of("TWIN")), 2);
-    EXPECT_EQ(record_of_name(history, 1, name_of("TWIN")), 3);
+    // The user now at a record: there under the same name, else by name
+    // (after a pack); past the newest's end, new since.
+    int indexed = 0;
+    const auto index_of = [&]() -> const NameIndex& {
+        ++indexed;
+        return index;
+    };
+    EXPECT_EQ(newest_record_of(history, 2, name_hash(name_of("ANN LEE")), index_of), 2u);
+    EXPECT_EQ(indexed, 0) << "a user at their own record needs no index";
+    EXPECT_EQ(newest_record_of(history, 1, name_hash(name_of("TWIN")), index_of), 3u);
+    EXPECT_EQ(newest_record_of(history, 4, name_hash(name_of("RENAMED")), index_of), std::nullopt);
+    EXPECT_EQ(newest_record_of(history, 6, name_hash(name_of("ANN LEE")), index_of), std::nullopt);
+    EXPECT_EQ(indexed, 2);
 }
 
 TEST(HistoryFile, AnEmptyBoardAndAOneSnapshotHistory) {
     const Decoded empty_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {})}));
-    const HistoryView& empty = empty_file.view;
-    EXPECT_FALSE(user_at(empty, 0, 1));
+    EXPECT_FALSE(counters_then(empty_file.view, 0, 1));
     const Decoded one_file = decoded_file(encode_history({snapshot({2026, 12, 25}, {user("SYSOP", 3)})}));
-    const HistoryView& one = one_file.view;
-    EXPECT_EQ(user_at(one, 0, 1), user("SYSOP", 3));
+    EXPECT_EQ(counters_then(one_file.view, 0, 1), user("SYSOP", 3).counters);
 }
 
 TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
     const std::vector<std::uint8_t> good = encode_history(four_snapshots());
-    const std::size_t head = history_header_size + 4 * history_directory_entry_size;
-    const std::size_t newest_entry = history_header_size + 3 * history_directory_entry_size;
+    const std::size_t head = history_header_size + 4 * history_table_entry_size;
+    const std::size_t newest_entry = history_header_size + 3 * history_table_entry_size;
     using Change = std::function<void(std::vector<std::uint8_t>&)>;
     struct Case {
         const char* what;
@@ -206,42 +202,46 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
          "not a zental history file"},
         {"only the magic", [](auto& b) { b.resize(8); }, "cut short"},
         {"cut in the header", [](auto& b) { b.resize(40); }, "cut short"},
-        {"cut in the directory", [&](auto& b) { b.resize(head - 1); }, "cut short"},
+        {"cut in the table", [&](auto& b) { b.resize(head - 1); }, "cut short"},
         {"cut in the newest snapshot", [](auto& b) { b.resize(b.size() - 1); }, "cut short"},
-        {"cut after the directory", [&](auto& b) { b.resize(head); }, "cut short"},
-        {"a newer version", [](auto& b) { put32(b, 8, 2); }, "version 2"},
+        {"cut after the table", [&](auto& b) { b.resize(head); }, "cut short"},
+        {"an older version", [](auto& b) { put32(b, 8, 1); }, "version 1"},
         {"no snapshots", [](auto& b) { put32(b, 12, 0); }, "0 snapshots"},
         {"too many snapshots", [](auto& b) { put32(b, 12, 9); }, "9 snapshots"},
-        {"a flipped bit in the directory", [&](auto& b) { b[newest_entry + 8] ^= 1; }, "header checksum"},
+        {"a flipped bit in the table", [&](auto& b) { b[newest_entry + 8] ^= 1; }, "header checksum"},
         {"a flipped bit in the oldest snapshot", [&](auto& b) { b[head + 3] ^= 0x10; }, "snapshot 1 (01-01-26): checksum"},
-        {"a flipped bit in the newest", [](auto& b) { b[b.size() - 20] ^= 0x80; }, "snapshot 4 (12-25-26): checksum"},
+        {"a flipped bit in the newest", [](auto& b) { b[b.size() - 20] ^= 0x80; },
+         "snapshot 4 (12-25-26): bytes down: checksum"},
         {"bytes appended", [](auto& b) { b.push_back(0); }, "1 bytes past its end"},
         {"the length field says less", [](auto& b) { put64(b, 16, b.size() - 1); reseal(b); }, "past its end"},
         {"a date that does not exist", [](auto& b) { b[history_header_size + 3] = 32; reseal(b); }, "no such date"},
-        {"dates out of order",
-         [](auto& b) { b[history_header_size + history_directory_entry_size + 2] = 1; reseal(b); }, "out of order"},
-        {"the newest stored as changes", [&](auto& b) { b[newest_entry + 7] = 2; reseal(b); }, "wrong kind"},
+        {"dates out of order", [](auto& b) { b[history_header_size + history_table_entry_size + 2] = 1; reseal(b); },
+         "out of order"},
+        {"the newest stored as an older one", [&](auto& b) { b[newest_entry + 7] = 2; reseal(b); }, "wrong kind"},
         {"unknown header fields", [](auto& b) { b[30] = 1; reseal(b); }, "unknown header fields"},
+        {"unknown table fields", [&](auto& b) { b[newest_entry + 100] = 1; reseal(b); }, "unknown fields"},
         {"a snapshot moved", [&](auto& b) { put64(b, newest_entry + 16, get64(b, newest_entry + 16) + 1); reseal(b); },
          "misplaced"},
+        {"a length that is not its count's", [&](auto& b) { put64(b, newest_entry + 24, 6 * newest_record_size + 1); reseal(b); },
+         "wrong length"},
         {"more records than the file holds",
-         [&](auto& b) { put32(b, newest_entry + 8, 1000); put32(b, newest_entry + 12, 1000); reseal(b); },
+         [&](auto& b) { put32(b, newest_entry + 8, 1000); put64(b, newest_entry + 24, 1000 * newest_record_size); reseal(b); },
          "runs past the end"},
-        {"a full snapshot with records missing", [&](auto& b) { put32(b, newest_entry + 12, 5); reseal(b); },
-         "wrong number of records"},
-        {"changes out of order",
+        {"entries past the newest's last record",
          [&](auto& b) {
-             // The oldest stores records 1 to 4; the first now says 9.
-             put32(b, head, 9);
+             // The oldest's first entry, record 1, now 9 records on.
+             b[head] = 9;
              reseal(b);
          },
-         "out of order"},
-        {"an older snapshot without its records past the newest's end",
-         [](auto& b) { put32(b, history_header_size + 2 * history_directory_entry_size + 8, 7); reseal(b); },
-         "records missing"},
-        {"an index out of order",
-         [](auto& b) { const std::size_t at = b.size() - name_index_entry_size; put64(b, at, 0); reseal(b); },
-         "index out of order"},
+         "records out of order"},
+        {"unknown flags in an entry", [&](auto& b) { b[head + 1] |= 0x80; reseal(b); }, "unknown flags"},
+        {"a skip that names another record",
+         [&](auto& b) {
+             const std::size_t oldest_entries = get64(b, history_header_size + 24) - skip_size;
+             put32(b, head + oldest_entries, 2);
+             reseal(b);
+         },
+         "a skip names another record"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = good;
@@ -262,6 +262,19 @@ TEST(HistoryFile, AnyCutOrFlippedByteIsRefused) {
         bytes[at] ^= 0x04;
         ASSERT_FALSE(decode_history(bytes).history) << at;
     }
+}
+
+TEST(HistoryFile, EachSectionIsCheckedOnItsOwn) {
+    std::vector<std::uint8_t> bytes = encode_history(four_snapshots());
+    bytes[bytes.size() - 20] ^= 0x80;  // in the newest's bytes down
+    const DecodeResult layout = decode_history_layout(bytes);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    for (const Section& section : all_sections(*layout.history)) {
+        const bool damaged = section.column == Column::bytes_downloaded;
+        EXPECT_EQ(check_section(*layout.history, section).empty(), !damaged)
+            << section.snapshot << " " << (section.column ? static_cast<int>(*section.column) : -1);
+    }
+    EXPECT_EQ(all_sections(*layout.history).size(), 3 + column_count);
 }
 
 TEST(RankingsFile, ReadsBackAndRefusesDamage) {

@@ -75,9 +75,6 @@ TEST(PeriodArithmetic, CountsWhatEachUserDidSinceThePeriodBegan) {
     for (const Case& c : cases) {
         const std::optional<Counters> then = counters_then(history, c.since, c.record, c.now.name);
         EXPECT_EQ(counters_since(c.now.counters, then), c.expected) << c.what;
-        // The same in a pass front to back.
-        SnapshotCursor cursor{c.since, 0};
-        EXPECT_EQ(counters_then(history, cursor, c.record, c.now.name), then) << c.what;
     }
 }
 

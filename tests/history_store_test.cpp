@@ -33,6 +33,13 @@ std::string good_rankings() {
     return as_text(history::encode_rankings({{"Top callers this week", {name_of("ANN LEE")}}}));
 }
 
+// As a run meets it: the layout read, then every section checked.
+StoredHistory read_and_check(const std::string& path) {
+    StoredHistory stored = read_history(path);
+    check_history(stored, {});
+    return stored;
+}
+
 TEST(HistoryStore, ReadsAHistoryAndItsRankings) {
     TempDir dir;
     const std::string path = dir / "ZENTAL.HST";
@@ -74,7 +81,7 @@ TEST(HistoryStore, SetsADamagedFileAsideAndStartsANewOne) {
         testing::write_file(damaged_path(path), "set aside before");
         const std::string damaged = c.damage(good_history());
         testing::write_file(path, damaged);
-        const StoredHistory stored = read_history(path);
+        const StoredHistory stored = read_and_check(path);
         EXPECT_FALSE(stored.view) << c.what;
         ASSERT_EQ(stored.warnings.size(), 1u) << c.what;
         EXPECT_NE(stored.warnings[0].find(c.reason), std::string::npos) << stored.warnings[0];
@@ -110,7 +117,7 @@ TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {
     TempDir dir;
     const std::string path = dir / "ZENTAL.HST";
     testing::write_file(path, good_history());
-    const StoredHistory stored = read_history(path);
+    StoredHistory stored = read_history(path);
     ASSERT_TRUE(stored.view);
 
     const HistoryPlan same_day = plan_history(stored, {2026, 12, 24}, history::FirstDayOfWeek::monday);
@@ -125,21 +132,38 @@ TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {
     const HistoryPlan next = plan_history(stored, {2026, 12, 25}, history::FirstDayOfWeek::monday);
     ASSERT_TRUE(next.write_snapshot);
     EXPECT_EQ(next.keep, (std::vector<std::size_t>{0}));  // 12-21 starts the week; 12-24 goes
+    // The pass gathers the new snapshot and the kept ones matched to it;
+    // here made by hand: the sysop called since the week began.
+    history::NewestColumns newest;
+    newest.taken = {{2026, 12, 25}, 0, 5, 0};
+    history::resize_columns(newest, 2);
+    const history::Counters sysop_now{12, 0, 0, 0, 0};
+    const history::Counters ann{3, 1, 1, 100, 200};
+    history::set_record(newest, 1, history::name_hash(name_of("SYSOP")), sysop_now);
+    history::set_record(newest, 2, history::name_hash(name_of("ANN LEE")), ann);
+    history::OlderEntries week;
+    week.taken = stored.view->snapshots[0].taken;
+    history::add_entry(week, 1, history::counters_then(*stored.view, 0, 1), sysop_now);
+    history::add_entry(week, 2, ann, ann);
+    release_history(stored);
     std::int64_t sync = -1;
-    EXPECT_EQ(write_history(stored, next, snapshot({2026, 12, 25}, 12), &sync), "");
+    EXPECT_EQ(write_history(path, {week}, newest, &sync), "");
     EXPECT_GE(sync, 0);
-    const StoredHistory again = read_history(path);
+    StoredHistory again = read_history(path);
     ASSERT_TRUE(again.view);
+    EXPECT_TRUE(check_history(again, {}));
     EXPECT_EQ(history::snapshot_dates(*again.view), (std::vector<CivilDate>{{2026, 12, 21}, {2026, 12, 25}}));
-    EXPECT_EQ(history::snapshot_at(*again.view, 0).users, snapshot({2026, 12, 21}, 5).users);
+    EXPECT_EQ(history::counters_then(*again.view, 0, 1), (history::Counters{5, 0, 0, 0, 0}));
+    EXPECT_EQ(history::counters_then(*again.view, 0, 2), ann);
+    EXPECT_EQ(again.view->snapshots[0].count, 1u) << "ANN LEE did nothing: no entry";
 
     // The first history of all.
     const std::string fresh = dir / "NEW.HST";
     const StoredHistory empty = read_history(fresh);
     const HistoryPlan first = plan_history(empty, {2026, 12, 25}, history::FirstDayOfWeek::sunday);
     ASSERT_TRUE(first.write_snapshot);
-    EXPECT_EQ(write_history(empty, first, snapshot({2026, 12, 25}, 1)), "");
-    ASSERT_TRUE(read_history(fresh).view);
+    EXPECT_EQ(write_history(fresh, {snapshot({2026, 12, 25}, 1)}), "");
+    ASSERT_TRUE(read_and_check(fresh).view);
 
     EXPECT_EQ(write_rankings(path, {{"r", {name_of("ANN LEE")}}}), "");
     EXPECT_EQ(read_history(path).rankings.size(), 1u);

@@ -64,21 +64,31 @@ TEST(SampleHistory, HoldsTheSnapshotsOfDailyRunsWithActivityBetween) {
     // activity to rank in every snapshot.
     const std::vector<history::UserCounters> now = users_now(dir / "USERS");
     ASSERT_EQ(now.size(), 2000u);
-    EXPECT_LT(view.snapshots.front().record_count, now.size());
+    const std::uint32_t records = history::newest_of(view).count;
+    EXPECT_LE(records, now.size());
+    for (std::uint32_t record = 1; record <= records; ++record)
+        ASSERT_EQ(history::newest_name(view, record), history::name_hash(now[record - 1].name)) << record;
     for (std::size_t k = 0; k < view.snapshots.size(); ++k) {
         int active = 0;
-        for (std::int32_t record = 1; record <= static_cast<std::int32_t>(view.snapshots[k].record_count); ++record) {
-            const history::UserCounters then = *history::user_at(view, k, record);
-            const history::UserCounters& user = now[static_cast<std::size_t>(record - 1)];
-            ASSERT_EQ(then.name, user.name) << k << " " << record;
-            ASSERT_LE(then.counters.times_on, user.counters.times_on);
-            ASSERT_LE(then.counters.files_uploaded, user.counters.files_uploaded);
-            ASSERT_LE(then.counters.files_downloaded, user.counters.files_downloaded);
-            ASSERT_LE(then.counters.bytes_uploaded, user.counters.bytes_uploaded);
-            ASSERT_LE(then.counters.bytes_downloaded, user.counters.bytes_downloaded);
-            if (history::counters_since(user.counters, then.counters).times_on > 0) ++active;
+        std::uint32_t missing = 0;
+        for (std::uint32_t record = 1; record <= records; ++record) {
+            const std::optional<history::Counters> then = history::counters_then(view, k, record);
+            if (!then) {
+                ++missing;
+                continue;
+            }
+            const history::UserCounters& user = now[record - 1];
+            ASSERT_LE(then->times_on, user.counters.times_on);
+            ASSERT_LE(then->files_uploaded, user.counters.files_uploaded);
+            ASSERT_LE(then->files_downloaded, user.counters.files_downloaded);
+            ASSERT_LE(then->bytes_uploaded, user.counters.bytes_uploaded);
+            ASSERT_LE(then->bytes_downloaded, user.counters.bytes_downloaded);
+            if (history::counters_since(user.counters, then).times_on > 0) ++active;
         }
         EXPECT_GT(active, 20) << "snapshot " << k;
+        if (k == 0) {
+            EXPECT_GT(missing, 0u) << "users new within the days are missing from the oldest";
+        }
     }
 }
 
@@ -132,6 +142,7 @@ TEST(SampleHistory, RefusesBadDaysAndKeepsAHistoryWithoutForce) {
     EXPECT_EQ(kept.exit_status, 1);
     EXPECT_NE(kept.err.find("ZENTAL.HST already exists"), std::string::npos) << kept.err;
     EXPECT_EQ(testing::read_file(dir / "ZENTAL.HST"), "the sysop's own");
+    EXPECT_FALSE(testing::file_exists(dir / "USERS")) << "refused before anything is written";
     const testing::RunResult forced = mkboard({dir.path, "--users", "20", "--history", "3", "--force"}, dir.path);
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_NE(testing::read_file(dir / "ZENTAL.HST"), "the sysop's own");

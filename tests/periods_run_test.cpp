@@ -216,18 +216,37 @@ TEST(PeriodsRun, ADamagedHistoryIsSetAsideAndANewOneStarts) {
     GTEST_SKIP() << "libfaketime is a Linux library";
 #else
     if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
-    const Board board;
-    ASSERT_EQ(board.run("2026-12-23 10:00:00").exit_status, 0);
-    std::string damaged = testing::read_file(board.path + "/ZENTAL.HST");
-    damaged.resize(damaged.size() - 10);
-    testing::write_file(board.path + "/ZENTAL.HST", damaged);
-    const auto run = board.run("2026-12-24 10:00:00");
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("renamed to"), std::string::npos) << run.err;
-    EXPECT_EQ(testing::read_file(board.path + "/ZENTAL.HST.bad"), damaged);
-    EXPECT_EQ(board.snapshot_dates(), (std::vector<history::CivilDate>{{2026, 12, 24}}));
-    EXPECT_EQ(board.json("week.json")["title"], "Top callers this week since 12-24-26");
+    struct Case {
+        const char* what;
+        std::size_t cut;       // bytes cut off the end
+        std::size_t flip_at;   // from the end: a bit flipped there (0: none)
+        const char* when;      // the run after the damage
+        const char* reason;
+    } cases[] = {
+        {"cut short, found as the file is opened", 10, 0, "2026-12-24 10:00:00", "cut short"},
+        // Found while the pass reads it: the first run of a day reads every
+        // column, a later one the names and what its reports rank by.
+        {"a flipped bit in the last column, the next day", 0, 3, "2026-12-24 10:00:00", "checksum does not match"},
+        {"a flipped bit in the names, the same day", 0, 40 * 30 - 3, "2026-12-23 18:00:00", "names: checksum does not match"},
+    };
+    for (const Case& c : cases) {
+        const Board board;
+        ASSERT_EQ(board.run("2026-12-23 10:00:00").exit_status, 0);
+        std::string damaged = testing::read_file(board.path + "/ZENTAL.HST");
+        damaged.resize(damaged.size() - c.cut);
+        if (c.flip_at > 0) damaged[damaged.size() - c.flip_at] ^= 0x10;
+        testing::write_file(board.path + "/ZENTAL.HST", damaged);
+        const auto run = board.run(c.when);
+        ASSERT_EQ(run.exit_status, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("renamed to"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(testing::read_file(board.path + "/ZENTAL.HST.bad"), damaged) << c.what;
+        // A new history, of the run's own day; the week counts from it.
+        const std::string day = std::string(c.when).substr(8, 2);
+        EXPECT_EQ(board.snapshot_dates(), (std::vector<history::CivilDate>{{2026, 12, std::stoi(day)}})) << c.what;
+        EXPECT_EQ(board.json("week.json")["title"], "Top callers this week since 12-" + day + "-26") << c.what;
+        EXPECT_TRUE(board.json("week.json")["rows"].empty()) << c.what;
+    }
 #endif
 }
 

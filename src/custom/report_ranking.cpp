@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "history/periods.h"
 
 namespace zental {
 namespace {
@@ -18,7 +17,6 @@ constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
 // its distance below the greatest value for the bottom (for a value of 0 and
 // up, most - value is value ^ most), so that the lowest values (0 among
 // them) come first there.
-std::int64_t value_of_key(RankOrder order, std::int64_t key) { return order == RankOrder::top ? key : most - key; }
 
 int value_index(RankBy rank_by) {
     switch (rank_by) {
@@ -45,9 +43,11 @@ void set_group_bounds(ReportRankings& all) {
     set_gate_bounds(all.gate);
 }
 
-// Keys must be above this to enter: records come in file order, so a key
-// equal to the worst entry's stays out.
-std::int64_t key_below(const RankBuffer& buffer) { return buffer.has_threshold ? buffer.threshold.key : 0; }
+}  // namespace
+
+std::int64_t rank_key(RankOrder order, std::int64_t value) { return order == RankOrder::top ? value : value ^ most; }
+
+std::int64_t value_of_key(RankOrder order, std::int64_t key) { return order == RankOrder::top ? key : most - key; }
 
 bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int32_t times_on) {
     using namespace user_fields;
@@ -57,7 +57,6 @@ bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int3
     return rules.by_name && name_matches(rules.names, record + user_name.offset);
 }
 
-}  // namespace
 
 std::int64_t ratio_hundredths(std::int64_t uploaded, std::int64_t downloaded) {
     // The totals reach 2^63, so the products need more than 64 bits.
@@ -167,58 +166,18 @@ std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
     return -1;
 }
 
-void rank_over_period(ReportRankings& all, std::size_t index, const PeriodBase& base) {
-    ReportRanking& ranking = all.rankings[index];
-    ranking.over_period = true;
-    ranking.base = base;
-    ranking.cursor = history::SnapshotCursor{base.snapshot, 0};
-    all.any_over_period = true;
-    all.gate.always = true;
+void rank_over_period(ReportRankings& all, std::size_t index) {
+    all.rankings[index].over_period = true;
     // The totals' bounds let none of its keys in.
     all.below[index] = most;
     set_group_bounds(all);
 }
-
-namespace {
-
-// The rankings over a period: each record's counters matched with the
-// snapshot's as the pass goes front to back.
-void offer_over_periods(ReportRankings& all, const ScannedRecord& scanned) {
-    using namespace user_fields;
-    const std::uint8_t* const record = scanned.bytes;
-    history::UserName name;
-    std::memcpy(name.data(), record + user_name.offset, name.size());
-    const history::Counters now{static_cast<std::uint16_t>(scanned.times_on),
-                                static_cast<std::uint16_t>(word_to_long(record + upload_count.offset)),
-                                static_cast<std::uint16_t>(word_to_long(record + download_count.offset)),
-                                scanned.bytes_uploaded, scanned.bytes_downloaded};
-    for (std::size_t r = 0; r < all.rankings.size(); ++r) {
-        ReportRanking& ranking = all.rankings[r];
-        if (!ranking.over_period) continue;
-        // Without a snapshot before this run's own, nobody did anything yet.
-        const history::Counters over =
-            ranking.base.history == nullptr
-                ? history::Counters{}
-                : history::counters_since(now, history::counters_then(*ranking.base.history, ranking.cursor,
-                                                                       scanned.record_number, name));
-        const std::int64_t value = period_value(ranking.rank_by, over);
-        if (value < 0) continue;
-        const std::int64_t key = value ^ all.mask[r];
-        if (key <= ranking.period_below || !would_enter(*ranking.buffer, key, scanned.record_number)) continue;
-        if (left_out(ranking.leave_out, record, scanned.times_on)) continue;
-        push_entry(*ranking.buffer, key, scanned.record_number);
-        ranking.period_below = key_below(*ranking.buffer);
-    }
-}
-
-}  // namespace
 
 void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
     using namespace user_fields;
     const std::int32_t record_number = scanned.record_number;
     const std::uint8_t* const record = scanned.bytes;
     if (!rankable(record_number)) return;
-    if (all.any_over_period) offer_over_periods(all, scanned);
     std::int64_t values[value_count];
     values[uploaded_value] = scanned.bytes_uploaded;
     values[downloaded_value] = scanned.bytes_downloaded;

@@ -46,13 +46,6 @@ struct ReportLeaveOut {
 ReportLeaveOut report_leave_out(const ReportRequest& report, bool configured_deleted,
                                 const std::vector<std::string>& configured_names);
 
-// Where a report over a period counts from: a snapshot of the history, or
-// (no history) this run's own new snapshot, before which nobody did anything.
-struct PeriodBase {
-    const history::HistoryView* history = nullptr;
-    std::size_t snapshot = 0;
-};
-
 // One report's ranking while the scan runs. Top: highest first, a value of
 // 0 never enters. Bottom: lowest first, 0 included. Ties keep file order;
 // record 1 is never ranked.
@@ -62,12 +55,8 @@ struct ReportRanking {
     int size = 10;
     ReportLeaveOut leave_out;
     RankBuffer* buffer = nullptr;  // one of ReportRankings' buffers
-    // Over a period: ranked by what each user did since `base`, apart from
-    // the totals' bounds below.
+    // Over a period: ranked by the period pass, not by the scan.
     bool over_period = false;
-    PeriodBase base;
-    history::SnapshotCursor cursor;
-    std::int64_t period_below = 0;
 };
 
 // The rankings of every report of the file, in its order, and what the pass
@@ -87,12 +76,24 @@ struct ReportRankings {
     std::vector<std::int64_t> mask;   // per ranking
     std::vector<std::size_t> value;   // per ranking: which of the record's values
     OfferGate gate;
-    bool any_over_period = false;
 };
 
-// Ranks report `index` by what its users did since `base` rather than by
-// their totals.
-void rank_over_period(ReportRankings& rankings, std::size_t index, const PeriodBase& base);
+// Leaves report `index` to the period pass: the scan lets none of its
+// users in.
+void rank_over_period(ReportRankings& rankings, std::size_t index);
+
+// A ranking's key for a value (the buffer ranks the highest key first), and
+// the value again.
+std::int64_t rank_key(RankOrder order, std::int64_t value);
+std::int64_t value_of_key(RankOrder order, std::int64_t key);
+
+// Keys must be above this to enter: records come in file order, so a key
+// equal to the worst entry's stays out.
+inline std::int64_t key_below(const RankBuffer& buffer) { return buffer.has_threshold ? buffer.threshold.key : 0; }
+
+// Whether a report's rules leave the record (its first report_fields_end
+// bytes) out.
+bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int32_t times_on);
 
 // A period's value of a kind from the counters over it; -1 where the user
 // takes no part (zero_byte_uploaders who uploaded in it).
@@ -114,6 +115,7 @@ RecordOffer record_offer(ReportRankings& rankings);
 struct Ranked {
     std::int32_t record_number = 0;
     std::int64_t value = 0;
+    friend bool operator==(const Ranked&, const Ranked&) = default;
 };
 
 std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& rankings);

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <utility>
 
 #include "history/file_bytes.h"
 
 namespace zental::history {
+
+// The columns are written from memory as they stand, and read in place.
+static_assert(std::endian::native == std::endian::little, "the history's columns are little-endian in memory");
 
 namespace {
 
@@ -37,195 +40,132 @@ std::uint64_t merge_round(std::uint64_t accumulator, std::uint64_t value) {
     return accumulator * prime1 + prime4;
 }
 
-// The layout of a user's 47 bytes.
-void store_user(std::uint8_t* p, const UserCounters& user) {
-    std::memcpy(p, user.name.data(), user.name.size());
-    store16(p + 25, user.counters.times_on);
-    store16(p + 27, user.counters.files_uploaded);
-    store16(p + 29, user.counters.files_downloaded);
-    store64(p + 31, static_cast<std::uint64_t>(user.counters.bytes_uploaded));
-    store64(p + 39, static_cast<std::uint64_t>(user.counters.bytes_downloaded));
-}
+// A total past 2^63 - 1 cannot be written; read one as the cap.
+std::int64_t capped(std::uint64_t value) { return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX)); }
 
-Counters load_counters(const std::uint8_t* p) {
-    Counters counters;
-    counters.times_on = load16(p + 25);
-    counters.files_uploaded = load16(p + 27);
-    counters.files_downloaded = load16(p + 29);
-    // A total past 2^63 - 1 cannot be written; read one as the cap.
-    const auto capped = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
-    counters.bytes_uploaded = capped(load64(p + 31));
-    counters.bytes_downloaded = capped(load64(p + 39));
-    return counters;
-}
-
-UserCounters load_user(const std::uint8_t* p) {
-    UserCounters user;
-    std::memcpy(user.name.data(), p, user.name.size());
-    user.counters = load_counters(p);
-    return user;
-}
-
-// The index is in order of the name hash's top bits, then of record number:
-// a counting sort puts it in that order in two passes, and a lookup scans a
-// handful of entries after its search.
-constexpr int index_bucket_bits = 16;
-constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
-constexpr std::uint64_t index_order(std::uint64_t hash, std::uint32_t record) { return index_bucket(hash) << 32 | record; }
-
-std::uint64_t hash_of_name_bytes(const std::uint8_t* name) {
-    std::size_t size = std::tuple_size_v<UserName>;
-    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
-    return checksum64({name, size});
-}
-
-// Appends one snapshot's entries and their index: `count` users of 47 bytes
-// each at `users`, of the rising record numbers `records`, or without
-// numbers of records 1, 2, ... (the newest, whole).
-void append_entries(std::vector<std::uint8_t>& out, bool with_numbers, const std::uint32_t* records,
-                    const std::uint8_t* users, std::size_t count) {
-    if (count == 0) return;
-    const std::size_t entry_size = with_numbers ? change_size : user_counters_size;
-    std::size_t at = out.size();
-    out.resize(at + count * (entry_size + name_index_entry_size));
-    std::vector<std::uint64_t> hashes(count);
-    std::vector<std::uint32_t> place(std::size_t{1} << index_bucket_bits, 0);
-    const auto record_of = [&](std::size_t i) { return with_numbers ? records[i] : static_cast<std::uint32_t>(i + 1); };
-    if (with_numbers) {
-        for (std::size_t i = 0; i < count; ++i) {
-            store32(out.data() + at + i * change_size, records[i]);
-            std::memcpy(out.data() + at + i * change_size + 4, users + i * user_counters_size, user_counters_size);
-        }
-    } else {
-        std::memcpy(out.data() + at, users, count * user_counters_size);
-    }
-    at += count * entry_size;
-    for (std::size_t i = 0; i < count; ++i) {
-        hashes[i] = hash_of_name_bytes(users + i * user_counters_size);
-        ++place[index_bucket(hashes[i])];
-    }
-    std::uint32_t first = 0;
-    for (std::uint32_t& bucket : place) first += std::exchange(bucket, first);
-    // In record order within a bucket, as the records come.
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t* p = out.data() + at + std::size_t{place[index_bucket(hashes[i])]++} * name_index_entry_size;
-        store64(p, hashes[i]);
-        store32(p + 8, record_of(i));
-    }
-}
-
-void store_directory_entry(std::uint8_t* p, const CivilTime& taken, std::uint32_t records, SnapshotKind kind,
-                           std::uint32_t entries, std::uint64_t offset, std::uint64_t checksum) {
-    store16(p, static_cast<std::uint16_t>(taken.date.year));
-    p[2] = static_cast<std::uint8_t>(taken.date.month);
-    p[3] = static_cast<std::uint8_t>(taken.date.day);
-    p[4] = static_cast<std::uint8_t>(taken.hour);
-    p[5] = static_cast<std::uint8_t>(taken.minute);
-    p[6] = static_cast<std::uint8_t>(taken.second);
-    p[7] = static_cast<std::uint8_t>(kind);
-    store32(p + 8, records);
-    store32(p + 12, entries);
-    store64(p + 16, offset);
-    store64(p + 24, checksum);
-}
-
-std::uint64_t header_checksum(std::span<const std::uint8_t> header_and_directory) {
-    // The checksum's own eight bytes (56..63) read as zero.
-    std::vector<std::uint8_t> copy(header_and_directory.begin(), header_and_directory.end());
-    if (copy.size() >= history_header_size) std::fill_n(copy.begin() + 56, 8, std::uint8_t{0});
-    return checksum64(copy);
-}
+// Where each table field lies.
+constexpr std::size_t table_count = 8;
+constexpr std::size_t table_skips = 12;
+constexpr std::size_t table_offset = 16;
+constexpr std::size_t table_length = 24;
+constexpr std::size_t table_checksums = 32;
 
 bool all_zero(const std::uint8_t* p, std::size_t size) {
     return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });
 }
 
-std::string date_text(const CivilTime& taken) { return short_date_text(taken.date); }
-
-// Record n's entry in a snapshot of changes, or null.
-const std::uint8_t* find_change(const SnapshotView& snapshot, std::uint32_t record_number) {
-    std::size_t low = 0;
-    std::size_t high = snapshot.entry_count;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        const std::uint32_t at = load32(snapshot.entries.data() + middle * change_size);
-        if (at == record_number) return snapshot.entries.data() + middle * change_size;
-        if (at < record_number) low = middle + 1;
-        else high = middle;
-    }
-    return nullptr;
+std::uint64_t header_checksum(std::span<const std::uint8_t> head) {
+    // The checksum's own eight bytes (56..63) read as zero.
+    std::vector<std::uint8_t> copy(head.begin(), head.end());
+    if (copy.size() >= history_header_size) std::fill(copy.begin() + 56, copy.begin() + 64, std::uint8_t{0});
+    return checksum64(copy);
 }
 
-// The record numbers the index lists under `hash`, lowest first.
-std::vector<std::uint32_t> indexed_records(const SnapshotView& snapshot, std::uint64_t hash) {
-    std::size_t low = 0;
-    std::size_t high = snapshot.entry_count;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (index_bucket(load64(snapshot.index.data() + middle * name_index_entry_size)) < index_bucket(hash))
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    std::vector<std::uint32_t> records;
-    for (std::size_t i = low; i < snapshot.entry_count; ++i) {
-        const std::uint8_t* entry = snapshot.index.data() + i * name_index_entry_size;
-        if (index_bucket(load64(entry)) != index_bucket(hash)) break;
-        if (load64(entry) == hash) records.push_back(load32(entry + 8));
-    }
-    return records;
+std::size_t head_size(std::size_t snapshots) { return history_header_size + snapshots * history_table_entry_size; }
+
+std::string which(std::size_t index, const SnapshotView& snapshot) {
+    return "snapshot " + std::to_string(index + 1) + " (" + short_date_text(snapshot.taken.date) + ")";
 }
 
-// Checks what a checksum cannot: that the entries and the index keep the
-// order and the ranges lookups rely on, and that the index lists every
-// record stored once.
-std::string check_structure(const SnapshotView& snapshot, std::uint32_t full_count) {
-    const bool full = snapshot.kind == SnapshotKind::full;
-    std::vector<bool> stored(std::size_t{snapshot.record_count} + 1, full);
-    if (!full) {
-        std::uint32_t previous = 0;
-        std::uint32_t past_full = 0;
-        for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
-            const std::uint32_t record = load32(snapshot.entries.data() + std::size_t{i} * change_size);
-            if (record <= previous || record > snapshot.record_count) return "records out of order";
-            if (record > full_count) ++past_full;
-            stored[record] = true;
-            previous = record;
+const char* column_name(Column column) {
+    switch (column) {
+        case Column::names: return "names";
+        case Column::times_on: return "times on";
+        case Column::files_uploaded: return "files up";
+        case Column::files_downloaded: return "files down";
+        case Column::bytes_uploaded: return "bytes up";
+        case Column::bytes_downloaded: return "bytes down";
+    }
+    return "";
+}
+
+// Unsigned LEB128, at most ten bytes; false where the bytes end first or
+// the value runs past 64 bits.
+bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+        const std::uint8_t byte = *p++;
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) return shift < 63 || byte <= 1;
+    }
+    return false;
+}
+
+std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t value) {
+    while (value >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(value | 0x80);
+        value >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(value);
+    return p;
+}
+
+void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    std::uint8_t bytes[10];
+    out.insert(out.end(), bytes, put_varint(bytes, value));
+}
+
+std::uint64_t zigzag(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+std::int64_t unzigzag(std::uint64_t value) {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+constexpr std::uint32_t stretch_of(std::uint32_t record) { return (record - 1) / records_per_skip; }
+
+constexpr unsigned entry_flag_bits = entry_absent | ((1u << 5) - 1) << 1;
+
+// The counters in an entry's order.
+std::array<std::int64_t, 5> counter_values(const Counters& c) {
+    return {c.times_on, c.files_uploaded, c.files_downloaded, c.bytes_uploaded, c.bytes_downloaded};
+}
+
+// The newest's value plus an entry's difference, kept in the counter's range
+// (so that a file other than its writer meant still reads in range).
+template <typename T>
+T plus(T value, std::int64_t difference, std::int64_t most) {
+    const auto base = static_cast<std::int64_t>(value);
+    const std::int64_t sum = difference > 0 ? (difference > most - base ? most : base + difference)
+                                            : (difference < -base ? 0 : base + difference);
+    return static_cast<T>(sum);
+}
+
+// Past an entry's flags and differences at `p` (the checks found it whole);
+// with `then`, what it says the snapshot held, from the newest's `now`.
+const std::uint8_t* read_entry(const std::uint8_t* p, const std::uint8_t* end, const Counters* now,
+                               std::optional<Counters>* then) {
+    if (p >= end) return end;
+    const std::uint8_t flags = *p++;
+    std::array<std::int64_t, 5> difference{};
+    for (std::size_t c = 0; c < 5; ++c) {
+        if ((flags & (entry_differs << c)) == 0) continue;
+        std::uint64_t value = 0;
+        if (!read_varint(p, end, value)) return end;
+        difference[c] = unzigzag(value);
+    }
+    if (then != nullptr) {
+        if ((flags & entry_absent) != 0) {
+            *then = std::nullopt;
+        } else {
+            constexpr std::int64_t count_most = UINT16_MAX;
+            *then = Counters{plus(now->times_on, difference[0], count_most),
+                             plus(now->files_uploaded, difference[1], count_most),
+                             plus(now->files_downloaded, difference[2], count_most),
+                             plus(now->bytes_uploaded, difference[3], INT64_MAX),
+                             plus(now->bytes_downloaded, difference[4], INT64_MAX)};
         }
-        // Records past the newest snapshot's end are stored, all of them.
-        if (snapshot.record_count > full_count && past_full != snapshot.record_count - full_count)
-            return "records missing";
     }
-    std::uint64_t before = 0;
-    for (std::uint32_t i = 0; i < snapshot.entry_count; ++i) {
-        const std::uint8_t* p = snapshot.index.data() + std::size_t{i} * name_index_entry_size;
-        const std::uint32_t record = load32(p + 8);
-        const std::uint64_t order = index_order(load64(p), record);
-        if (i > 0 && order <= before) return "index out of order";
-        if (record < 1 || record > snapshot.record_count) return "index out of range";
-        if (!stored[record]) return "index names a record not stored, or one twice";
-        stored[record] = false;
-        before = order;
-    }
-    return {};
+    return p;
 }
 
-// Record n's 47 bytes in the snapshot, or null where it did not exist.
-const std::uint8_t* user_bytes(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number) {
-    const SnapshotView& snapshot = history.snapshots[cursor.snapshot];
-    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return nullptr;
-    const auto record = static_cast<std::uint32_t>(record_number);
-    if (snapshot.kind == SnapshotKind::changes) {
-        while (cursor.next_change < snapshot.entry_count &&
-               load32(snapshot.entries.data() + cursor.next_change * change_size) < record)
-            ++cursor.next_change;
-        const std::uint8_t* change = snapshot.entries.data() + cursor.next_change * change_size;
-        if (cursor.next_change < snapshot.entry_count && load32(change) == record) return change + 4;
-        return history.snapshots.back().entries.data() + std::size_t{record - 1} * user_counters_size;
-    }
-    return snapshot.entries.data() + std::size_t{record - 1} * user_counters_size;
-}
+constexpr int index_bucket_bits = 16;
+constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
 
+template <typename T>
+std::span<const std::uint8_t> bytes_of(const std::unique_ptr<T[]>& values, std::size_t count) {
+    return {reinterpret_cast<const std::uint8_t*>(values.get()), count * sizeof(T)};
+}
 
 }  // namespace
 
@@ -274,160 +214,133 @@ std::string_view trimmed_name(const UserName& name) {
     return {reinterpret_cast<const char*>(name.data()), size};
 }
 
-std::uint64_t name_hash(const UserName& name) { return hash_of_name_bytes(name.data()); }
-
-namespace {
-
-// An older snapshot to be written as its differences from the newest:
-// `user` gives record n's 47 bytes, valid until the next call.
-struct OlderSnapshot {
-    CivilTime taken;
-    std::uint32_t record_count;
-    std::function<const std::uint8_t*(std::uint32_t record_number)> user;
-};
-
-std::vector<std::uint8_t> encode_snapshots(const std::vector<OlderSnapshot>& older, const Snapshot& newest) {
-    const std::size_t count = older.size() + 1;
-    std::vector<std::uint8_t> out(history_header_size + count * history_directory_entry_size);
-    const auto newest_count = static_cast<std::uint32_t>(newest.users.size());
-    const auto finish_entry = [&](std::size_t k, const CivilTime& taken, std::uint32_t records, SnapshotKind kind,
-                                  std::size_t entries, std::size_t offset) {
-        const std::uint64_t checksum = checksum64({out.data() + offset, out.size() - offset});
-        store_directory_entry(out.data() + history_header_size + k * history_directory_entry_size, taken, records, kind,
-                              static_cast<std::uint32_t>(entries), offset, checksum);
-    };
-    // The newest as stored, so that an older record is compared as bytes.
-    std::vector<std::uint8_t> newest_bytes(newest.users.size() * user_counters_size);
-    for (std::size_t i = 0; i < newest.users.size(); ++i) store_user(newest_bytes.data() + i * user_counters_size, newest.users[i]);
-    // What differs from the newest first, so that the file is made at its size at once.
-    std::vector<std::vector<std::uint32_t>> records(older.size());
-    std::vector<std::vector<std::uint8_t>> differing(older.size());
-    std::size_t size = out.size() + newest.users.size() * (user_counters_size + name_index_entry_size);
-    for (std::size_t k = 0; k < older.size(); ++k) {
-        for (std::uint32_t record = 1; record <= older[k].record_count; ++record) {
-            const std::uint8_t* then = older[k].user(record);
-            if (record <= newest_count &&
-                std::memcmp(then, newest_bytes.data() + std::size_t{record - 1} * user_counters_size, user_counters_size) == 0)
-                continue;
-            records[k].push_back(record);
-            differing[k].insert(differing[k].end(), then, then + user_counters_size);
-        }
-        size += records[k].size() * (change_size + name_index_entry_size);
-    }
-    out.reserve(size);
-    for (std::size_t k = 0; k < older.size(); ++k) {
-        const std::size_t offset = out.size();
-        append_entries(out, true, records[k].data(), differing[k].data(), records[k].size());
-        finish_entry(k, older[k].taken, older[k].record_count, SnapshotKind::changes, records[k].size(), offset);
-        std::vector<std::uint8_t>().swap(differing[k]);
-    }
-    const std::size_t offset = out.size();
-    append_entries(out, false, nullptr, newest_bytes.data(), newest.users.size());
-    finish_entry(older.size(), newest.taken, newest_count, SnapshotKind::full, newest.users.size(), offset);
-
-    file_bytes::store_head(out, history_magic, history_version, static_cast<std::uint32_t>(count));
-    const std::size_t head = history_header_size + count * history_directory_entry_size;
-    store64(out.data() + 56, header_checksum({out.data(), head}));
-    return out;
+std::uint64_t name_hash(const std::uint8_t* name) {
+    std::size_t size = std::tuple_size_v<UserName>;
+    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
+    return checksum64({name, size});
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
-    if (snapshots.empty()) return {};
-    std::vector<OlderSnapshot> older;
-    for (std::size_t k = 0; k + 1 < snapshots.size(); ++k) {
-        const Snapshot& snapshot = snapshots[k];
-        older.push_back({snapshot.taken, static_cast<std::uint32_t>(snapshot.users.size()),
-                         [&snapshot, stored = std::array<std::uint8_t, user_counters_size>{}](std::uint32_t record) mutable {
-                             store_user(stored.data(), snapshot.users[record - 1]);
-                             return static_cast<const std::uint8_t*>(stored.data());
-                         }});
-    }
-    return encode_snapshots(older, snapshots.back());
-}
-
-std::vector<std::uint8_t> encode_history(const HistoryView& history, const std::vector<std::size_t>& keep,
-                                         const Snapshot& newest) {
-    std::vector<OlderSnapshot> older;
-    for (const std::size_t k : keep) {
-        older.push_back({history.snapshots[k].taken, history.snapshots[k].record_count,
-                         [&history, cursor = SnapshotCursor{k, 0}](std::uint32_t record) mutable {
-                             return user_bytes(history, cursor, static_cast<std::int32_t>(record));
-                         }});
-    }
-    return encode_snapshots(older, newest);
-}
-
-DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
+DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string reason) { return DecodeResult{std::nullopt, std::move(reason)}; };
     if (std::string wrong = file_bytes::check_head(bytes, history_magic, "history", history_header_size, history_version);
         !wrong.empty())
         return fail(std::move(wrong));
-    const std::uint32_t count = load32(bytes.data() + 12);
+    const std::uint32_t count = load32(bytes.data() + file_bytes::count_offset);
     if (count < 1 || count > max_snapshots) return fail("holds " + std::to_string(count) + " snapshots");
-    const std::size_t head = history_header_size + std::size_t{count} * history_directory_entry_size;
-    if (bytes.size() < head) return fail("cut short in its directory");
+    const std::size_t head = head_size(count);
+    if (bytes.size() < head) return fail("cut short in its table");
     if (load64(bytes.data() + 56) != header_checksum(bytes.first(head))) return fail("header checksum does not match");
     if (std::string wrong = file_bytes::check_length(bytes); !wrong.empty()) return fail(std::move(wrong));
-    const std::uint64_t length = bytes.size();
     if (!all_zero(bytes.data() + 24, 32)) return fail("unknown header fields");
 
     HistoryView history;
     std::uint64_t expected_offset = head;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint8_t* p = bytes.data() + history_header_size + std::size_t{k} * history_directory_entry_size;
+        const std::uint8_t* p = bytes.data() + history_header_size + std::size_t{k} * history_table_entry_size;
         SnapshotView snapshot;
         snapshot.taken = CivilTime{{load16(p), p[2], p[3]}, p[4], p[5], p[6]};
-        const std::string which = "snapshot " + std::to_string(k + 1);
+        const std::string name = "snapshot " + std::to_string(k + 1);
         if (!is_valid_date(snapshot.taken.date) || snapshot.taken.hour > 23 || snapshot.taken.minute > 59 ||
             snapshot.taken.second > 60)
-            return fail(which + ": no such date");
+            return fail(name + ": no such date");
         if (k > 0 && !(history.snapshots.back().taken.date < snapshot.taken.date))
-            return fail(which + ": dates out of order");
+            return fail(name + ": dates out of order");
         const bool last = k + 1 == count;
-        if (p[7] != static_cast<std::uint8_t>(last ? SnapshotKind::full : SnapshotKind::changes))
-            return fail(which + ": wrong kind");
+        if (p[7] != static_cast<std::uint8_t>(last ? SnapshotKind::full : SnapshotKind::older))
+            return fail(name + ": wrong kind");
         snapshot.kind = static_cast<SnapshotKind>(p[7]);
-        if (!all_zero(p + 32, 32)) return fail(which + ": unknown fields");
-        snapshot.record_count = load32(p + 8);
-        snapshot.entry_count = load32(p + 12);
-        if (last ? snapshot.entry_count != snapshot.record_count : snapshot.entry_count > snapshot.record_count)
-            return fail(which + ": wrong number of records");
-        if (load64(p + 16) != expected_offset) return fail(which + ": misplaced");
-        const std::size_t entry_size = last ? user_counters_size : change_size;
-        const std::uint64_t size = std::uint64_t{snapshot.entry_count} * (entry_size + name_index_entry_size);
-        if (size > length - expected_offset) return fail(which + ": runs past the end of the file");
-        const auto data = bytes.subspan(static_cast<std::size_t>(expected_offset), static_cast<std::size_t>(size));
-        if (checksum64(data) != load64(p + 24)) return fail(which + " (" + date_text(snapshot.taken) + "): checksum does not match");
-        snapshot.entries = data.first(std::size_t{snapshot.entry_count} * entry_size);
-        snapshot.index = data.subspan(snapshot.entries.size());
+        const std::size_t checksums = last ? column_count : 2;
+        if ((last && !all_zero(p + table_skips, 4)) ||
+            !all_zero(p + table_checksums + 8 * checksums, history_table_entry_size - table_checksums - 8 * checksums))
+            return fail(name + ": unknown fields");
+        snapshot.count = load32(p + table_count);
+        if (load64(p + table_offset) != expected_offset) return fail(name + ": misplaced");
+        const std::uint64_t size = load64(p + table_length);
+        const std::uint64_t skips = std::uint64_t{load32(p + table_skips)} * skip_size;
+        if (last ? size != std::uint64_t{snapshot.count} * newest_record_size : size < skips)
+            return fail(name + ": wrong length");
+        if (size > bytes.size() - expected_offset) return fail(name + ": runs past the end of the file");
+        for (std::size_t c = 0; c < checksums; ++c) snapshot.checksums[c] = load64(p + table_checksums + 8 * c);
+        std::size_t at = static_cast<std::size_t>(expected_offset);
+        if (last) {
+            for (std::size_t c = 0; c < column_count; ++c) {
+                snapshot.columns[c] = bytes.subspan(at, std::size_t{snapshot.count} * column_sizes[c]);
+                at += snapshot.columns[c].size();
+            }
+        } else {
+            snapshot.entries = bytes.subspan(at, static_cast<std::size_t>(size - skips));
+            snapshot.skips = bytes.subspan(at + snapshot.entries.size(), static_cast<std::size_t>(skips));
+        }
         expected_offset += size;
         history.snapshots.push_back(snapshot);
     }
-    if (expected_offset != length) return fail("bytes between the snapshots");
-    const std::uint32_t full_count = history.snapshots.back().record_count;
-    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
-        if (std::string wrong = check_structure(history.snapshots[k], full_count); !wrong.empty())
-            return fail("snapshot " + std::to_string(k + 1) + ": " + wrong);
-    }
+    if (expected_offset != bytes.size()) return fail("bytes between the snapshots");
+    const std::uint32_t records = history.snapshots.back().count;
+    for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k)
+        if (history.snapshots[k].count > records) return fail("snapshot " + std::to_string(k + 1) + ": too many entries");
     return DecodeResult{std::move(history), {}};
 }
 
-void reseal_history(std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < history_header_size) return;
-    const std::uint32_t count = std::min<std::uint32_t>(load32(bytes.data() + 12), max_snapshots);
-    const std::size_t head = history_header_size + std::size_t{count} * history_directory_entry_size;
-    if (bytes.size() < head) return;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        std::uint8_t* entry = bytes.data() + history_header_size + std::size_t{k} * history_directory_entry_size;
-        const std::size_t entry_size = k + 1 == count ? user_counters_size : change_size;
-        const std::uint64_t size = std::uint64_t{load32(entry + 12)} * (entry_size + name_index_entry_size);
-        const std::uint64_t offset = load64(entry + 16);
-        if (offset <= bytes.size() && size <= bytes.size() - offset)
-            store64(entry + 24, checksum64({bytes.data() + offset, static_cast<std::size_t>(size)}));
+std::string check_section(const HistoryView& history, const Section& section) {
+    const SnapshotView& snapshot = history.snapshots[section.snapshot];
+    if (section.column) {
+        const auto c = static_cast<std::size_t>(*section.column);
+        if (checksum64(snapshot.columns[c]) != snapshot.checksums[c])
+            return which(section.snapshot, snapshot) + ": " + column_name(*section.column) + ": checksum does not match";
+        return {};
     }
-    store64(bytes.data() + 56, header_checksum({bytes.data(), head}));
+    if (checksum64(snapshot.entries) != snapshot.checksums[0] || checksum64(snapshot.skips) != snapshot.checksums[1])
+        return which(section.snapshot, snapshot) + ": checksum does not match";
+    // What a checksum cannot tell: the order, the range and the skips that
+    // lookups rely on.
+    const std::string wrong = which(section.snapshot, snapshot) + ": ";
+    const std::uint32_t records = newest_of(history).count;
+    const std::uint8_t* const start = snapshot.entries.data();
+    const std::uint8_t* const end = start + snapshot.entries.size();
+    const std::size_t skip_count = snapshot.skips.size() / skip_size;
+    const std::uint8_t* p = start;
+    std::uint32_t record = 0;
+    std::size_t skip = 0;
+    for (std::uint32_t i = 0; i < snapshot.count; ++i) {
+        const auto at = static_cast<std::uint32_t>(p - start);
+        std::uint64_t distance = 0;
+        if (!read_varint(p, end, distance) || p >= end) return wrong + "an entry cut short";
+        if (distance == 0 || distance > records - record) return wrong + "records out of order";
+        const bool starts_stretch = i == 0 || stretch_of(record) != stretch_of(record + static_cast<std::uint32_t>(distance));
+        record += static_cast<std::uint32_t>(distance);
+        const std::uint8_t* skip_entry = snapshot.skips.data() + skip * skip_size;
+        const bool skipped = skip < skip_count && load32(skip_entry + 4) == at;
+        if (skipped != starts_stretch) return wrong + "skips out of place";
+        if (skipped && load32(skip_entry) != record) return wrong + "a skip names another record";
+        skip += skipped ? 1 : 0;
+        const std::uint8_t flags = *p++;
+        if ((flags & ~entry_flag_bits) != 0 || ((flags & entry_absent) != 0 && flags != entry_absent))
+            return wrong + "unknown flags";
+        for (std::size_t c = 0; c < 5; ++c) {
+            std::uint64_t value = 0;
+            if ((flags & (entry_differs << c)) != 0 && !read_varint(p, end, value)) return wrong + "an entry cut short";
+        }
+    }
+    if (p != end) return wrong + "bytes after its entries";
+    if (skip != skip_count) return wrong + "a skip that starts no entry";
+    return {};
+}
+
+std::vector<Section> all_sections(const HistoryView& history) {
+    std::vector<Section> sections;
+    for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k) sections.push_back({k, std::nullopt});
+    for (std::size_t c = 0; c < column_count; ++c)
+        sections.push_back({history.snapshots.size() - 1, static_cast<Column>(c)});
+    return sections;
+}
+
+DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
+    DecodeResult decoded = decode_history_layout(bytes);
+    if (!decoded.history) return decoded;
+    for (const Section& section : all_sections(*decoded.history))
+        if (std::string wrong = check_section(*decoded.history, section); !wrong.empty())
+            return DecodeResult{std::nullopt, std::move(wrong)};
+    return decoded;
 }
 
 std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
@@ -436,62 +349,304 @@ std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
     return dates;
 }
 
-std::optional<UserCounters> user_at(const HistoryView& history, std::size_t index, std::int32_t record_number) {
-    const SnapshotView& snapshot = history.snapshots[index];
-    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > snapshot.record_count) return std::nullopt;
-    const auto record = static_cast<std::uint32_t>(record_number);
-    if (snapshot.kind == SnapshotKind::changes) {
-        if (const std::uint8_t* change = find_change(snapshot, record)) return load_user(change + 4);
-        return user_at(history, history.snapshots.size() - 1, record_number);
+std::uint64_t newest_name(const HistoryView& history, std::uint32_t record) {
+    return load64(newest_of(history).columns[0].data() + std::size_t{record - 1} * 8);
+}
+
+Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet wanted) {
+    const auto& columns = newest_of(history).columns;
+    const std::size_t i = record - 1;
+    const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
+    Counters counters;
+    if (has(Column::times_on)) counters.times_on = load16(columns[1].data() + i * 2);
+    if (has(Column::files_uploaded)) counters.files_uploaded = load16(columns[2].data() + i * 2);
+    if (has(Column::files_downloaded)) counters.files_downloaded = load16(columns[3].data() + i * 2);
+    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = capped(load64(columns[4].data() + i * 8));
+    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = capped(load64(columns[5].data() + i * 8));
+    return counters;
+}
+
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::uint32_t record,
+                                      ColumnSet columns) {
+    SnapshotCursor cursor{snapshot, 0, 0};
+    if (snapshot + 1 < history.snapshots.size()) {
+        // From the last skip at or before the record.
+        const SnapshotView& older = history.snapshots[snapshot];
+        std::size_t low = 0;
+        std::size_t high = older.skips.size() / skip_size;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (load32(older.skips.data() + middle * skip_size) <= record) low = middle + 1;
+            else high = middle;
+        }
+        if (low > 0) {
+            const std::uint8_t* skip = older.skips.data() + (low - 1) * skip_size;
+            const std::uint8_t* p = older.entries.data() + load32(skip + 4);
+            std::uint64_t distance = 0;
+            read_varint(p, older.entries.data() + older.entries.size(), distance);
+            cursor.offset = static_cast<std::size_t>(p - older.entries.data());
+            cursor.record = load32(skip);
+        }
     }
-    return load_user(snapshot.entries.data() + std::size_t{record - 1} * user_counters_size);
+    return counters_then(history, cursor, record, columns);
 }
 
+namespace {
 
-std::optional<UserCounters> user_at(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number) {
-    const std::uint8_t* bytes = user_bytes(history, cursor, record_number);
-    if (bytes == nullptr) return std::nullopt;
-    return load_user(bytes);
-}
-
-std::optional<Counters> counters_if_named(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
-                                          const UserName& name) {
-    const std::uint8_t* bytes = user_bytes(history, cursor, record_number);
-    if (bytes == nullptr) return std::nullopt;
-    if (std::memcmp(bytes, name.data(), name.size()) != 0) {
-        UserName there;
-        std::memcpy(there.data(), bytes, there.size());
-        if (trimmed_name(there) != trimmed_name(name)) return std::nullopt;
-    }
-    return load_counters(bytes);
-}
-
-std::optional<std::int32_t> record_of_name(const HistoryView& history, std::size_t index, const UserName& name) {
-    const std::uint64_t hash = name_hash(name);
-    const std::string_view wanted = trimmed_name(name);
-    std::optional<std::int32_t> found;
-    const auto consider = [&](std::uint32_t record) {
-        const std::optional<UserCounters> user = user_at(history, index, static_cast<std::int32_t>(record));
-        if (user && trimmed_name(user->name) == wanted && (!found || static_cast<std::int32_t>(record) < *found))
-            found = static_cast<std::int32_t>(record);
+// Moves `cursor` on to the first entry at or after `record`: the entry there
+// when it is record's own, else null.
+const std::uint8_t* entry_of(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record) {
+    const SnapshotView& older = history.snapshots[cursor.snapshot];
+    const std::uint8_t* const start = older.entries.data();
+    const std::uint8_t* const end = start + older.entries.size();
+    // To the entry that starts at `p`: past its distance, which gives its record.
+    const auto to_entry = [&](const std::uint8_t* p) {
+        std::uint64_t distance = 0;
+        cursor.end = 0;
+        if (p >= end || !read_varint(p, end, distance)) {
+            cursor.record = UINT32_MAX;  // no more entries
+            cursor.offset = older.entries.size();
+            return;
+        }
+        cursor.record += static_cast<std::uint32_t>(distance);
+        cursor.offset = static_cast<std::size_t>(p - start);
     };
-    // Its own changed records, then the newest snapshot's records that it
-    // shares (user_at tells the two apart).
-    for (const std::uint32_t record : indexed_records(history.snapshots[index], hash)) consider(record);
-    if (index + 1 < history.snapshots.size())
-        for (const std::uint32_t record : indexed_records(history.snapshots.back(), hash))
-            if (find_change(history.snapshots[index], record) == nullptr) consider(record);
-    return found;
+    if (cursor.record == 0) to_entry(start);
+    while (cursor.record < record)
+        to_entry(cursor.end != 0 ? start + cursor.end : read_entry(start + cursor.offset, end, nullptr, nullptr));
+    return cursor.record == record ? start + cursor.offset : nullptr;
 }
 
-Snapshot snapshot_at(const HistoryView& history, std::size_t index) {
-    Snapshot snapshot;
-    snapshot.taken = history.snapshots[index].taken;
-    const std::uint32_t count = history.snapshots[index].record_count;
-    snapshot.users.reserve(count);
-    for (std::uint32_t record = 1; record <= count; ++record)
-        snapshot.users.push_back(*user_at(history, index, static_cast<std::int32_t>(record)));
-    return snapshot;
+}  // namespace
+
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
+                                      const Counters& newest) {
+    if (record < 1 || record > newest_of(history).count) return std::nullopt;
+    if (cursor.snapshot + 1 < history.snapshots.size()) {
+        if (const std::uint8_t* entry = entry_of(history, cursor, record)) {
+            const SnapshotView& older = history.snapshots[cursor.snapshot];
+            std::optional<Counters> then;
+            const std::uint8_t* past = read_entry(entry, older.entries.data() + older.entries.size(), &newest, &then);
+            cursor.end = static_cast<std::size_t>(past - older.entries.data());
+            return then;
+        }
+    }
+    return newest;
+}
+
+std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
+                                      ColumnSet columns) {
+    if (record < 1 || record > newest_of(history).count) return std::nullopt;
+    return counters_then(history, cursor, record, newest_counters(history, record, columns));
+}
+
+NameIndex make_name_index(const HistoryView& history) {
+    const std::uint32_t count = newest_of(history).count;
+    NameIndex index;
+    index.bucket_start.assign((std::size_t{1} << index_bucket_bits) + 1, 0);
+    for (std::uint32_t record = 1; record <= count; ++record) ++index.bucket_start[index_bucket(newest_name(history, record)) + 1];
+    for (std::size_t b = 1; b < index.bucket_start.size(); ++b) index.bucket_start[b] += index.bucket_start[b - 1];
+    std::vector<std::uint32_t> place(index.bucket_start.begin(), index.bucket_start.end() - 1);
+    index.hashes.resize(count);
+    index.records.resize(count);
+    // In record order within a bucket, as the records come.
+    for (std::uint32_t record = 1; record <= count; ++record) {
+        const std::uint64_t hash = newest_name(history, record);
+        const std::uint32_t at = place[index_bucket(hash)]++;
+        index.hashes[at] = hash;
+        index.records[at] = record;
+    }
+    return index;
+}
+
+std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_t hash) {
+    if (index.bucket_start.empty()) return std::nullopt;
+    const std::uint64_t bucket = index_bucket(hash);
+    for (std::uint32_t i = index.bucket_start[bucket]; i < index.bucket_start[bucket + 1]; ++i)
+        if (index.hashes[i] == hash) return index.records[i];
+    return std::nullopt;
+}
+
+void resize_columns(NewestColumns& columns, std::size_t records) {
+    columns.records = records;
+    columns.names = std::make_unique_for_overwrite<std::uint64_t[]>(records);
+    columns.times_on = std::make_unique_for_overwrite<std::uint16_t[]>(records);
+    columns.files_uploaded = std::make_unique_for_overwrite<std::uint16_t[]>(records);
+    columns.files_downloaded = std::make_unique_for_overwrite<std::uint16_t[]>(records);
+    columns.bytes_uploaded = std::make_unique_for_overwrite<std::uint64_t[]>(records);
+    columns.bytes_downloaded = std::make_unique_for_overwrite<std::uint64_t[]>(records);
+}
+
+void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then, const Counters& now) {
+    if (then && *then == now) return;
+    if (older.count == 0 || stretch_of(record) != stretch_of(older.last_record)) {
+        const std::size_t at = older.skips.size();
+        older.skips.resize(at + skip_size);
+        store32(older.skips.data() + at, record);
+        store32(older.skips.data() + at + 4, static_cast<std::uint32_t>(older.bytes.size()));
+    }
+    // Made whole here, then added at once: a distance, the flags, five
+    // differences, each at most ten bytes.
+    std::uint8_t entry[64];
+    std::uint8_t* p = put_varint(entry, record - older.last_record);
+    std::uint8_t* const flags = p++;
+    *flags = entry_absent;
+    if (then) {
+        const std::array<std::int64_t, 5> was = counter_values(*then);
+        const std::array<std::int64_t, 5> is = counter_values(now);
+        *flags = 0;
+        for (std::size_t c = 0; c < 5; ++c) {
+            if (was[c] == is[c]) continue;
+            *flags = static_cast<std::uint8_t>(*flags | entry_differs << c);
+            p = put_varint(p, zigzag(was[c] - is[c]));
+        }
+    }
+    older.bytes.insert(older.bytes.end(), entry, p);
+    ++older.count;
+    older.last_record = record;
+}
+
+void append_entries(OlderEntries& older, const OlderEntries& later) {
+    if (later.count == 0) return;
+    // Its first entry's distance is from record 0; here it is from the last
+    // entry before, which may take another number of bytes.
+    const std::uint8_t* p = later.bytes.data();
+    std::uint64_t first = 0;
+    read_varint(p, later.bytes.data() + later.bytes.size(), first);
+    const std::size_t rest = static_cast<std::size_t>(p - later.bytes.data());
+    const std::size_t base = older.bytes.size();
+    put_varint(older.bytes, static_cast<std::uint32_t>(first) - older.last_record);
+    const std::size_t moved = older.bytes.size();
+    older.bytes.insert(older.bytes.end(), p, later.bytes.data() + later.bytes.size());
+    // Its first entry starts a stretch here too unless an entry before it
+    // lies in the same stretch.
+    const bool same_stretch = older.count > 0 && stretch_of(static_cast<std::uint32_t>(first)) == stretch_of(older.last_record);
+    for (std::size_t at = same_stretch ? skip_size : 0; at < later.skips.size(); at += skip_size) {
+        const std::uint32_t offset = load32(later.skips.data() + at + 4);
+        const std::size_t skip = older.skips.size();
+        older.skips.resize(skip + skip_size);
+        store32(older.skips.data() + skip, load32(later.skips.data() + at));
+        store32(older.skips.data() + skip + 4,
+                static_cast<std::uint32_t>(offset == 0 ? base : moved + (offset - rest)));
+    }
+    older.count += later.count;
+    older.last_record = later.last_record;
+}
+
+std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,
+                                                            const NewestColumns& newest) {
+    std::vector<std::span<const std::uint8_t>> sections;
+    for (const OlderEntries& snapshot : older) {
+        sections.push_back(snapshot.bytes);
+        sections.push_back(snapshot.skips);
+    }
+    sections.push_back(bytes_of(newest.names, newest.records));
+    sections.push_back(bytes_of(newest.times_on, newest.records));
+    sections.push_back(bytes_of(newest.files_uploaded, newest.records));
+    sections.push_back(bytes_of(newest.files_downloaded, newest.records));
+    sections.push_back(bytes_of(newest.bytes_uploaded, newest.records));
+    sections.push_back(bytes_of(newest.bytes_downloaded, newest.records));
+    return sections;
+}
+
+namespace {
+
+void store_table_entry(std::uint8_t* p, const CivilTime& taken, SnapshotKind kind, std::size_t count,
+                       std::uint64_t offset, std::uint64_t length, std::span<const std::uint64_t> checksums) {
+    store16(p, static_cast<std::uint16_t>(taken.date.year));
+    p[2] = static_cast<std::uint8_t>(taken.date.month);
+    p[3] = static_cast<std::uint8_t>(taken.date.day);
+    p[4] = static_cast<std::uint8_t>(taken.hour);
+    p[5] = static_cast<std::uint8_t>(taken.minute);
+    p[6] = static_cast<std::uint8_t>(taken.second);
+    p[7] = static_cast<std::uint8_t>(kind);
+    store32(p + table_count, static_cast<std::uint32_t>(count));
+    store64(p + table_offset, offset);
+    store64(p + table_length, length);
+    for (std::size_t c = 0; c < checksums.size(); ++c) store64(p + table_checksums + 8 * c, checksums[c]);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, const NewestColumns& newest,
+                                       const std::vector<std::uint64_t>& section_checksums) {
+    const std::size_t count = older.size() + 1;
+    std::vector<std::uint8_t> head(head_size(count));
+    std::uint64_t offset = head.size();
+    for (std::size_t k = 0; k < older.size(); ++k) {
+        std::uint8_t* entry = head.data() + history_header_size + k * history_table_entry_size;
+        const std::size_t length = older[k].bytes.size() + older[k].skips.size();
+        store_table_entry(entry, older[k].taken, SnapshotKind::older, older[k].count, offset, length,
+                          std::span(section_checksums).subspan(2 * k, 2));
+        store32(entry + table_skips, static_cast<std::uint32_t>(older[k].skips.size() / skip_size));
+        offset += length;
+    }
+    const std::uint64_t length = std::uint64_t{newest.records} * newest_record_size;
+    store_table_entry(head.data() + history_header_size + older.size() * history_table_entry_size, newest.taken,
+                      SnapshotKind::full, newest.records, offset, length,
+                      std::span(section_checksums).subspan(2 * older.size(), column_count));
+    std::copy(history_magic.begin(), history_magic.end(), head.begin());
+    store32(head.data() + 8, history_version);
+    store32(head.data() + file_bytes::count_offset, static_cast<std::uint32_t>(count));
+    store64(head.data() + file_bytes::length_offset, offset + length);
+    store64(head.data() + 56, header_checksum(head));
+    return head;
+}
+
+std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
+    if (snapshots.empty()) return {};
+    const Snapshot& last = snapshots.back();
+    NewestColumns newest;
+    newest.taken = last.taken;
+    resize_columns(newest, last.users.size());
+    for (std::size_t i = 0; i < last.users.size(); ++i)
+        set_record(newest, static_cast<std::uint32_t>(i + 1), name_hash(last.users[i].name), last.users[i].counters);
+    std::vector<OlderEntries> older;
+    for (std::size_t k = 0; k + 1 < snapshots.size(); ++k) {
+        const std::vector<UserCounters>& then = snapshots[k].users;
+        std::map<std::string_view, std::size_t> lowest;  // each name's first record then
+        for (std::size_t i = then.size(); i-- > 0;) lowest[trimmed_name(then[i].name)] = i;
+        older.emplace_back().taken = snapshots[k].taken;
+        for (std::size_t i = 0; i < last.users.size(); ++i) {
+            const UserCounters& user = last.users[i];
+            std::optional<Counters> counters;
+            if (i < then.size()) {
+                if (trimmed_name(then[i].name) == trimmed_name(user.name)) counters = then[i].counters;
+                else if (const auto found = lowest.find(trimmed_name(user.name)); found != lowest.end())
+                    counters = then[found->second].counters;
+            }
+            add_entry(older.back(), static_cast<std::uint32_t>(i + 1), counters, user.counters);
+        }
+    }
+    const std::vector<std::span<const std::uint8_t>> sections = history_sections(older, newest);
+    std::vector<std::uint64_t> checksums;
+    for (const auto& section : sections) checksums.push_back(checksum64(section));
+    std::vector<std::uint8_t> bytes = history_head(older, newest, checksums);
+    for (const auto& section : sections) bytes.insert(bytes.end(), section.begin(), section.end());
+    return bytes;
+}
+
+void reseal_history(std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < history_header_size) return;
+    const std::uint32_t count = std::min<std::uint32_t>(load32(bytes.data() + file_bytes::count_offset), max_snapshots);
+    const std::size_t head = head_size(count);
+    if (count == 0 || bytes.size() < head) return;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint8_t* entry = bytes.data() + history_header_size + std::size_t{k} * history_table_entry_size;
+        const std::uint64_t records = load32(entry + table_count);
+        std::uint64_t at = load64(entry + table_offset);
+        const bool last = k + 1 == count;
+        const std::uint64_t skips = std::uint64_t{load32(entry + table_skips)} * skip_size;
+        const std::uint64_t length = load64(entry + table_length);
+        for (std::size_t c = 0; c < (last ? column_count : 2); ++c) {
+            const std::uint64_t size =
+                last ? records * column_sizes[c] : (c == 0 ? (length >= skips ? length - skips : 0) : skips);
+            if (at <= bytes.size() && size <= bytes.size() - at)
+                store64(entry + table_checksums + 8 * c, checksum64({bytes.data() + at, static_cast<std::size_t>(size)}));
+            at += size;
+        }
+    }
+    store64(bytes.data() + 56, header_checksum({bytes.data(), head}));
 }
 
 }  // namespace zental::history

@@ -24,30 +24,17 @@ Counters counters_since(const Counters& now, const std::optional<Counters>& then
                     since(now.bytes_downloaded, then->bytes_downloaded)};
 }
 
-namespace {
-
-std::optional<Counters> matched(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
-                                const std::optional<UserCounters>& there, const UserName& name) {
-    if (there && (there->name == name || trimmed_name(there->name) == trimmed_name(name))) return there->counters;
-    // Packing moves records towards the front only: past the snapshot's
-    // last record stand users new since.
-    if (record_number > static_cast<std::int64_t>(history.snapshots[snapshot].record_count)) return std::nullopt;
-    if (const std::optional<std::int32_t> moved = record_of_name(history, snapshot, name))
-        return user_at(history, snapshot, *moved)->counters;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_now,
                                       const UserName& name) {
-    return matched(history, snapshot, record_number, user_at(history, snapshot, record_number), name);
-}
-
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
-                                      const UserName& name) {
-    if (const std::optional<Counters> there = counters_if_named(history, cursor, record_number, name)) return there;
-    return matched(history, cursor.snapshot, record_number, std::nullopt, name);
+    if (record_now < 1) return std::nullopt;
+    std::optional<NameIndex> index;
+    const std::optional<std::uint32_t> record =
+        newest_record_of(history, static_cast<std::uint32_t>(record_now), name_hash(name), [&]() -> const NameIndex& {
+            if (!index) index = make_name_index(history);
+            return *index;
+        });
+    if (!record) return std::nullopt;
+    return counters_then(history, snapshot, *record);
 }
 
 std::int64_t zero_byte_key(const Counters& over_period) {

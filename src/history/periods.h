@@ -28,16 +28,13 @@ PeriodBaseline baseline_of_period(const HistoryView* history, Period period, con
 // now); without a snapshot's user (new since) everything counts from zero.
 Counters counters_since(const Counters& now, const std::optional<Counters>& then);
 
-// The user now at `record_number` as snapshot `snapshot` had them: at the
-// same record under the same name, or else (the board packed its USERS file
-// and records moved towards the front) wherever that snapshot had the name.
-// None for a user new since then (past the snapshot's last record, or a name
-// it did not have), or one renamed since (no name to know them by).
-std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_number,
-                                      const UserName& name);
-
-// The same for record numbers that rise from call to call.
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::int32_t record_number,
+// The user now at `record_now` under `name` as snapshot `snapshot` had
+// them: matched to the newest snapshot at the same record under the same
+// name, or else (the board packed its USERS file and records moved towards
+// the front) wherever the newest had the name. None for a user new since
+// (past the newest's last record, or a name it did not have), or one renamed
+// since (no name to know them by).
+std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_now,
                                       const UserName& name);
 
 // The zero-byte uploaders' key over a period: bytes downloaded in it by a

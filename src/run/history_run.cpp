@@ -1,11 +1,15 @@
 #include "run/history_run.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include "bulletin/bulletin_file.h"
 #include "history/periods.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "run/diagnostics.h"
 #include "run/screen_progress.h"
-#include "users/user_counters.h"
 
 namespace zental {
 
@@ -40,12 +44,74 @@ int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen
     return opened.value->fd;
 }
 
-void offer_for_snapshot(void* context, std::int32_t record_number, const std::uint8_t* bytes, std::int32_t times_on,
-                        std::int64_t bytes_downloaded, std::int64_t bytes_uploaded) {
-    HistoryRun& run = *static_cast<HistoryRun*>(context);
-    run.newest.users.push_back(user_counters(user_record_from(bytes)));
-    if (run.reports.offer != nullptr)
-        run.reports.offer(run.reports.context, record_number, bytes, times_on, bytes_downloaded, bytes_uploaded);
+// What the run reads of the history: for each report over a period the
+// names and its counters, and the older snapshot it counts from; on the
+// first run of a day everything it keeps.
+std::vector<history::Section> sections_read(const HistoryRun& run, const std::vector<std::optional<std::size_t>>& bases,
+                                            history::ColumnSet& columns) {
+    const history::HistoryView& view = *run.stored.view;
+    const std::size_t newest = view.snapshots.size() - 1;
+    columns = 0;
+    std::vector<std::size_t> older;
+    for (std::size_t r = 0; r < run.requests.size(); ++r) {
+        if (!bases[r]) continue;
+        columns |= columns_of(run.requests[r].rank_by);
+        if (*bases[r] != newest) older.push_back(*bases[r]);
+    }
+    if (run.plan.write_snapshot) {
+        columns = history::every_column;
+        older.insert(older.end(), run.plan.keep.begin(), run.plan.keep.end());
+    }
+    // The newest's own counters lie in its columns.
+    older.erase(std::remove(older.begin(), older.end(), newest), older.end());
+    std::sort(older.begin(), older.end());
+    older.erase(std::unique(older.begin(), older.end()), older.end());
+    std::vector<history::Section> sections;
+    for (const std::size_t k : older) sections.push_back({k, std::nullopt});
+    for (std::size_t c = 0; c < history::column_count; ++c)
+        if ((columns & (1u << c)) != 0) sections.push_back({newest, static_cast<history::Column>(c)});
+    return sections;
+}
+
+// Each period report's snapshot to count from, and the date it says when
+// that is later than the period's start.
+std::vector<std::optional<std::size_t>> period_bases(HistoryRun& run) {
+    const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
+    std::vector<std::optional<std::size_t>> bases;
+    for (std::size_t i = 0; i < run.period_reports.size(); ++i) {
+        const history::PeriodBaseline baseline =
+            history::baseline_of_period(view, run.periods[i], run.today, run.first_day);
+        run.since[run.period_reports[i]] = baseline.since;
+        bases.push_back(baseline.snapshot);
+    }
+    return bases;
+}
+
+// The day's plan and each period report's start, from the history as it
+// stands (none, once a damaged one is set aside).
+void plan_day(HistoryRun& run) {
+    run.plan = plan_history(run.stored, run.today, run.first_day);
+    const std::vector<std::optional<std::size_t>> bases = period_bases(run);
+    for (std::size_t i = 0; i < run.requests.size(); ++i) run.requests[i].snapshot = bases[i];
+    run.columns_read = history::every_column;
+    run.sections.clear();
+    if (run.stored.view) run.sections = sections_read(run, bases, run.columns_read);
+}
+
+PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
+    PeriodPassInput input;
+    input.users_fd = users_fd;
+    input.users_length = platform::file_length(users_fd);
+    input.history = run.stored.view ? &*run.stored.view : nullptr;
+    input.reports = run.requests;
+    input.columns = run.columns_read;
+    input.take_snapshot = run.plan.write_snapshot;
+    if (input.history != nullptr) {
+        if (input.take_snapshot) input.keep = run.plan.keep;
+        input.check = run.sections;
+    }
+    input.taken = run.taken;
+    return input;
 }
 
 }  // namespace
@@ -60,33 +126,65 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
     run.lock_fd = lock_history(run, settings, screen, progress);
     clear_retry_line(screen);
     run.stored = read_history(run.path);
-    diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
 
     const platform::LocalTime now = platform::local_time(platform::wall_clock_seconds());
     run.today = {now.year, now.month, now.day};
-    const auto first_day = own.file.first_day_of_week == FirstDayOfWeek::sunday ? history::FirstDayOfWeek::sunday
-                                                                               : history::FirstDayOfWeek::monday;
-    run.plan = plan_history(run.stored, run.today, first_day);
-    if (!run.plan.warning.empty()) diagnostics.push_back(run.plan.warning);
-    run.newest.taken = {run.today, now.hour, now.minute, now.second};
-
-    const history::HistoryView* view = run.stored.view ? &*run.stored.view : nullptr;
+    run.taken = {run.today, now.hour, now.minute, now.second};
+    run.first_day = own.file.first_day_of_week == FirstDayOfWeek::sunday ? history::FirstDayOfWeek::sunday
+                                                                        : history::FirstDayOfWeek::monday;
     for (std::size_t r = 0; r < own.reports.size(); ++r) {
-        const Period period = own.reports[r].request.period;
-        run.since.emplace_back();
-        if (period == Period::all) continue;
-        const history::PeriodBaseline baseline =
-            history::baseline_of_period(view, period_of(period), run.today, first_day);
-        run.since.back() = baseline.since;
-        rank_over_period(rankings, r, baseline.snapshot ? PeriodBase{view, *baseline.snapshot} : PeriodBase{});
+        const ReportRequest& request = own.reports[r].request;
+        if (request.period == Period::all) continue;
+        run.period_reports.push_back(r);
+        run.requests.push_back({request.rank_by, request.order, request.size, rankings.rankings[r].leave_out, {}});
+        run.periods.push_back(period_of(request.period));
+        rank_over_period(rankings, r);
     }
+    run.since.assign(own.reports.size(), std::nullopt);
+    plan_day(run);
+    diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
+    if (!run.plan.warning.empty()) diagnostics.push_back(run.plan.warning);
     return run;
 }
 
-RecordOffer history_offer(HistoryRun& run, RecordOffer reports) {
-    if (!run.in_use || !run.plan.write_snapshot) return reports;
-    run.reports = reports;
-    return {&run, offer_for_snapshot, std::max<std::size_t>(reports.fields_end, report_fields_end)};
+void start_history_pass(HistoryRun& run, int users_fd) {
+    if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return;
+    run.users_fd = users_fd;
+    run.pass = start_period_pass(pass_input(run, users_fd));
+    run.pass_started = true;
+}
+
+void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,
+                         std::vector<std::string>& diagnostics) {
+    if (!run.pass_started) return;
+    run.found = finish_period_pass(run.pass);
+    run.pass_started = false;
+    if (!run.found.damaged.empty()) {
+        // Never a ranking from it: set it aside, and count as a new history.
+        run.stored.warnings.clear();
+        set_history_aside(run.stored, run.found.damaged);
+        diagnostics.insert(diagnostics.end(), run.stored.warnings.begin(), run.stored.warnings.end());
+        plan_day(run);
+        run.found = run_period_pass(pass_input(run, run.users_fd));
+    }
+    for (std::size_t i = 0; i < run.period_reports.size(); ++i) ranked[run.period_reports[i]] = std::move(run.found.ranked[i]);
+    if (!run.plan.write_snapshot) return;
+    // Its bytes are all in the pass's result: the old file may go.
+    release_history(run.stored);
+    const auto write = [&run] {
+        try {
+            run.write_failure = write_history(run.path, run.found.older, run.found.newest);
+        } catch (const std::exception& error) {
+            run.write_failure = file_diagnostic("history", run.path, error.what());
+        }
+    };
+    platform::start_threads_quietly([&] {
+        try {
+            run.writer = std::jthread(write);
+        } catch (const std::system_error&) {
+            write();  // no thread to be had: written here, before the reports
+        }
+    });
 }
 
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,
@@ -108,10 +206,9 @@ ReportsHistory reports_history(const HistoryRun& run) {
 void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
                     std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;
-    if (run.plan.write_snapshot) {
-        if (std::string wrong = write_history(run.stored, run.plan, run.newest); !wrong.empty())
-            diagnostics.push_back(std::move(wrong));
-    }
+    release_history(run.stored);
+    if (run.writer.joinable()) run.writer.join();
+    if (!run.write_failure.empty()) diagnostics.push_back(std::move(run.write_failure));
     if (std::string wrong = write_rankings(run.path, rankings); !wrong.empty()) diagnostics.push_back(std::move(wrong));
     platform::close_checked(run.lock_fd);
     run.lock_fd = -1;

@@ -1,12 +1,15 @@
 #pragma once
-// A run's history: locked like the bulletin, read, its snapshots set as the
-// bases of the period reports, a new day's snapshot gathered by the scan,
-// and the files written again at the end.
+// A run's history: locked like the bulletin, read and checked where the run
+// reads it, its snapshots set as the bases of the period reports, the pass
+// over USERS for those reports (and on the first run of a day the new
+// snapshot) beside the scan, and the files written again at the end.
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "console/status_screen.h"
+#include "custom/period_pass.h"
 #include "custom/report_ranking.h"
 #include "history/calendar.h"
 #include "history/moves.h"
@@ -14,7 +17,6 @@
 #include "run/own_reports.h"
 #include "run/settings.h"
 #include "users/progress.h"
-#include "users/rankings.h"
 
 namespace zental {
 
@@ -24,24 +26,44 @@ struct HistoryRun {
     std::string path_written;
     int lock_fd = -1;
     history::CivilDate today;
+    history::CivilTime taken;
     StoredHistory stored;
     HistoryPlan plan;
     std::vector<std::optional<history::CivilDate>> since;  // per report: counted from a later date
-    history::Snapshot newest;  // every record's counters, on the first run of a day
-    RecordOffer reports;       // the offer the scan passes on
+    std::vector<std::size_t> period_reports;  // the reports over a period, in the order of `requests`
+    std::vector<PeriodRequest> requests;
+    std::vector<history::Period> periods;  // of each of `requests`
+    history::FirstDayOfWeek first_day = history::FirstDayOfWeek::monday;
+    history::ColumnSet columns_read = history::every_column;  // for the pass
+    std::vector<history::Section> sections;                   // that it reads, checked while it runs
+    int users_fd = -1;
+    PeriodPass pass;
+    bool pass_started = false;
+    PeriodPassResult found;
+    // The new history, written while the reports are; last, so that it is
+    // joined before what it writes goes.
+    std::string write_failure;
+    std::jthread writer;
 };
 
 // Locks the history the reports file names (with the bulletin's retries),
-// reads it and its rankings, plans the day, and sets each period report of
-// `rankings` to count from its snapshot. Warnings (a damaged file set
-// aside, a clock before the newest snapshot) go to `diagnostics`; a history
-// that cannot be locked ends the run as a bulletin would.
+// reads and checks it and its rankings, plans the day, and leaves each
+// period report of `rankings` to the period pass. Warnings (a damaged file
+// set aside, a clock before the newest snapshot) go to `diagnostics`; a
+// history that cannot be locked ends the run as a bulletin would.
 HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankings& rankings, StatusScreen& screen,
                          const Progress& progress, std::vector<std::string>& diagnostics);
 
-// The scan's offer: the reports' own, and on the first run of a day every
-// record's counters for the new snapshot.
-RecordOffer history_offer(HistoryRun& run, RecordOffer reports);
+// Starts the period pass over the open USERS file, to run while the scan
+// runs: when there are reports over a period, or a snapshot to take.
+void start_history_pass(HistoryRun& run, int users_fd);
+
+// Waits for the pass and puts its rankings in place of the scan's for the
+// reports over a period. A damaged history found meanwhile is set aside
+// (with a warning in `diagnostics`) and the pass made again without it. On
+// the first run of a day the new history starts being written.
+void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,
+                         std::vector<std::string>& diagnostics);
 
 // Each row's move against the same report's ranking in the run before.
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,

@@ -2,30 +2,48 @@
 
 #include <cerrno>
 
+#include "platform/in_parallel.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/replace_file.h"
 #include "run/diagnostics.h"
 
 namespace zental {
 
+struct HistoryBytes {
+    platform::FileView view;          // mapped
+    std::vector<std::uint8_t> read;  // or read, where the system maps nothing
+    HistoryBytes() = default;
+    HistoryBytes(const HistoryBytes&) = delete;
+    HistoryBytes& operator=(const HistoryBytes&) = delete;
+    ~HistoryBytes() { platform::unmap_file_view(view); }
+    std::span<const std::uint8_t> span() const {
+        return view.data != nullptr ? std::span<const std::uint8_t>(view.data, view.length) : std::span(read);
+    }
+};
+
 namespace {
 
-// The whole file, or none when it is missing; `reason` tells a file that
-// exists but cannot be read.
-std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path, std::string& reason) {
-    if (!platform::entry_exists(path)) return std::nullopt;
+// The whole file, or none when it is missing or empty; `reason` tells a
+// file that exists but cannot be read.
+std::shared_ptr<HistoryBytes> read_whole(const std::string& path, std::string& reason) {
+    if (!platform::entry_exists(path)) return nullptr;
     const std::optional<int> fd = platform::open_read_only(path, &reason);
-    if (!fd) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+    if (!fd) return nullptr;
+    auto bytes = std::make_shared<HistoryBytes>();
     const std::int64_t length = platform::file_length(*fd);
     if (length > 0) {
-        bytes.resize(static_cast<std::size_t>(length));
-        const std::int64_t read = platform::read_at(*fd, bytes.data(), bytes.size(), 0);
-        if (read < 0) reason = platform::error_text(errno);
-        bytes.resize(static_cast<std::size_t>(read < 0 ? 0 : read));
+        if (std::optional<platform::FileView> view = platform::map_file_view(*fd, 0, static_cast<std::size_t>(length))) {
+            bytes->view = *view;
+        } else {
+            bytes->read.resize(static_cast<std::size_t>(length));
+            const std::int64_t read = platform::read_at(*fd, bytes->read.data(), bytes->read.size(), 0);
+            if (read < 0) reason = platform::error_text(errno);
+            bytes->read.resize(static_cast<std::size_t>(read < 0 ? 0 : read));
+        }
     }
     platform::close_file(*fd);
-    if (!reason.empty()) return std::nullopt;
+    if (!reason.empty() || bytes->span().empty()) return nullptr;
     return bytes;
 }
 
@@ -36,9 +54,9 @@ std::string set_aside(const std::string& path, const std::string& what, const st
     return file_diagnostic(what, path, reason + "; renamed to " + damaged_path(path) + ", a new one starts");
 }
 
-std::string replace(const std::string& path, const std::string& what, std::span<const std::uint8_t> bytes,
-                    std::int64_t* sync_microseconds) {
-    const platform::FileReplace result = platform::replace_file(path, {bytes});
+std::string replace(const std::string& path, const std::string& what,
+                    const std::vector<std::span<const std::uint8_t>>& pieces, std::int64_t* sync_microseconds) {
+    const platform::FileReplace result = platform::replace_file(path, pieces);
     if (sync_microseconds != nullptr) *sync_microseconds = result.sync_microseconds;
     if (result.replaced) return {};
     return file_diagnostic(what, path, std::string("cannot ") + result.step + ": " + platform::error_text(result.error));
@@ -56,28 +74,48 @@ StoredHistory read_history(const std::string& path) {
     StoredHistory stored;
     stored.path = path;
     std::string reason;
-    if (std::optional<std::vector<std::uint8_t>> bytes = read_whole(path, reason); bytes && !bytes->empty()) {
-        stored.bytes = std::move(*bytes);
-        history::DecodeResult decoded = history::decode_history(stored.bytes);
-        if (decoded.history) {
-            stored.view = std::move(decoded.history);
-        } else {
-            stored.bytes.clear();
-            stored.warnings.push_back(set_aside(path, "history", decoded.reason));
-        }
+    if (std::shared_ptr<HistoryBytes> bytes = read_whole(path, reason)) {
+        history::DecodeResult decoded = history::decode_history_layout(bytes->span());
+        stored.bytes = std::move(bytes);
+        if (decoded.history) stored.view = std::move(decoded.history);
+        else set_history_aside(stored, decoded.reason);
     } else if (!reason.empty()) {
         stored.warnings.push_back(file_diagnostic("history", path, reason));
     }
     reason.clear();
     const std::string ranked = rankings_path(path);
-    if (std::optional<std::vector<std::uint8_t>> bytes = read_whole(ranked, reason); bytes && !bytes->empty()) {
-        history::RankingsDecode decoded = history::decode_rankings(*bytes);
+    if (std::shared_ptr<HistoryBytes> bytes = read_whole(ranked, reason)) {
+        history::RankingsDecode decoded = history::decode_rankings(bytes->span());
+        bytes.reset();
         if (decoded.rankings) stored.rankings = std::move(*decoded.rankings);
         else stored.warnings.push_back(set_aside(ranked, "rankings", decoded.reason));
     } else if (!reason.empty()) {
         stored.warnings.push_back(file_diagnostic("rankings", ranked, reason));
     }
     return stored;
+}
+
+bool check_history(StoredHistory& stored, const std::vector<history::Section>& sections) {
+    if (!stored.view) return true;
+    const std::vector<history::Section> all = sections.empty() ? history::all_sections(*stored.view) : sections;
+    std::vector<std::string> wrong(all.size());
+    platform::in_parallel(all.size(), [&](std::size_t i) { wrong[i] = history::check_section(*stored.view, all[i]); });
+    for (const std::string& reason : wrong) {
+        if (reason.empty()) continue;
+        set_history_aside(stored, reason);
+        return false;
+    }
+    return true;
+}
+
+void set_history_aside(StoredHistory& stored, const std::string& reason) {
+    release_history(stored);
+    stored.warnings.push_back(set_aside(stored.path, "history", reason));
+}
+
+void release_history(StoredHistory& stored) {
+    stored.view.reset();
+    stored.bytes.reset();
 }
 
 HistoryPlan plan_history(const StoredHistory& stored, const history::CivilDate& today,
@@ -93,16 +131,25 @@ HistoryPlan plan_history(const StoredHistory& stored, const history::CivilDate& 
     return result;
 }
 
-std::string write_history(const StoredHistory& stored, const HistoryPlan& plan, const history::Snapshot& newest,
-                          std::int64_t* sync_microseconds) {
-    const history::HistoryView none;
-    const std::vector<std::uint8_t> bytes = stored.view ? history::encode_history(*stored.view, plan.keep, newest)
-                                                        : history::encode_history(none, {}, newest);
-    return replace(stored.path, "history", bytes, sync_microseconds);
+std::string write_history(const std::string& path, const std::vector<history::OlderEntries>& older,
+                          const history::NewestColumns& newest, std::int64_t* sync_microseconds) {
+    const std::vector<std::span<const std::uint8_t>> sections = history::history_sections(older, newest);
+    std::vector<std::uint64_t> checksums(sections.size());
+    platform::in_parallel(sections.size(), [&](std::size_t i) { checksums[i] = history::checksum64(sections[i]); });
+    const std::vector<std::uint8_t> head = history::history_head(older, newest, checksums);
+    std::vector<std::span<const std::uint8_t>> pieces{head};
+    pieces.insert(pieces.end(), sections.begin(), sections.end());
+    return replace(path, "history", pieces, sync_microseconds);
+}
+
+std::string write_history(const std::string& path, const std::vector<history::Snapshot>& snapshots) {
+    const std::vector<std::uint8_t> bytes = history::encode_history(snapshots);
+    return replace(path, "history", {bytes}, nullptr);
 }
 
 std::string write_rankings(const std::string& history_path, const std::vector<history::ReportRanking>& rankings) {
-    return replace(rankings_path(history_path), "rankings", history::encode_rankings(rankings), nullptr);
+    const std::vector<std::uint8_t> bytes = history::encode_rankings(rankings);
+    return replace(rankings_path(history_path), "rankings", {bytes}, nullptr);
 }
 
 }  // namespace zental

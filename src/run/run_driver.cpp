@@ -76,10 +76,13 @@ int run(const std::vector<std::string>& args) {
         if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
                                               platform::file_length(users.fd)))
             diagnostics.push_back(std::move(*warning));
+        start_history_pass(history_run, users.fd);
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
-                       history_offer(history_run, record_offer(own_rankings)));
+                       record_offer(own_rankings));
+        std::vector<std::vector<Ranked>> own_ranked = finish_report_rankings(own_rankings);
+        finish_history_pass(history_run, own_ranked, diagnostics);
         clear_progress(console);
 
         // The bulletin never goes over the board's own files.
@@ -95,7 +98,7 @@ int run(const std::vector<std::string>& args) {
         }
         if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
         const std::vector<history::ReportRanking> ranked_names =
-            write_own_reports(own_reports, finish_report_rankings(own_rankings), RowSource{users, scanned.window},
+            write_own_reports(own_reports, std::move(own_ranked), RowSource{users, scanned.window},
                               settings, board_files, console, progress, reports_history(history_run));
         finish_history(history_run, ranked_names, diagnostics);
         release(scanned);

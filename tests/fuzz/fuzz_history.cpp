@@ -20,31 +20,45 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
     const DecodeResult decoded = decode_history(bytes);
     FUZZ_CHECK(decoded.history.has_value() != !decoded.reason.empty());
     if (!decoded.history) return;
+    FUZZ_CHECK(decode_history_layout(bytes).history.has_value());
     const HistoryView& history = *decoded.history;
-    std::vector<Snapshot> snapshots;
-    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
-        snapshots.push_back(snapshot_at(history, k));
-        SnapshotCursor cursor{k, 0};
-        const auto count = static_cast<std::int32_t>(history.snapshots[k].record_count);
-        for (std::int32_t record = 1; record <= count + 1; ++record) {
-            const std::optional<UserCounters> user = user_at(history, k, record);
-            FUZZ_CHECK(user == user_at(history, cursor, record));
-            FUZZ_CHECK(user.has_value() == (record <= count));
-            if (!user) continue;
-            // Not found only where the index's hashes do not fit the names
-            // (a careless writer's file, resealed): the user then counts as new.
-            const std::optional<std::int32_t> found = record_of_name(history, k, user->name);
-            if (!found) continue;
-            FUZZ_CHECK(trimmed_name(user_at(history, k, *found)->name) == trimmed_name(user->name));
-        }
+    const std::uint32_t count = newest_of(history).count;
+    const NameIndex index = make_name_index(history);
+    for (std::uint32_t record = 1; record <= count; ++record) {
+        // The lowest record of the name, which may be this one.
+        const std::optional<std::uint32_t> found = record_of_name(index, newest_name(history, record));
+        FUZZ_CHECK(found && *found <= record && newest_name(history, *found) == newest_name(history, record));
     }
-    const std::vector<std::uint8_t> again = encode_history(snapshots);
+    // The same history written again reads back the same.
+    NewestColumns newest;
+    newest.taken = newest_of(history).taken;
+    resize_columns(newest, count);
+    for (std::uint32_t record = 1; record <= count; ++record)
+        set_record(newest, record, newest_name(history, record), newest_counters(history, record));
+    std::vector<OlderEntries> older;
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
+        SnapshotCursor cursor{k, 0};
+        for (std::uint32_t record = 0; record <= count + 1; ++record) {
+            const std::optional<Counters> then = counters_then(history, k, record);
+            FUZZ_CHECK(then == counters_then(history, cursor, record));
+            FUZZ_CHECK(then.has_value() || (k + 1 < history.snapshots.size() && record >= 1 && record <= count) ||
+                       record < 1 || record > count);
+        }
+        if (k + 1 == history.snapshots.size()) break;
+        older.emplace_back().taken = history.snapshots[k].taken;
+        for (std::uint32_t record = 1; record <= count; ++record)
+            add_entry(older.back(), record, counters_then(history, k, record), newest_counters(history, record));
+    }
+    const std::vector<std::span<const std::uint8_t>> sections = history_sections(older, newest);
+    std::vector<std::uint64_t> checksums;
+    for (const auto& section : sections) checksums.push_back(checksum64(section));
+    std::vector<std::uint8_t> again = history_head(older, newest, checksums);
+    for (const auto& section : sections) again.insert(again.end(), section.begin(), section.end());
     const DecodeResult redecoded = decode_history(again);
     FUZZ_CHECK(redecoded.history);
-    for (std::size_t k = 0; k < snapshots.size(); ++k) {
-        const Snapshot back = snapshot_at(*redecoded.history, k);
-        FUZZ_CHECK(back.taken == snapshots[k].taken && back.users == snapshots[k].users);
-    }
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k)
+        for (std::uint32_t record = 1; record <= count; ++record)
+            FUZZ_CHECK(counters_then(*redecoded.history, k, record) == counters_then(history, k, record));
 }
 
 }  // namespace

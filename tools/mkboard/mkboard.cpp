@@ -458,13 +458,18 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
 
 // Entries of DIR that writing the board would replace or stand beside under
 // another case (zental finds either, so a board copied from DOS counts).
-std::vector<std::pair<std::filesystem::path, const char*>> files_in_the_way(const std::filesystem::path& dir) {
+// The files this board would write over: its own, and with a history the
+// history too (found before anything is written).
+std::vector<std::pair<std::filesystem::path, const char*>> files_in_the_way(const std::filesystem::path& dir,
+                                                                            bool with_history) {
     std::vector<std::pair<std::filesystem::path, const char*>> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         const std::string name = entry.path().filename().string();
         for (const char* board_file : board_files)
             if (same_name_ignoring_case(name, board_file)) found.emplace_back(entry.path(), board_file);
+        if (with_history && same_name_ignoring_case(name, zental::mkboard::history_file_name))
+            found.emplace_back(entry.path(), zental::mkboard::history_file_name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -563,7 +568,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!options.force) {
-        const auto in_the_way = files_in_the_way(dir);
+        const auto in_the_way = files_in_the_way(dir, options.history_days > 0);
         for (const auto& [path, board_file] : in_the_way) {
             // Where names match without regard to case (Windows), the other
             // case is the same file.

@@ -1,0 +1,398 @@
+#include "custom/period_pass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "history/periods.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/threads.h"
+#include "users/user_fields.h"
+#include "users/users_file.h"
+
+namespace zental {
+
+namespace {
+
+constexpr std::int64_t record_size = 400;
+// Records a thread maps at a time: about 4 MiB, as the scan maps.
+constexpr std::uint32_t records_per_window = 10240;
+constexpr std::uint32_t prefetch_distance = 8;
+// Below this many records a second thread costs more than it saves.
+constexpr std::uint32_t records_per_thread = 65536;
+// Each thread waits on the memory lines of its records most of the time:
+// eight keep up with the scan on 1,000,000 users (four left the scan
+// waiting 30 ms for them).
+constexpr unsigned most_threads = 8;
+
+// What one thread finds in its stretch of records.
+struct PeriodPart {
+    std::uint32_t first = 1;  // records first .. last
+    std::uint32_t last = 0;
+    std::vector<std::unique_ptr<RankBuffer>> buffers;  // per report
+    std::vector<history::OlderEntries> older;          // per kept snapshot
+    std::exception_ptr error;
+    bool started = false;  // on a thread of its own
+};
+
+}  // namespace
+
+struct PeriodPassState {
+    PeriodPassInput input;
+    std::uint32_t records = 0;
+    PeriodPassResult result;
+    std::vector<PeriodPart> parts;
+    // Made by the first thread that meets a user away from their record.
+    std::once_flag index_once;
+    history::NameIndex index;
+    std::vector<std::string> wrong;  // per section checked
+    std::exception_ptr check_error;
+    bool checked = false;  // by a thread of its own
+};
+
+namespace {
+
+// The counters of the columns wanted, the others 0 (times on always: the
+// reports' rules ask for it): reports by times on alone then never touch the
+// memory line of the byte totals.
+history::Counters counters_of(const std::uint8_t* record, history::ColumnSet columns) {
+    using namespace user_fields;
+    using history::Column;
+    const auto has = [columns](Column column) { return (columns & history::column_bit(column)) != 0; };
+    history::Counters counters;
+    counters.times_on = static_cast<std::uint16_t>(word_to_long(record + times_on.offset));
+    if (has(Column::files_uploaded))
+        counters.files_uploaded = static_cast<std::uint16_t>(word_to_long(record + upload_count.offset));
+    if (has(Column::files_downloaded))
+        counters.files_downloaded = static_cast<std::uint16_t>(word_to_long(record + download_count.offset));
+    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = mbf_to_long(record + bytes_uploaded.offset);
+    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = mbf_to_long(record + bytes_downloaded.offset);
+    return counters;
+}
+
+// The most a user's value over a period can be: what they did within it is
+// never more than their counter now (zero-byte uploaders: whatever they
+// uploaded before).
+std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
+    return rank_by == RankBy::zero_byte_uploaders ? now.bytes_downloaded : period_value(rank_by, now);
+}
+
+// One record through every report and, on the first run of a day, into the
+// new snapshot. What a snapshot held for the record is looked up once, for
+// all the reports and the kept snapshot that count from it.
+struct RecordPass {
+    PeriodPassState& state;
+    PeriodPart& part;
+    std::vector<history::SnapshotCursor> cursors;      // per snapshot read
+    std::vector<std::optional<history::Counters>> then;  // per snapshot read, for `then_record`
+    std::vector<std::uint32_t> then_record;
+    std::vector<std::size_t> report_slot;  // the snapshot read of each report
+    std::vector<std::size_t> keep_slot;    // and of each kept snapshot
+    std::vector<std::int64_t> below;
+    std::uint32_t newest_record = 0;  // whose counters newest_now holds
+    history::Counters newest_now;
+
+    RecordPass(PeriodPassState& pass_state, PeriodPart& pass_part) : state(pass_state), part(pass_part) {
+        const PeriodPassInput& input = state.input;
+        const auto slot_of = [this](std::size_t snapshot) {
+            for (std::size_t s = 0; s < cursors.size(); ++s)
+                if (cursors[s].snapshot == snapshot) return s;
+            cursors.push_back({snapshot, 0});
+            return cursors.size() - 1;
+        };
+        for (const PeriodRequest& report : input.reports) report_slot.push_back(report.snapshot ? slot_of(*report.snapshot) : 0);
+        for (const std::size_t k : input.keep) keep_slot.push_back(slot_of(k));
+        then.resize(cursors.size());
+        then_record.assign(cursors.size(), 0);
+        below.assign(input.reports.size(), 0);
+    }
+
+    const history::NameIndex& index() {
+        std::call_once(state.index_once, [this] { state.index = history::make_name_index(*state.input.history); });
+        return state.index;
+    }
+
+    // What snapshot read `slot` held for the user the newest has at
+    // `newest` (none: not there yet), for the record now at `record`.
+    const std::optional<history::Counters>& then_of(std::size_t slot, std::optional<std::uint32_t> newest,
+                                                    std::uint32_t record) {
+        if (then_record[slot] == record) return then[slot];
+        then_record[slot] = record;
+        const history::HistoryView& history = *state.input.history;
+        const history::ColumnSet columns = state.input.columns;
+        // Matched at its own record, the records rise as the cursor needs;
+        // a user found by name elsewhere is looked up.
+        if (!newest) {
+            then[slot] = std::nullopt;
+        } else if (*newest == record) {
+            // The newest's counters once for every snapshot asked.
+            if (newest_record != record) {
+                newest_record = record;
+                newest_now = history::newest_counters(history, record, columns);
+            }
+            then[slot] = history::counters_then(history, cursors[slot], record, newest_now);
+        } else {
+            then[slot] = history::counters_then(history, cursors[slot].snapshot, *newest, columns);
+        }
+        return then[slot];
+    }
+
+    void offer(std::uint32_t record, const std::uint8_t* bytes) {
+        const PeriodPassInput& input = state.input;
+        const std::uint8_t* name = bytes + user_fields::user_name.offset;
+        const std::uint64_t hash = history::name_hash(name, trimmed_length(name));
+        const history::Counters now = counters_of(bytes, input.columns);
+        std::optional<std::uint32_t> newest;
+        if (input.history != nullptr)
+            newest = history::newest_record_of(*input.history, record, hash, [this]() -> const history::NameIndex& {
+                return index();
+            });
+        if (input.take_snapshot) {
+            history::set_record(state.result.newest, record, hash, now);
+            for (std::size_t k = 0; k < keep_slot.size(); ++k)
+                history::add_entry(part.older[k], record, then_of(keep_slot[k], newest, record), now);
+        }
+        if (!rankable(static_cast<std::int32_t>(record))) return;
+        for (std::size_t r = 0; r < input.reports.size(); ++r) {
+            const PeriodRequest& report = input.reports[r];
+            // The counter now bounds the value over the period from above.
+            if (report.order == RankOrder::top && most_over_period(report.rank_by, now) <= below[r]) continue;
+            const history::Counters over = report.snapshot
+                                               ? history::counters_since(now, then_of(report_slot[r], newest, record))
+                                               : history::Counters{};
+            const std::int64_t value = period_value(report.rank_by, over);
+            if (value < 0) continue;
+            const std::int64_t key = rank_key(report.order, value);
+            RankBuffer& buffer = *part.buffers[r];
+            if (key <= below[r] || !would_enter(buffer, key, static_cast<std::int32_t>(record))) continue;
+            if (left_out(report.leave_out, bytes, now.times_on)) continue;
+            push_entry(buffer, key, static_cast<std::int32_t>(record));
+            below[r] = key_below(buffer);
+        }
+    }
+};
+
+// The records of `part`, a window at a time: mapped where the system maps
+// the file, else read.
+void run_part(PeriodPassState& state, PeriodPart& part) {
+    const PeriodPassInput& input = state.input;
+    RecordPass pass(state, part);
+    // About as many entries as the snapshot had, and room for today's, of
+    // about the bytes an entry takes.
+    constexpr std::size_t entry_bytes = 8;
+    for (std::size_t k = 0; k < input.keep.size(); ++k) {
+        const std::size_t had = input.history->snapshots[input.keep[k]].count;
+        const std::size_t records = part.last - part.first + 1;
+        part.older[k].bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) * entry_bytes);
+    }
+    std::vector<std::uint8_t> buffer;
+    std::uint8_t last_record[record_size] = {};
+    const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
+                                                history::column_bit(history::Column::bytes_downloaded))) != 0;
+    const std::int64_t alignment = static_cast<std::int64_t>(platform::view_alignment());
+    for (std::uint32_t first = part.first; first <= part.last; first += records_per_window) {
+        const std::uint32_t last = std::min<std::uint32_t>(part.last, first + records_per_window - 1);
+        const std::int64_t start = std::int64_t{first - 1} * record_size;
+        const std::int64_t end = std::min(std::int64_t{last} * record_size, input.users_length);
+        const std::int64_t view_start = start / alignment * alignment;
+        const std::uint8_t* data = nullptr;
+        std::optional<platform::FileView> view =
+            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start), true);
+        if (view) {
+            data = view->data + (start - view_start);
+        } else {
+            buffer.assign(static_cast<std::size_t>(end - start), 0);
+            const std::int64_t got = platform::read_at(input.users_fd, buffer.data(), buffer.size(), start);
+            if (got < static_cast<std::int64_t>(buffer.size()))
+                std::fill(buffer.begin() + std::max<std::int64_t>(got, 0), buffer.end(), std::uint8_t{0});
+            data = buffer.data();
+        }
+        for (std::uint32_t record = first; record <= last; ++record) {
+            const std::int64_t at = std::int64_t{record - first} * record_size;
+            const std::uint8_t* bytes = data + at;
+            // The three memory lines of a record read here, some records
+            // ahead, as the scan does.
+            if (record + prefetch_distance <= last) {
+                const std::uint8_t* later = bytes + prefetch_distance * record_size;
+                __builtin_prefetch(later + user_fields::user_name.offset);
+                __builtin_prefetch(later + user_fields::times_on.offset);
+                if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
+            }
+            // A last record cut short: what the file lacks reads as 0.
+            if (start + at + record_size > end) {
+                std::memcpy(last_record, bytes, static_cast<std::size_t>(end - start - at));
+                bytes = last_record;
+            }
+            pass.offer(record, bytes);
+        }
+        if (view) platform::unmap_file_view(*view);
+    }
+}
+
+void run_part_caught(PeriodPassState& state, PeriodPart& part) {
+    try {
+        run_part(state, part);
+    } catch (...) {
+        part.error = std::current_exception();
+    }
+}
+
+unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
+    if (input.threads > 0) return input.threads;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The scan keeps a core of its own.
+    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most_threads);
+    return std::clamp(records / records_per_thread, 1u, beside);
+}
+
+std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads) {
+    auto state = std::make_shared<PeriodPassState>();
+    state->input = std::move(input);
+    const PeriodPassInput& in = state->input;
+    state->wrong.resize(in.history != nullptr ? in.check.size() : 0);
+    state->records = static_cast<std::uint32_t>((std::max<std::int64_t>(in.users_length, 0) + record_size - 1) / record_size);
+    if (in.take_snapshot) {
+        state->result.newest.taken = in.taken;
+        history::resize_columns(state->result.newest, state->records);
+    }
+    const unsigned parts = std::max(1u, std::min(threads, std::max(1u, state->records)));
+    const RankingTable empty{};
+    for (unsigned p = 0; p < parts; ++p) {
+        PeriodPart part;
+        part.first = static_cast<std::uint32_t>(std::uint64_t{state->records} * p / parts) + 1;
+        part.last = static_cast<std::uint32_t>(std::uint64_t{state->records} * (p + 1) / parts);
+        for (const PeriodRequest& report : in.reports) {
+            part.buffers.push_back(std::make_unique_for_overwrite<RankBuffer>());
+            start_rank_buffer(*part.buffers.back(), empty, report.size);
+        }
+        part.older.resize(in.keep.size());
+        state->parts.push_back(std::move(part));
+    }
+    return state;
+}
+
+// On one thread beside the pass's: a few milliseconds of work, which more
+// threads would take from the scan.
+void check_sections(PeriodPassState& state) {
+    const PeriodPassInput& input = state.input;
+    for (std::size_t i = 0; i < state.wrong.size(); ++i)
+        state.wrong[i] = history::check_section(*input.history, input.check[i]);
+}
+
+PeriodPassResult join_parts(PeriodPassState& state) {
+    for (const PeriodPart& part : state.parts)
+        if (part.error) std::rethrow_exception(part.error);
+    if (state.check_error) std::rethrow_exception(state.check_error);
+    const PeriodPassInput& input = state.input;
+    PeriodPassResult result = std::move(state.result);
+    for (const std::string& wrong : state.wrong) {
+        if (wrong.empty()) continue;
+        result = {};
+        result.damaged = wrong;
+        return result;
+    }
+    for (std::size_t r = 0; r < input.reports.size(); ++r) {
+        const PeriodRequest& report = input.reports[r];
+        std::vector<RankEntry> entries;
+        for (PeriodPart& part : state.parts) {
+            RankingTable table;
+            finish_rank_buffer(*part.buffers[r], table, report.size);
+            const std::vector<RankEntry> best = ranked_entries(table, report.size);
+            entries.insert(entries.end(), best.begin(), best.end());
+        }
+        // Ties in file order, as one pass would keep them.
+        std::sort(entries.begin(), entries.end(), ranks_above);
+        if (entries.size() > static_cast<std::size_t>(report.size)) entries.resize(static_cast<std::size_t>(report.size));
+        std::vector<Ranked> ranked;
+        for (const RankEntry& entry : entries) ranked.push_back({entry.record_number, value_of_key(report.order, entry.key)});
+        result.ranked.push_back(std::move(ranked));
+    }
+    for (std::size_t k = 0; k < input.keep.size(); ++k) {
+        history::OlderEntries older;
+        older.taken = input.history->snapshots[input.keep[k]].taken;
+        std::size_t size = 0;
+        for (const PeriodPart& part : state.parts) size += part.older[k].bytes.size();
+        older.bytes.reserve(size + state.parts.size() * 4);
+        for (PeriodPart& part : state.parts) {
+            history::append_entries(older, part.older[k]);
+            part.older[k] = {};
+        }
+        result.older.push_back(std::move(older));
+    }
+    return result;
+}
+
+}  // namespace
+
+history::ColumnSet columns_of(RankBy rank_by) {
+    using history::Column;
+    using history::column_bit;
+    const history::ColumnSet names = column_bit(Column::names);
+    switch (rank_by) {
+        case RankBy::bytes_uploaded: return names | column_bit(Column::bytes_uploaded);
+        case RankBy::bytes_downloaded: return names | column_bit(Column::bytes_downloaded);
+        case RankBy::zero_byte_uploaders:
+            return names | column_bit(Column::bytes_uploaded) | column_bit(Column::bytes_downloaded);
+        case RankBy::times_on: return names | column_bit(Column::times_on);
+        case RankBy::files_uploaded: return names | column_bit(Column::files_uploaded);
+        case RankBy::files_downloaded: return names | column_bit(Column::files_downloaded);
+        case RankBy::upload_ratio:
+        case RankBy::last_on: break;  // refused with a period by the reports file
+    }
+    return names;
+}
+
+PeriodPass start_period_pass(PeriodPassInput input) {
+    const std::uint32_t records =
+        static_cast<std::uint32_t>((std::max<std::int64_t>(input.users_length, 0) + record_size - 1) / record_size);
+    const unsigned threads = thread_count(input, records);
+    PeriodPass pass;
+    pass.state = prepare(std::move(input), threads);
+    PeriodPassState* const state = pass.state.get();
+    // Where the system gives no more threads, the parts left run on the
+    // run's own thread when the pass is finished.
+    platform::start_threads_quietly([&] {
+        try {
+            for (PeriodPart& part : state->parts) {
+                pass.threads.emplace_back([state, &part] { run_part_caught(*state, part); });
+                part.started = true;
+            }
+            // The pass reads what is being checked: a damaged file reads as
+            // no worse than wrong numbers, which the check then throws away.
+            if (!state->wrong.empty()) {
+                pass.threads.emplace_back([state] {
+                    try {
+                        check_sections(*state);
+                    } catch (...) {
+                        state->check_error = std::current_exception();
+                    }
+                });
+                state->checked = true;
+            }
+        } catch (const std::system_error&) {
+        }
+    });
+    return pass;
+}
+
+PeriodPassResult finish_period_pass(PeriodPass& pass) {
+    for (std::jthread& thread : pass.threads) thread.join();
+    pass.threads.clear();
+    PeriodPassState& state = *pass.state;
+    for (PeriodPart& part : state.parts)
+        if (!part.started) run_part_caught(state, part);
+    if (!state.checked) check_sections(state);
+    return join_parts(state);
+}
+
+PeriodPassResult run_period_pass(PeriodPassInput input) {
+    std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1);
+    check_sections(*state);
+    for (PeriodPart& part : state->parts) run_part_caught(*state, part);
+    return join_parts(*state);
+}
+
+}  // namespace zental

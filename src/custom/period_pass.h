@@ -1,0 +1,84 @@
+#pragma once
+// The reports over a period, and on the first run of a day the new
+// snapshot, in a pass of their own over the USERS file, on threads beside
+// the scan: each user is matched to the history's newest snapshot once (by
+// record and name, which costs the name's memory line of every record), and
+// the pass runs while the scan runs, so that the reports over a period add
+// little to a run's time. Each thread takes a stretch of the file's records;
+// their rankings are joined at the end, ties in file order as in one pass.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "custom/report_ranking.h"
+#include "history/calendar.h"
+#include "history/history_file.h"
+
+namespace zental {
+
+// One report over a period.
+struct PeriodRequest {
+    RankBy rank_by = RankBy::times_on;
+    RankOrder order = RankOrder::top;
+    int size = 10;
+    ReportLeaveOut leave_out;
+    // The history's snapshot it counts from; none: the one this run takes
+    // today, before which nobody did anything.
+    std::optional<std::size_t> snapshot;
+};
+
+struct PeriodPassInput {
+    int users_fd = -1;
+    std::int64_t users_length = 0;  // the records are those this length holds, a last one cut short included
+    const history::HistoryView* history = nullptr;  // checked where the pass reads it; null: none yet
+    std::vector<PeriodRequest> reports;
+    history::ColumnSet columns = history::every_column;  // the newest's columns the pass may read
+    bool take_snapshot = false;
+    std::vector<std::size_t> keep;  // the history's snapshots kept beside the new one
+    history::CivilTime taken;
+    // The history's sections the pass reads, checked while it runs: a
+    // damaged one makes the whole result void (see `damaged`).
+    std::vector<history::Section> check;
+    unsigned threads = 0;  // 0: as many as the machine and the board's size make worthwhile
+};
+
+struct PeriodPassResult {
+    std::vector<std::vector<Ranked>> ranked;  // per report, best first
+    history::NewestColumns newest;            // with take_snapshot
+    std::vector<history::OlderEntries> older;  // the kept snapshots, matched to the new newest
+    // What is wrong with the history, when a section checked was damaged:
+    // nothing above may then be used.
+    std::string damaged;
+};
+
+// The newest's columns a report over a period reads: the names, and the
+// counters its kind ranks by.
+history::ColumnSet columns_of(RankBy rank_by);
+
+struct PeriodPassState;
+
+// Declared in this order so that the threads are joined before the state
+// they share goes.
+struct PeriodPass {
+    std::shared_ptr<PeriodPassState> state;
+    std::vector<std::jthread> threads;
+};
+
+// Starts the pass; it reads the USERS file through `users_fd`, which must
+// stay open until finish_period_pass.
+PeriodPass start_period_pass(PeriodPassInput input);
+
+// Waits for the pass and joins what its threads found. Memory running out in
+// a thread comes out here, as it would have in the scan.
+PeriodPassResult finish_period_pass(PeriodPass& pass);
+
+// The same, start to finish, on the calling thread alone: what the threads
+// together must find.
+PeriodPassResult run_period_pass(PeriodPassInput input);
+
+}  // namespace zental

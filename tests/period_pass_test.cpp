@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "custom/period_pass.h"
+#include "history/periods.h"
+#include "history_names.h"
+#include "platform/files.h"
+#include "test_support.h"
+#include "users/users_file.h"
+
+namespace zental {
+namespace {
+
+using history::Counters;
+using history::Snapshot;
+using history::UserCounters;
+using history::testing::name_of;
+using testing::TempDir;
+using testing::TestUser;
+
+constexpr std::size_t record_size = 400;
+
+// A board's history and its USERS file now: users who called since each
+// snapshot (many ties), some reset, users who joined since, a pack after the
+// newest snapshot (record 40 gone: those behind moved up), a renamed user, a
+// deleted one, and a last record cut short.
+struct Board {
+    std::vector<TestUser> users;
+    std::string users_bytes;
+    std::vector<std::uint8_t> history_bytes;
+};
+
+Board make_board(unsigned seed) {
+    std::mt19937 random(seed);
+    const int count = 3001;
+    std::vector<UserCounters> newest;
+    std::vector<TestUser> now;
+    for (int i = 0; i < count; ++i) {
+        TestUser user;
+        user.name = "USER " + std::to_string(i);
+        user.city = "CITY";
+        user.times_on = static_cast<std::uint16_t>(random() % 40);
+        user.uploads = static_cast<std::uint16_t>(random() % 9);
+        user.downloads = static_cast<std::uint16_t>(random() % 9);
+        user.bytes_downloaded = random() % 3 == 0 ? 0 : random() % 50000;
+        user.bytes_uploaded = random() % 3 == 0 ? 0 : random() % 70000;
+        now.push_back(user);
+    }
+    now[77].delete_flag = 'Y';
+    // The newest snapshot: everyone a little behind, some reset since.
+    const auto behind = [&](const TestUser& user, int most) {
+        const auto less = [&](auto value) {
+            return static_cast<decltype(value)>(random() % 5 == 0 ? value + random() % 10 : value - std::min<decltype(value)>(value, static_cast<decltype(value)>(random() % most)));
+        };
+        return UserCounters{name_of(user.name),
+                            Counters{less(user.times_on), less(user.uploads), less(user.downloads),
+                                     static_cast<std::int64_t>(less(user.bytes_uploaded)),
+                                     static_cast<std::int64_t>(less(user.bytes_downloaded))}};
+    };
+    for (int i = 0; i < count - 50; ++i) newest.push_back(behind(now[static_cast<std::size_t>(i)], 3));
+    newest[500].name = name_of("OLD NAME");  // renamed since
+    std::vector<Snapshot> snapshots;
+    for (int k = 0; k < 3; ++k) {
+        Snapshot older{{{2026, 11, 1 + 10 * k}, 0, 5, 0}, {}};
+        for (std::size_t i = 0; i < newest.size() - static_cast<std::size_t>(300 - 100 * k); ++i) {
+            const UserCounters& user = newest[i];
+            TestUser then{std::string(history::trimmed_name(user.name)), "", "", user.counters.times_on,
+                          user.counters.files_uploaded, user.counters.files_downloaded,
+                          static_cast<std::uint64_t>(user.counters.bytes_downloaded),
+                          static_cast<std::uint64_t>(user.counters.bytes_uploaded)};
+            older.users.push_back(behind(then, 20));
+        }
+        // The oldest was taken before a pack of its own: one record more in front.
+        if (k == 0) older.users.insert(older.users.begin() + 5, UserCounters{name_of("GONE BEFORE"), {9, 9, 9, 9, 9}});
+        snapshots.push_back(older);
+    }
+    snapshots.push_back(Snapshot{{{2026, 12, 24}, 0, 5, 0}, newest});
+    now.erase(now.begin() + 39);  // the pack after the newest
+    Board board;
+    board.users = now;
+    board.users_bytes = testing::users_file(now) + std::string(150, 'z');
+    board.history_bytes = history::encode_history(snapshots);
+    return board;
+}
+
+history::Counters counters_of(const std::string& file, std::size_t record) {
+    std::string bytes = file.substr((record - 1) * record_size, record_size);
+    bytes.resize(record_size, '\0');
+    const UserRecord fields = user_record_from(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    return history::Counters{static_cast<std::uint16_t>(word_to_long(fields.times_on.data())),
+                             static_cast<std::uint16_t>(word_to_long(fields.upload_count.data())),
+                             static_cast<std::uint16_t>(word_to_long(fields.download_count.data())),
+                             mbf_to_long(fields.bytes_uploaded.data()), mbf_to_long(fields.bytes_downloaded.data())};
+}
+
+history::UserName name_at(const std::string& file, std::size_t record) {
+    history::UserName name{};
+    const std::string bytes = file.substr((record - 1) * record_size, name.size());
+    std::copy(bytes.begin(), bytes.end(), name.begin());
+    return name;
+}
+
+std::vector<PeriodRequest> requests() {
+    const auto rules = [](int min_times_on) {
+        ReportLeaveOut leave_out;
+        leave_out.deleted = true;
+        leave_out.min_times_on = min_times_on;
+        return leave_out;
+    };
+    return {
+        {RankBy::times_on, RankOrder::top, 10, rules(0), 3},
+        {RankBy::times_on, RankOrder::top, 999, rules(0), 0},
+        {RankBy::bytes_downloaded, RankOrder::bottom, 25, rules(0), 1},
+        {RankBy::zero_byte_uploaders, RankOrder::top, 40, rules(0), 2},
+        {RankBy::files_uploaded, RankOrder::top, 3, rules(20), 0},
+        {RankBy::bytes_uploaded, RankOrder::top, 5, rules(0), std::nullopt},  // from today's own snapshot
+    };
+}
+
+// The ranking by brute force: every record's value worked out alone.
+std::vector<Ranked> expected_ranking(const Board& board, const history::HistoryView& history,
+                                     const PeriodRequest& report) {
+    struct Row {
+        std::int64_t value;
+        std::int32_t record;
+    };
+    std::vector<Row> rows;
+    const history::NameIndex index = history::make_name_index(history);
+    const std::size_t records = (board.users_bytes.size() + record_size - 1) / record_size;
+    for (std::size_t record = 2; record <= records; ++record) {
+        const Counters now = counters_of(board.users_bytes, record);
+        // As the composite lookup finds it, the index made once.
+        const std::optional<std::uint32_t> newest = history::newest_record_of(
+            history, static_cast<std::uint32_t>(record), history::name_hash(name_at(board.users_bytes, record)),
+            [&]() -> const history::NameIndex& { return index; });
+        const Counters over =
+            report.snapshot
+                ? history::counters_since(now, newest ? history::counters_then(history, *report.snapshot, *newest)
+                                                      : std::optional<Counters>{})
+                : Counters{};
+        const std::int64_t value = period_value(report.rank_by, over);
+        if (value < 0 || (report.order == RankOrder::top && value == 0)) continue;
+        std::string bytes = board.users_bytes.substr((record - 1) * record_size, record_size);
+        bytes.resize(record_size, '\0');
+        if (left_out(report.leave_out, reinterpret_cast<const std::uint8_t*>(bytes.data()), now.times_on)) continue;
+        rows.push_back({value, static_cast<std::int32_t>(record)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return report.order == RankOrder::top ? a.value > b.value : a.value < b.value;
+    });
+    std::vector<Ranked> ranked;
+    for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(report.size); ++i)
+        ranked.push_back({rows[i].record, rows[i].value});
+    return ranked;
+}
+
+// The history a pass's result makes, read back.
+std::vector<std::uint8_t> file_of(const PeriodPassResult& result) {
+    const auto sections = history::history_sections(result.older, result.newest);
+    std::vector<std::uint64_t> checksums;
+    for (const auto& section : sections) checksums.push_back(history::checksum64(section));
+    std::vector<std::uint8_t> bytes = history::history_head(result.older, result.newest, checksums);
+    for (const auto& section : sections) bytes.insert(bytes.end(), section.begin(), section.end());
+    return bytes;
+}
+
+// The board's USERS file on disk, open for the pass.
+struct UsersOnDisk {
+    TempDir dir;
+    int fd = -1;
+    explicit UsersOnDisk(const Board& board) {
+        testing::write_file(dir / "USERS", board.users_bytes);
+        fd = *platform::open_read_only(dir / "USERS");
+    }
+    ~UsersOnDisk() { platform::close_file(fd); }
+    UsersOnDisk(const UsersOnDisk&) = delete;
+    UsersOnDisk& operator=(const UsersOnDisk&) = delete;
+};
+
+// The first run of 12-25's pass, keeping `keep` of the history's snapshots.
+PeriodPassInput first_run_of_a_day(const Board& board, const UsersOnDisk& users, const history::HistoryView& history,
+                                   std::vector<std::size_t> keep) {
+    PeriodPassInput input;
+    input.users_fd = users.fd;
+    input.users_length = static_cast<std::int64_t>(board.users_bytes.size());
+    input.history = &history;
+    input.take_snapshot = true;
+    input.keep = std::move(keep);
+    input.taken = {{2026, 12, 25}, 0, 5, 0};
+    return input;
+}
+
+TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
+    const Board board = make_board(3);
+    const history::DecodeResult decoded = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(decoded.history) << decoded.reason;
+    const history::HistoryView& history = *decoded.history;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 2, 3});
+    input.reports = requests();
+    const PeriodPassResult alone = run_period_pass(input);
+    ASSERT_EQ(alone.ranked.size(), input.reports.size());
+    for (std::size_t r = 0; r < input.reports.size(); ++r) {
+        const std::vector<Ranked> expected = expected_ranking(board, history, input.reports[r]);
+        EXPECT_EQ(alone.ranked[r], expected) << "report " << r;
+        if (r < 5) {
+            EXPECT_FALSE(expected.empty()) << "report " << r << " ranks somebody";
+        }
+    }
+    const std::vector<std::uint8_t> alone_file = file_of(alone);
+    for (const unsigned threads : {2u, 3u, 7u}) {
+        input.threads = threads;
+        PeriodPass pass = start_period_pass(input);
+        const PeriodPassResult together = finish_period_pass(pass);
+        for (std::size_t r = 0; r < input.reports.size(); ++r)
+            EXPECT_EQ(together.ranked[r], alone.ranked[r]) << threads << " threads, report " << r;
+        EXPECT_EQ(file_of(together), alone_file) << threads << " threads";
+    }
+}
+
+TEST(PeriodPass, TheNewSnapshotKeepsTheOldOnesMatchedToTodaysRecords) {
+    const Board board = make_board(5);
+    const history::DecodeResult old = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(old.history) << old.reason;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, *old.history, {0, 3});
+    input.threads = 3;
+    PeriodPass pass = start_period_pass(input);
+    const PeriodPassResult result = finish_period_pass(pass);
+
+    const std::vector<std::uint8_t> bytes = file_of(result);
+    const history::DecodeResult now = history::decode_history(bytes);
+    ASSERT_TRUE(now.history) << now.reason;
+    const history::HistoryView& history = *now.history;
+    ASSERT_EQ(history.snapshots.size(), 3u);
+    EXPECT_EQ(history.snapshots[0].taken, old.history->snapshots[0].taken);
+    EXPECT_EQ(history.snapshots[1].taken, old.history->snapshots[3].taken);
+    EXPECT_EQ(history.snapshots[2].taken, input.taken);
+    const std::size_t records = (board.users_bytes.size() + record_size - 1) / record_size;
+    ASSERT_EQ(history::newest_of(history).count, records);
+    const history::NameIndex old_index = history::make_name_index(*old.history);
+    for (std::uint32_t record = 1; record <= records; ++record) {
+        const history::UserName name = name_at(board.users_bytes, record);
+        ASSERT_EQ(history::newest_name(history, record), history::name_hash(name)) << record;
+        ASSERT_EQ(history::newest_counters(history, record), counters_of(board.users_bytes, record)) << record;
+        // What each kept snapshot held for today's user, found as a run
+        // finds it in the old file (by record and name, else by name).
+        const std::optional<std::uint32_t> was = history::newest_record_of(
+            *old.history, record, history::name_hash(name), [&]() -> const history::NameIndex& { return old_index; });
+        for (const auto& [k, old_k] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 3}})
+            ASSERT_EQ(history::counters_then(history, k, record),
+                      was ? history::counters_then(*old.history, old_k, *was) : std::nullopt)
+                << "snapshot " << k << ", record " << record;
+    }
+}
+
+TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
+    Board board = make_board(7);
+    const std::size_t names =
+        static_cast<std::size_t>(history::decode_history(board.history_bytes).history->snapshots.back().columns[0].data() -
+                                 board.history_bytes.data());
+    board.history_bytes[names + 5] ^= 0x01;  // in a name's hash
+    const history::DecodeResult layout = history::decode_history_layout(board.history_bytes);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, *layout.history, {0, 3});
+    input.reports = requests();
+    input.check = history::all_sections(*layout.history);
+    for (const unsigned threads : {1u, 4u}) {
+        input.threads = threads;
+        PeriodPass pass = start_period_pass(input);
+        const PeriodPassResult result = threads == 1 ? run_period_pass(input) : finish_period_pass(pass);
+        EXPECT_NE(result.damaged.find("names: checksum does not match"), std::string::npos) << result.damaged;
+        EXPECT_TRUE(result.ranked.empty()) << threads;
+        EXPECT_TRUE(result.older.empty()) << threads;
+        EXPECT_EQ(result.newest.records, 0u) << threads;
+        if (threads == 1) finish_period_pass(pass);
+    }
+}
+
+}  // namespace
+}  // namespace zental

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
+#include "platform/in_parallel.h"
+#include "platform/threads.h"
+
+namespace zental {
+namespace {
+
+#ifndef _WIN32
+sigset_t mask_here() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+}
+#endif
+
+TEST(Threads, StartedQuietlyTheyNeverTakeASignalThatEndsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows sends the console's ends to a thread of its own";
+#else
+    const sigset_t before = mask_here();
+    sigset_t inside;
+    std::jthread thread;
+    platform::start_threads_quietly([&] { thread = std::jthread([&] { inside = mask_here(); }); });
+    thread.join();
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1})
+        EXPECT_TRUE(sigismember(&inside, ending)) << ending;
+    // Its own faults still reach it (a mapped file cut short under it).
+    for (const int fault : {SIGBUS, SIGSEGV}) EXPECT_FALSE(sigismember(&inside, fault)) << fault;
+    const sigset_t after = mask_here();
+    for (int s = 1; s < 32; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << "the caller's own mask, " << s;
+#endif
+}
+
+TEST(Threads, EveryPieceOfWorkRunsOnceAndTheFirstFailureComesOut) {
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+        std::vector<std::atomic<int>> runs(20);
+        platform::in_parallel(runs.size(), [&](std::size_t i) { ++runs[i]; }, threads);
+        for (const auto& count : runs) EXPECT_EQ(count.load(), 1) << threads;
+        EXPECT_THROW(platform::in_parallel(
+                         5, [](std::size_t i) { if (i == 3) throw std::runtime_error("three"); }, threads),
+                     std::runtime_error)
+            << threads;
+    }
+}
+
+}  // namespace
+}  // namespace zental
