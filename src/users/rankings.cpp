@@ -337,8 +337,9 @@ constexpr unsigned four_alone = gate_field_sets;
 // the four alone apart, so that it keeps its registers, and one with a hook
 // for each set of the gate's fields, so that it tests none of its flags a
 // record (twenty reports, 1,000,000 users, the pass alone: 172.3 to 164.3
-// million instructions). Not inlined: the loops then keep the code they
-// have alone (the four's 82.9 million instructions inlined, 79.6 not).
+// million instructions, 31.9 to 30.8 ms, medians of 9 in turn). Not
+// inlined: the loops then keep the code they have alone (the four's 82.9
+// million instructions inlined, 79.6 not).
 template <unsigned fields>
 __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
     constexpr bool with_extra = fields != four_alone;
