@@ -234,6 +234,55 @@ TEST(OfferGate, TheRatioPassesAsItsHundredthsWould) {
     }
 }
 
+// How made-up users spread: one in `bad_date` has a date that is not
+// digits, one in `no_upload` (`no_download`) nothing uploaded (downloaded).
+struct Spread {
+    int bad_date;
+    int times_on;  // values below these
+    int files;
+    int no_upload;
+    int no_download;
+    std::uint64_t bytes;
+};
+
+std::vector<TestUser> made_up_users(std::uint64_t seed, int count, const Spread& spread) {
+    std::mt19937_64 random(seed);
+    std::vector<TestUser> users;
+    for (int i = 0; i < count; ++i) {
+        TestUser user{"U" + std::to_string(i), "C"};
+        char date[7];
+        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100),
+                      static_cast<int>(random() % 12 + 1), static_cast<int>(random() % 28 + 1));
+        user.last_on = random() % static_cast<std::uint64_t>(spread.bad_date) == 0 ? "??????" : date;
+        user.times_on = static_cast<std::uint16_t>(random() % static_cast<std::uint64_t>(spread.times_on));
+        user.uploads = static_cast<std::uint16_t>(random() % static_cast<std::uint64_t>(spread.files));
+        user.downloads = static_cast<std::uint16_t>(random() % static_cast<std::uint64_t>(spread.files));
+        user.bytes_uploaded = random() % static_cast<std::uint64_t>(spread.no_upload) == 0 ? 0 : random() % spread.bytes;
+        user.bytes_downloaded =
+            random() % static_cast<std::uint64_t>(spread.no_download) == 0 ? 0 : random() % spread.bytes;
+        users.push_back(user);
+    }
+    return users;
+}
+
+// A report of every kind in both orders, of the size given for the kind.
+template <typename Size>
+std::vector<ReportRequest> every_kind_in_both_orders(Size size) {
+    std::vector<ReportRequest> reports;
+    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
+                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
+                           RankBy::last_on}) {
+        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
+            ReportRequest report;
+            report.rank_by = rank_by;
+            report.order = order;
+            report.size = size(rank_by);
+            reports.push_back(report);
+        }
+    }
+    return reports;
+}
+
 // Offers a record as the scan does: its bytes and the three values the scan
 // reads of every record, through the hook and only past its gate, so that a
 // gate that keeps out a record some ranking should take shows in the rows.
@@ -383,33 +432,8 @@ TEST(ReportRanking, LeaveOutRules) {
 TEST(ReportRanking, EveryKindInBothOrdersAtOnceRanksAsASortWould) {
     // One pass offers each record to all sixteen rankings; each must come out
     // as a stable sort of the values would have it.
-    std::mt19937_64 random(7);
-    std::vector<TestUser> users;
-    for (int i = 0; i < 20'000; ++i) {
-        TestUser user{"U" + std::to_string(i), "C"};
-        char date[7];
-        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100), static_cast<int>(random() % 12 + 1),
-                      static_cast<int>(random() % 28 + 1));
-        user.last_on = random() % 50 == 0 ? "??????" : date;
-        user.times_on = static_cast<std::uint16_t>(random() % 300);
-        user.uploads = static_cast<std::uint16_t>(random() % 40);
-        user.downloads = static_cast<std::uint16_t>(random() % 40);
-        user.bytes_uploaded = random() % 4 == 0 ? 0 : random() % 5'000'000;
-        user.bytes_downloaded = random() % 7 == 0 ? 0 : random() % 5'000'000;
-        users.push_back(user);
-    }
-    std::vector<ReportRequest> reports;
-    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
-                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
-                           RankBy::last_on}) {
-        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
-            ReportRequest report;
-            report.rank_by = rank_by;
-            report.order = order;
-            report.size = 50;
-            reports.push_back(report);
-        }
-    }
+    const std::vector<TestUser> users = made_up_users(7, 20'000, {50, 300, 40, 4, 7, 5'000'000});
+    const std::vector<ReportRequest> reports = every_kind_in_both_orders([](RankBy) { return 50; });
     ReportRankings rankings = start_report_rankings(reports, false, {});
     std::vector<UserRecord> records;
     for (std::size_t i = 0; i < users.size(); ++i) {
@@ -446,33 +470,10 @@ TEST(ReportRanking, ThePassGivesTheFourAndTheOwnRankingsWhatEveryRecordOfferedWo
     // The pass tests the four's bounds and the gate's at once and offers
     // only what passes: the four must come out as without reports of one's
     // own, and each of these as offering every record would make it.
-    std::mt19937_64 random(11);
-    std::vector<TestUser> users;
-    for (int i = 0; i < 12'000; ++i) {
-        TestUser user{"U" + std::to_string(i), "C"};
-        char date[7];
-        std::snprintf(date, sizeof date, "%02d%02d%02d", static_cast<int>(random() % 100),
-                      static_cast<int>(random() % 12 + 1), static_cast<int>(random() % 28 + 1));
-        user.last_on = random() % 300 == 0 ? "??????" : date;
-        user.times_on = static_cast<std::uint16_t>(random() % 400);
-        user.uploads = static_cast<std::uint16_t>(random() % 60);
-        user.downloads = static_cast<std::uint16_t>(random() % 60);
-        user.bytes_uploaded = random() % 5 == 0 ? 0 : random() % 9'000'000;
-        user.bytes_downloaded = random() % 9 == 0 ? 0 : random() % 9'000'000;
-        users.push_back(user);
-    }
-    std::vector<ReportRequest> reports;
-    for (RankBy rank_by : {RankBy::bytes_uploaded, RankBy::bytes_downloaded, RankBy::zero_byte_uploaders,
-                           RankBy::times_on, RankBy::files_uploaded, RankBy::files_downloaded, RankBy::upload_ratio,
-                           RankBy::last_on}) {
-        for (RankOrder order : {RankOrder::top, RankOrder::bottom}) {
-            ReportRequest report;
-            report.rank_by = rank_by;
-            report.order = order;
-            report.size = rank_by == RankBy::times_on ? 300 : 40;  // past the four's bounds, and within
-            reports.push_back(report);
-        }
-    }
+    const std::vector<TestUser> users = made_up_users(11, 12'000, {300, 400, 60, 5, 9, 9'000'000});
+    // Past the four's bounds, and within them.
+    const std::vector<ReportRequest> reports =
+        every_kind_in_both_orders([](RankBy rank_by) { return rank_by == RankBy::times_on ? 300 : 40; });
     const std::string bytes = testing::users_file(users);
     testing::TempDir dir;
     const std::string path = dir / "USERS";
