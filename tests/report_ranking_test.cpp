@@ -89,7 +89,9 @@ TEST(OfferGate, TheDatesOrderIsTheOrderOfTheirValues) {
         std::int64_t first = 0;
         for (const char* before : {"xx", "\xFF\xFF", "\0\0", "99"}) {
             std::string record = testing::user_record(TestUser{"U", "C", date});
-            record.replace(static_cast<std::size_t>(user_fields::last_on_date.offset) - 2, 2, std::string(before, 2));
+            const auto at = static_cast<std::size_t>(user_fields::last_on_date.offset);
+            record[at - 2] = before[0];
+            record[at - 1] = before[1];
             const std::int64_t got = last_on_order(reinterpret_cast<const std::uint8_t*>(record.data()));
             if (before[0] == 'x') first = got;
             EXPECT_EQ(got, first) << date << " after bytes " << int(static_cast<unsigned char>(before[0]));
