@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,43 @@ TEST(BulletinWrite, TheOldBytesStayUntilTheCloseAndTheNewOnesThenFitExactly) {
         ASSERT_EQ(reopened.refusal, OpenRefusal::none);
         EXPECT_EQ(platform::regular_file_identity(reopened.fd), before) << "the same file, not a new one";
         EXPECT_TRUE(platform::close_checked(reopened.fd));
+    }
+}
+
+// Bytes ready at once go in after what was gathered, counted against the
+// same limit; past it the file keeps its old bytes.
+TEST(BulletinWrite, ReadyBytesFollowTheGatheredOnesAtTheClose) {
+    struct Case {
+        const char* label;
+        std::string gathered;  // through bulletin_write
+        std::string ready;     // stored form
+        std::uint64_t size_limit;
+        bool written;
+        std::string contents;  // the file's afterwards
+    };
+    const Case cases[] = {
+        {"ready bytes alone", "", "one\r\ntwo\r\n", 100, true, "one\r\ntwo\r\n"},
+        {"after the gathered ones", "head\n", "rows\r\n", 100, true, "head\r\nrows\r\n"},
+        {"nothing ready", "head\n", "", 100, true, "head\r\n"},
+        {"exactly at the limit", "12\n", "5678", 8, true, "12\r\n5678"},
+        {"one byte past the limit", "12\n", "56789", 8, false, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = dir / "OUT";
+        testing::write_file(path, "old");
+        const auto opened = platform::open_locked_for_writing(path);
+        ASSERT_EQ(opened.refusal, OpenRefusal::none);
+        BulletinFile bulletin = testing::gathering_bulletin();
+        bulletin.fd = opened.fd;
+        bulletin.path = path;
+        bulletin.size_limit = c.size_limit;
+        bulletin_write(bulletin, c.gathered);
+        const std::optional<FileFailure> failure = close_bulletin_file_with(bulletin, c.ready);
+        EXPECT_EQ(!failure.has_value(), c.written);
+        EXPECT_EQ(bulletin.fd, -1) << "closed either way";
+        EXPECT_EQ(testing::read_file(path), c.contents);
     }
 }
 

@@ -238,8 +238,11 @@ std::optional<FileFailure> check_bulletin_written(BulletinFile& bulletin) {
     return fail_write(bulletin, true, platform::error_text(bulletin.error));
 }
 
-std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin) {
+std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin) { return close_bulletin_file_with(bulletin, {}); }
+
+std::optional<FileFailure> close_bulletin_file_with(BulletinFile& bulletin, std::string_view stored) {
     platform::give_back_memory_block(bulletin.spare);
+    if (!stored.empty() && !bulletin.failed) take_size(bulletin, stored.size());
     if (bulletin.failed) return fail_write(bulletin, true, platform::error_text(bulletin.error));
     // The board may have put one of its files in the bulletin's place while
     // the reports were gathered: that file is then left alone.
@@ -251,6 +254,7 @@ std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin) {
     if (auto link = platform::refused_link_on(bulletin.path)) return fail_write(bulletin, true, std::move(*link));
     std::vector<std::string_view> pieces;
     for (const BulletinPiece& piece : bulletin.pieces) pieces.push_back(piece.bytes());
+    if (!stored.empty()) pieces.push_back(stored);
     const platform::ReplaceResult result = platform::replace_contents(bulletin.fd, pieces);
     if (!result.replaced) {
         std::string reason = platform::error_text(result.error);

@@ -105,4 +105,10 @@ std::optional<FileFailure> check_bulletin_written(BulletinFile& bulletin);
 // says "Could not write BULLETIN file.".
 std::optional<FileFailure> close_bulletin_file(BulletinFile& bulletin);
 
+// The same with `stored` (bytes in their stored form) after what was
+// gathered: a bulletin whose contents are ready at once goes into the file
+// from where they are, with no pages of its own to fill (twenty reports of
+// one's own beside the four, 1,000,000 users: ~2 ms less).
+std::optional<FileFailure> close_bulletin_file_with(BulletinFile& bulletin, std::string_view stored);
+
 }  // namespace zental

@@ -40,6 +40,7 @@ void set_group_bounds(ReportRankings& all) {
         auto& group = all.mask[r] == 0 ? all.gate.top_below : all.gate.bottom_below;
         group[all.value[r]] = std::min(group[all.value[r]], all.below[r]);
     }
+    set_gate_bounds(all.gate);
 }
 
 }  // namespace
@@ -105,14 +106,15 @@ ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, 
                                      const std::vector<std::string>& configured_names) {
     ReportRankings all;
     const RankingTable empty{};
+    // Not cleared: a buffer's pages are touched only as entries come in.
+    all.buffers = std::make_unique_for_overwrite<RankBuffer[]>(reports.size());
     for (const ReportRequest& report : reports) {
         ReportRanking ranking;
         ranking.rank_by = report.rank_by;
         ranking.order = report.order;
         ranking.size = report.size;
         ranking.leave_out = report_leave_out(report, configured_deleted, configured_names);
-        // Not cleared: a buffer's pages are touched only as entries come in.
-        ranking.buffer = std::make_unique_for_overwrite<RankBuffer>();
+        ranking.buffer = &all.buffers[all.rankings.size()];
         start_rank_buffer(*ranking.buffer, empty, ranking.size);
         all.below.push_back(0);
         all.mask.push_back(report.order == RankOrder::top ? 0 : most);

@@ -307,9 +307,7 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
         };
         if (!opened.value) fail(opened.failure);
         clear_retry_line(screen);
-        bulletin_write_stored(*opened.value, bytes);
-        if (auto failure = check_bulletin_written(*opened.value)) fail(*failure);
-        if (auto failure = close_bulletin_file(*opened.value)) fail(*failure);
+        if (auto failure = close_bulletin_file_with(*opened.value, bytes)) fail(*failure);
     }
     return written;
 }

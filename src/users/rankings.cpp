@@ -296,12 +296,57 @@ inline bool extra_wants(const RecordOffer& extra, const std::uint8_t* record, st
     return extra.gate == nullptr || extra.gate->always || gate_wants(*extra.gate, record, times, downloaded, uploaded);
 }
 
-// The records of `count` whole ones at `first`, read in place; with_extra
-// apart, so that the pass of the four alone keeps its registers.
-template <bool with_extra>
-void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
+// For the four values the pass reads of every record, the range of each
+// that neither the four rankings nor the gate let in: with reports of one's
+// own, one test a value decides for both.
+struct SharedRanges {
+    std::array<std::uint64_t, 4> low{};
+    std::array<std::uint64_t, 4> width{};  // 0: every value passes
+};
+
+static_assert(uploaded_value < 4 && downloaded_value < 4 && zero_uploader_value < 4 && times_on_value < 4);
+
+SharedRanges shared_ranges(const ScanRankings& four, const RecordOffer& extra) {
+    SharedRanges shared;
+    if (extra.gate == nullptr || extra.gate->always) return shared;
+    std::array<std::int64_t, 4> floors{};
+    floors[uploaded_value] = four.floor_uploaders;
+    floors[downloaded_value] = four.floor_downloaders;
+    floors[zero_uploader_value] = four.floor_zero_uploaders;
+    floors[times_on_value] = four.floor_callers;
+    for (std::size_t k = 0; k < 4; ++k) {
+        // What the gate keeps out below the least value the four's ranking
+        // of that kind may take (a floor is 1 or more).
+        const std::uint64_t low = extra.gate->low[k];
+        const auto floor = static_cast<std::uint64_t>(floors[k]);
+        shared.low[k] = low;
+        shared.width[k] = std::min(extra.gate->width[k], floor > low ? floor - low : 0);
+    }
+    return shared;
+}
+
+inline int outside(const SharedRanges& shared, int k, std::int64_t value) {
+    const auto at = static_cast<std::size_t>(k);
+    return static_cast<int>(static_cast<std::uint64_t>(value) - shared.low[at] >= shared.width[at]);
+}
+
+// No hook: the four alone.
+constexpr unsigned four_alone = gate_field_sets;
+
+// The records of `count` whole ones at `first`, read in place. The pass of
+// the four alone apart, so that it keeps its registers, and one with a hook
+// for each set of the gate's fields, so that it tests none of its flags a
+// record (twenty reports, 1,000,000 users, the pass alone: 172.3 to 164.3
+// million instructions, 31.9 to 30.8 ms, medians of 9 in turn). Not
+// inlined: the loops then keep the code they have alone (the four's 82.9
+// million instructions inlined, 79.6 not).
+template <unsigned fields>
+__attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
+    constexpr bool with_extra = fields != four_alone;
     using namespace user_fields;
     ScanRankings floors = scan.rankings;
+    [[maybe_unused]] SharedRanges shared;
+    if constexpr (with_extra) shared = shared_ranges(floors, scan.extra);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* record = first + i * user_record_size;
         // The fields of a record some way on are asked for now: the loop
@@ -309,13 +354,18 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
         // record at a time (1,000,000 users: 24 ms fastest run, 29 without).
         if (i + scan_prefetch_distance < count) {
             const std::uint8_t* later = record + scan_prefetch_distance * user_record_size;
-            __builtin_prefetch(later + times_on.offset);
             __builtin_prefetch(later + bytes_downloaded.offset);
-            // The reports of one's own may read fields on other lines.
+            // The reports of one's own may read the date before times_on and
+            // the file counts after it, fewer bytes apart than a line: one
+            // of their lines is times_on's, which is not asked for once
+            // more (an unused one stands as times_on's, so no test a record).
+            // Twenty reports, 1,000,000 users, the pass alone: 33.1 ms with
+            // it asked for again, 31.4 without (medians of 9 in turn).
             if constexpr (with_extra) {
-                for (const int offset : scan.extra.ahead) {
-                    if (offset >= 0) __builtin_prefetch(later + offset);
-                }
+                __builtin_prefetch(later + scan.extra.ahead[0]);
+                __builtin_prefetch(later + scan.extra.ahead[1]);
+            } else {
+                __builtin_prefetch(later + times_on.offset);
             }
         }
         const std::int32_t number = ++scan.record_number;
@@ -327,18 +377,50 @@ void scan_in_place(Scan& scan, const std::uint8_t* first, std::size_t count) {
         const std::int32_t times = word_to_long(record + times_on.offset);
         const std::int64_t downloaded = mbf_to_long(record + bytes_downloaded.offset);
         const std::int64_t uploaded = mbf_to_long(record + bytes_uploaded.offset);
-        const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
-                           (uploaded >= floors.floor_uploaders) |
-                           ((uploaded == 0) & (downloaded >= floors.floor_zero_uploaders));
-        if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
-            floors = scan.rankings;
-        }
-        // The gate tested here, not behind the call: 1,000,000 users, twenty
-        // reports against the four alone: 1.68 times before, 1.58 now (medians of 41 alternating runs).
-        if constexpr (with_extra) {
-            if (extra_wants(scan.extra, record, times, downloaded, uploaded))
+        const auto offer_to_four = [&] {
+            const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
+                               (uploaded >= floors.floor_uploaders) |
+                               ((uploaded == 0) & (downloaded >= floors.floor_zero_uploaders));
+            if (maybe && offer(scan, number, times, downloaded, uploaded, record, record + delete_flag.offset)) {
+                floors = scan.rankings;
+            }
+        };
+        if constexpr (!with_extra) {
+            offer_to_four();
+        } else {
+            // The four's test and the gate's in one for the values both read,
+            // then the gate's own fields (the pass alone with twenty reports,
+            // 1,000,000 users: 208.8 to 199.0 million instructions).
+            const std::int64_t zero_uploader =
+                uploaded == 0 ? downloaded : static_cast<std::int64_t>(shared.low[zero_uploader_value]);
+            const int either = outside(shared, uploaded_value, uploaded) | outside(shared, downloaded_value, downloaded) |
+                               outside(shared, zero_uploader_value, zero_uploader) |
+                               outside(shared, times_on_value, times);
+            if (either != 0) {
+                offer_to_four();
+                if (extra_wants(scan.extra, record, times, downloaded, uploaded))
+                    scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+                shared = shared_ranges(floors, scan.extra);
+            } else if (gate_wants_fields<fields>(*scan.extra.gate, record, downloaded, uploaded)) {
                 scan.extra.offer(scan.extra.context, number, record, times, downloaded, uploaded);
+                shared = shared_ranges(floors, scan.extra);
+            }
         }
+    }
+}
+
+void scan_whole_records(Scan& scan, const std::uint8_t* first, std::size_t count) {
+    if (scan.extra.offer == nullptr) return scan_in_place<four_alone>(scan, first, count);
+    // Without a gate every record takes the slow way, which tests no fields.
+    switch (scan.extra.gate == nullptr ? 0 : gate_fields(*scan.extra.gate)) {
+        case 0: return scan_in_place<0>(scan, first, count);
+        case 1: return scan_in_place<1>(scan, first, count);
+        case 2: return scan_in_place<2>(scan, first, count);
+        case 3: return scan_in_place<3>(scan, first, count);
+        case 4: return scan_in_place<4>(scan, first, count);
+        case 5: return scan_in_place<5>(scan, first, count);
+        case 6: return scan_in_place<6>(scan, first, count);
+        default: return scan_in_place<7>(scan, first, count);
     }
 }
 
@@ -420,6 +502,9 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
 
     Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}, extra};
     scan.extra.fields_end = std::min<std::size_t>(extra.fields_end, user_record_size);
+    for (int& offset : scan.extra.ahead) {
+        if (offset < 0) offset = user_fields::times_on.offset;
+    }
     scan.left_out.by_name = !scan.left_out.names.upper.empty();
     set_floors(scan.rankings);
     // The fields read lie within the first user_fields_end bytes of a
@@ -437,11 +522,7 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
             const auto whole = static_cast<std::size_t>(
                 std::min<std::int64_t>((buffered - static_cast<std::int64_t>(fields_end)) / user_record_size + 1,
                                        last_number - scan.record_number));
-            if (scan.extra.offer != nullptr) {
-                scan_in_place<true>(scan, first, whole);
-            } else {
-                scan_in_place<false>(scan, first, whole);
-            }
+            scan_whole_records(scan, first, whole);
             seek_relative(users, static_cast<std::int32_t>(whole * user_record_size));
         } else {
             scan_by_fields(scan, users);

@@ -69,8 +69,6 @@ inline constexpr int rank_buffer_capacity = 16384;
 // exactly as the plain insertion from the bottom slot (the entry rising while
 // it beats the slot above) leaves them.
 struct RankBuffer {
-    // Not cleared: only the first `size` entries are ever read.
-    std::array<RankEntry, rank_buffer_capacity> entries;
     int size = 0;
     int limit = 0;               // size at which the next sifting comes
     int keep = 0;                // list_size
@@ -80,6 +78,9 @@ struct RankBuffer {
     // all before them): the best are then the last ones, and a sifting only
     // moves them to the front.
     bool rising = true;
+    // Not cleared: only the first `size` entries are ever read. After the
+    // counts, so that a fresh buffer's first page holds both.
+    std::array<RankEntry, rank_buffer_capacity> entries;
 };
 
 // Takes over what the table already holds.
