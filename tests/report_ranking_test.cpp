@@ -295,7 +295,7 @@ void offer(ReportRankings& rankings, std::int32_t record_number, const std::stri
     const std::int64_t uploaded = mbf_to_long(record + user_fields::bytes_uploaded.offset);
     const RecordOffer hook = record_offer(rankings);
     ASSERT_NE(hook.gate, nullptr);
-    if (hook.gate->always || gate_wants(*hook.gate, record, times_on, downloaded, uploaded))
+    if (gate_wants(*hook.gate, record, times_on, downloaded, uploaded))
         hook.offer(hook.context, record_number, record, times_on, downloaded, uploaded);
 }
 

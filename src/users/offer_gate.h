@@ -54,7 +54,6 @@ struct OfferGate {
     bool by_last_on = false;
     bool by_files = false;
     bool by_ratio = false;
-    bool always = false;  // every record is offered (rankings over a period)
 };
 
 namespace gate_detail {

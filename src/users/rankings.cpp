@@ -293,7 +293,7 @@ inline bool offer(Scan& scan, std::int32_t number, std::int32_t times, std::int6
 // Whether the extra hook takes this record.
 inline bool extra_wants(const RecordOffer& extra, const std::uint8_t* record, std::int32_t times,
                         std::int64_t downloaded, std::int64_t uploaded) {
-    return extra.gate == nullptr || extra.gate->always || gate_wants(*extra.gate, record, times, downloaded, uploaded);
+    return extra.gate == nullptr || gate_wants(*extra.gate, record, times, downloaded, uploaded);
 }
 
 // For the four values the pass reads of every record, the range of each
@@ -308,7 +308,7 @@ static_assert(uploaded_value < 4 && downloaded_value < 4 && zero_uploader_value 
 
 SharedRanges shared_ranges(const ScanRankings& four, const RecordOffer& extra) {
     SharedRanges shared;
-    if (extra.gate == nullptr || extra.gate->always) return shared;
+    if (extra.gate == nullptr) return shared;
     std::array<std::int64_t, 4> floors{};
     floors[uploaded_value] = four.floor_uploaders;
     floors[downloaded_value] = four.floor_downloaders;
