@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/in_parallel.h"
 #include "history/periods.h"
 #include "platform/replace_file.h"
 
@@ -78,12 +77,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const HistoryView& history = *decoded.history;
-    // What a run does: the layout, then the sections on threads of their own.
+    // What the day's first run does: the layout, then every section (on a
+    // thread beside the pass's).
     const std::vector<Section> sections = all_sections(history);
-    const double check_parallel = milliseconds([&] {
+    std::string wrong;
+    const double check_as_a_run = milliseconds([&] {
         const DecodeResult layout = decode_history_layout(bytes);
-        std::vector<std::string> wrong(sections.size());
-        platform::in_parallel(sections.size(), [&](std::size_t i) { wrong[i] = check_section(*layout.history, sections[i]); });
+        wrong = check_sections(*layout.history, sections);
     }, runs);
     NameIndex index;
     const double indexing = milliseconds([&] { index = make_name_index(history); }, runs);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                     history.snapshots[k].count, k + 1 == history.snapshots.size() ? "records" : "entries");
     std::printf("encode (medians of %d runs)   %.1f ms\n", runs, encode);
     std::printf("decode and check, one thread  %.1f ms\n", decode);
-    std::printf("check as a run does, threads  %.1f ms\n", check_parallel);
+    std::printf("layout, then every section    %.1f ms%s\n", check_as_a_run, wrong.empty() ? "" : " (damaged)");
     std::printf("index of the newest's names   %.1f ms\n", indexing);
     std::printf("keys of 3 period reports      %.1f ms (%lld)\n", periods, static_cast<long long>(total % 1000));
     std::printf("replace on disk               %.1f ms, of which fsyncs %.1f ms (last run)\n", write,

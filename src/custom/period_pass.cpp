@@ -48,7 +48,8 @@ struct PeriodPassState {
     // Made by the first thread that meets a user away from their record.
     std::once_flag index_once;
     history::NameIndex index;
-    std::vector<std::string> wrong;  // per section checked
+    bool to_check = false;  // input.check, in a history
+    std::string damaged;    // what the check found wrong
     std::exception_ptr check_error;
     bool checked = false;  // by a thread of its own
 };
@@ -240,6 +241,11 @@ void run_part_caught(PeriodPassState& state, PeriodPart& part) {
     }
 }
 
+// The records a length holds, a last one cut short included.
+std::uint32_t records_in(std::int64_t length) {
+    return static_cast<std::uint32_t>((std::max<std::int64_t>(length, 0) + record_size - 1) / record_size);
+}
+
 unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     if (input.threads > 0) return input.threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -252,8 +258,8 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     auto state = std::make_shared<PeriodPassState>();
     state->input = std::move(input);
     const PeriodPassInput& in = state->input;
-    state->wrong.resize(in.history != nullptr ? in.check.size() : 0);
-    state->records = static_cast<std::uint32_t>((std::max<std::int64_t>(in.users_length, 0) + record_size - 1) / record_size);
+    state->to_check = in.history != nullptr && !in.check.empty();
+    state->records = records_in(in.users_length);
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
         history::resize_columns(state->result.newest, state->records);
@@ -277,9 +283,7 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
 // On one thread beside the pass's: a few milliseconds of work, which more
 // threads would take from the scan.
 void check_sections(PeriodPassState& state) {
-    const PeriodPassInput& input = state.input;
-    for (std::size_t i = 0; i < state.wrong.size(); ++i)
-        state.wrong[i] = history::check_section(*input.history, input.check[i]);
+    if (state.to_check) state.damaged = history::check_sections(*state.input.history, state.input.check);
 }
 
 PeriodPassResult join_parts(PeriodPassState& state) {
@@ -287,13 +291,12 @@ PeriodPassResult join_parts(PeriodPassState& state) {
         if (part.error) std::rethrow_exception(part.error);
     if (state.check_error) std::rethrow_exception(state.check_error);
     const PeriodPassInput& input = state.input;
-    PeriodPassResult result = std::move(state.result);
-    for (const std::string& wrong : state.wrong) {
-        if (wrong.empty()) continue;
-        result = {};
-        result.damaged = wrong;
+    if (!state.damaged.empty()) {
+        PeriodPassResult result;
+        result.damaged = state.damaged;
         return result;
     }
+    PeriodPassResult result = std::move(state.result);
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
         std::vector<RankEntry> entries;
@@ -346,9 +349,7 @@ history::ColumnSet columns_of(RankBy rank_by) {
 }
 
 PeriodPass start_period_pass(PeriodPassInput input) {
-    const std::uint32_t records =
-        static_cast<std::uint32_t>((std::max<std::int64_t>(input.users_length, 0) + record_size - 1) / record_size);
-    const unsigned threads = thread_count(input, records);
+    const unsigned threads = thread_count(input, records_in(input.users_length));
     PeriodPass pass;
     pass.state = prepare(std::move(input), threads);
     PeriodPassState* const state = pass.state.get();
@@ -362,7 +363,7 @@ PeriodPass start_period_pass(PeriodPassInput input) {
             }
             // The pass reads what is being checked: a damaged file reads as
             // no worse than wrong numbers, which the check then throws away.
-            if (!state->wrong.empty()) {
+            if (state->to_check) {
                 pass.threads.emplace_back([state] {
                     try {
                         check_sections(*state);

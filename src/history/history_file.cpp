@@ -334,12 +334,17 @@ std::vector<Section> all_sections(const HistoryView& history) {
     return sections;
 }
 
+std::string check_sections(const HistoryView& history, const std::vector<Section>& sections) {
+    for (const Section& section : sections)
+        if (std::string wrong = check_section(history, section); !wrong.empty()) return wrong;
+    return {};
+}
+
 DecodeResult decode_history(std::span<const std::uint8_t> bytes) {
     DecodeResult decoded = decode_history_layout(bytes);
     if (!decoded.history) return decoded;
-    for (const Section& section : all_sections(*decoded.history))
-        if (std::string wrong = check_section(*decoded.history, section); !wrong.empty())
-            return DecodeResult{std::nullopt, std::move(wrong)};
+    if (std::string wrong = check_sections(*decoded.history, all_sections(*decoded.history)); !wrong.empty())
+        return DecodeResult{std::nullopt, std::move(wrong)};
     return decoded;
 }
 

@@ -146,6 +146,10 @@ std::string check_section(const HistoryView& history, const Section& section);
 // Every section of the history.
 std::vector<Section> all_sections(const HistoryView& history);
 
+// What is wrong with the first damaged one of `sections`, in their order, or
+// empty.
+std::string check_sections(const HistoryView& history, const std::vector<Section>& sections);
+
 // The layout and every section.
 DecodeResult decode_history(std::span<const std::uint8_t> bytes);
 

@@ -69,7 +69,8 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
     std::vector<history::Section> sections;
     for (const std::size_t k : older) sections.push_back({k, std::nullopt});
     for (std::size_t c = 0; c < history::column_count; ++c)
-        if ((columns & (1u << c)) != 0) sections.push_back({newest, static_cast<history::Column>(c)});
+        if ((columns & history::column_bit(static_cast<history::Column>(c))) != 0)
+            sections.push_back({newest, static_cast<history::Column>(c)});
     return sections;
 }
 

@@ -97,15 +97,11 @@ StoredHistory read_history(const std::string& path) {
 
 bool check_history(StoredHistory& stored, const std::vector<history::Section>& sections) {
     if (!stored.view) return true;
-    const std::vector<history::Section> all = sections.empty() ? history::all_sections(*stored.view) : sections;
-    std::vector<std::string> wrong(all.size());
-    platform::in_parallel(all.size(), [&](std::size_t i) { wrong[i] = history::check_section(*stored.view, all[i]); });
-    for (const std::string& reason : wrong) {
-        if (reason.empty()) continue;
-        set_history_aside(stored, reason);
-        return false;
-    }
-    return true;
+    const std::string wrong =
+        history::check_sections(*stored.view, sections.empty() ? history::all_sections(*stored.view) : sections);
+    if (wrong.empty()) return true;
+    set_history_aside(stored, wrong);
+    return false;
 }
 
 void set_history_aside(StoredHistory& stored, const std::string& reason) {

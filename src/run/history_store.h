@@ -47,9 +47,9 @@ struct StoredHistory {
 // never ranks from it. The same for the rankings.
 StoredHistory read_history(const std::string& path);
 
-// Checks the sections a run will read (all of them when none are named), on
-// threads of their own; a damaged one sets the file aside as read_history
-// does. False when it was set aside.
+// Checks the sections a run will read (all of them when none are named); a
+// damaged one sets the file aside as read_history does. False when it was
+// set aside.
 bool check_history(StoredHistory& stored, const std::vector<history::Section>& sections);
 
 // Sets the file aside as NAME.bad for `reason`, with a warning, and goes on
