@@ -260,6 +260,9 @@ TEST(PeriodsRun, AHistoryAnotherRunHoldsStopsTheRunBeforeAnythingIsWritten) {
     ASSERT_EQ(held.refusal, platform::OpenRefusal::none);
     const auto run = board.run("2026-12-23 10:00:00");
     EXPECT_NE(run.out.find("Could not open history file."), std::string::npos) << run.out;
+    // While it waits it speaks of the history, never of the bulletin.
+    EXPECT_NE(run.out.find("Could not open history file.  Access denied."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("BULLETIN"), std::string::npos) << run.out;
     EXPECT_FALSE(testing::file_exists(board.path + "/BLT1"));
     EXPECT_FALSE(testing::file_exists(board.path + "/week.json"));
     platform::close_checked(held.fd);

@@ -31,10 +31,11 @@ history::Period period_of(Period period) {
 // The lock is held on a file of its own beside the history, which is never
 // replaced: the history itself is replaced by rename (a lock on it would
 // stay with the old file), and Windows renames no file held open.
-int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen, const Progress& progress) {
+int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen) {
     const std::string lock = lock_path(run.path);
     const BulletinTarget target{lock, "", settings.max_retries, settings.retry_wait};
-    Outcome<BulletinFile> opened = open_bulletin_file(target, {}, progress);
+    // While it waits, the screen speaks of the history, not the bulletin.
+    Outcome<BulletinFile> opened = open_bulletin_file(target, {}, history_file_progress(screen));
     if (!opened.value) {
         FileFailure failure = opened.failure;
         failure.message = history_open_failed;
@@ -118,13 +119,13 @@ PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
 }  // namespace
 
 HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankings& rankings, StatusScreen& screen,
-                         const Progress& progress, std::vector<std::string>& diagnostics) {
+                         std::vector<std::string>& diagnostics) {
     HistoryRun run;
     if (!own.file.history) return run;
     run.in_use = true;
     run.path_written = *own.file.history;
     run.path = resolved_path(settings, run.path_written, true);
-    run.lock_fd = lock_history(run, settings, screen, progress);
+    run.lock_fd = lock_history(run, settings, screen);
     clear_retry_line(screen);
     run.stored = read_history(run.path);
 

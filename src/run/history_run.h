@@ -52,7 +52,7 @@ struct HistoryRun {
 // set aside, a clock before the newest snapshot) go to `diagnostics`; a
 // history that cannot be locked ends the run as a bulletin would.
 HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankings& rankings, StatusScreen& screen,
-                         const Progress& progress, std::vector<std::string>& diagnostics);
+                         std::vector<std::string>& diagnostics);
 
 // Starts the period pass over the open USERS file, to run while the scan
 // runs: when there are reports over a period, or a snapshot to take.

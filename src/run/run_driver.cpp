@@ -62,7 +62,7 @@ int run(const std::vector<std::string>& args) {
         for (const OwnReport& report : own_reports.reports) own_requests.push_back(report.request);
         ReportRankings own_rankings =
             start_report_rankings(own_requests, settings.leave_out_deleted, settings.left_out_names);
-        HistoryRun history_run = start_history(own_reports, settings, own_rankings, console, progress, diagnostics);
+        HistoryRun history_run = start_history(own_reports, settings, own_rankings, console, diagnostics);
 
         // Four tables of 1002 slots: kept off the stack.
         auto rankings = std::make_unique<Rankings>();

@@ -43,16 +43,46 @@ Progress report_file_progress(StatusScreen& status_screen) {
     return progress;
 }
 
-std::string_view report_file_message(std::string_view bulletin_message) {
-    static constexpr std::pair<std::string_view, std::string_view> messages[] = {
-        {"Could not open BULLETIN file.", "Could not open REPORT file."},
-        {"Could not open BULLETIN file.  Directory may not exist.", "Could not open REPORT file.  Directory may not exist."},
-        {"Could not open BULLETIN file.  Too many files open.", "Could not open REPORT file.  Too many files open."},
-        {"Could not open BULLETIN file.  Access denied.", "Could not open REPORT file.  Access denied."},
-        {"Could not write BULLETIN file.", "Could not write REPORT file."},
+Progress history_file_progress(StatusScreen& status_screen) {
+    Progress progress = screen_progress(status_screen);
+    progress.status = [](void* screen, std::string_view message) {
+        show_status(screen_of(screen), history_file_message(message));
     };
-    for (const auto& [bulletin, report] : messages)
-        if (bulletin == bulletin_message) return report;
+    return progress;
+}
+
+namespace {
+
+// The bulletin's messages, and the same of a report's file and of the
+// history (whose lock is opened as the bulletin is).
+struct FileMessages {
+    std::string_view bulletin;
+    std::string_view report;
+    std::string_view history;
+};
+
+constexpr FileMessages file_messages[] = {
+    {"Could not open BULLETIN file.", "Could not open REPORT file.", "Could not open history file."},
+    {"Could not open BULLETIN file.  Directory may not exist.", "Could not open REPORT file.  Directory may not exist.",
+     "Could not open history file.  Directory may not exist."},
+    {"Could not open BULLETIN file.  Too many files open.", "Could not open REPORT file.  Too many files open.",
+     "Could not open history file.  Too many files open."},
+    {"Could not open BULLETIN file.  Access denied.", "Could not open REPORT file.  Access denied.",
+     "Could not open history file.  Access denied."},
+    {"Could not write BULLETIN file.", "Could not write REPORT file.", "Could not write history file."},
+};
+
+}  // namespace
+
+std::string_view report_file_message(std::string_view bulletin_message) {
+    for (const FileMessages& messages : file_messages)
+        if (messages.bulletin == bulletin_message) return messages.report;
+    return bulletin_message;
+}
+
+std::string_view history_file_message(std::string_view bulletin_message) {
+    for (const FileMessages& messages : file_messages)
+        if (messages.bulletin == bulletin_message) return messages.history;
     return bulletin_message;
 }
 

@@ -21,6 +21,11 @@ Progress report_file_progress(StatusScreen& screen);
 // file."); any other message as it is.
 std::string_view report_file_message(std::string_view bulletin_message);
 
+// The same for the history, whose lock waits as the bulletin's does ("Could
+// not open history file.  Access denied." while another run holds it).
+Progress history_file_progress(StatusScreen& screen);
+std::string_view history_file_message(std::string_view bulletin_message);
+
 // The failure's message in the status field, the retry line blanked when it
 // says so, the cursor restored, and the run ended with exit_failure; the
 // line for standard error names the file, its path and the reason, unless
