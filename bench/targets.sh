@@ -43,7 +43,7 @@ boards=$build/boards
 mkdir -p "$boards"
 
 # Boards made for another format of the history are made again.
-board_format="history 2"
+board_format="history 3"
 
 make_board() {  # name, users, extra mkboard options...
     local dir=$boards/$1 users=$2

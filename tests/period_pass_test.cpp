@@ -282,5 +282,44 @@ TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
     }
 }
 
+// The pass checks the structure of the older snapshots it reads as it
+// walks them (the checking thread sums only), split over threads or not:
+// whatever a whole check of a section refuses, the pass refuses too.
+TEST(PeriodPass, FindsWhatAWholeCheckFindsInTheSnapshotsItWalks) {
+    const Board board = make_board(11);
+    const UsersOnDisk users(board);
+    const history::HistoryView good = *history::decode_history(board.history_bytes).history;
+    std::mt19937 random(11);
+    int damaged = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<std::uint8_t> bytes = board.history_bytes;
+        // A byte of an older snapshot's entries or skips, sealed again so
+        // that only the structure can tell.
+        const history::SnapshotView& older = good.snapshots[random() % 3];
+        const auto first = static_cast<std::size_t>(older.entries.data() - board.history_bytes.data());
+        const std::size_t size = older.entries.size() + older.skips.size();
+        bytes[first + random() % size] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        history::reseal_history(bytes);
+        const history::DecodeResult layout = history::decode_history_layout(bytes);
+        ASSERT_TRUE(layout.history) << layout.reason;
+        const std::string whole = history::check_sections(*layout.history, history::all_sections(*layout.history));
+        damaged += whole.empty() ? 0 : 1;
+        PeriodPassInput input = first_run_of_a_day(board, users, *layout.history, {0, 3});
+        input.reports = requests();
+        input.check = history::all_sections(*layout.history);
+        for (const unsigned threads : {1u, 4u}) {
+            input.threads = threads;
+            PeriodPass pass = start_period_pass(input);
+            const PeriodPassResult result = finish_period_pass(pass);
+            EXPECT_EQ(result.damaged.empty(), whole.empty())
+                << "trial " << trial << ", " << threads << " threads: " << whole << " / " << result.damaged;
+            if (!whole.empty()) {
+                EXPECT_EQ(result.damaged.substr(0, 9), "snapshot ") << result.damaged;
+            }
+        }
+    }
+    EXPECT_GT(damaged, 100) << "most changes of the structure's bytes are damage";
+}
+
 }  // namespace
 }  // namespace zental

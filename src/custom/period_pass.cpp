@@ -34,8 +34,13 @@ struct PeriodPart {
     std::uint32_t last = 0;
     std::vector<std::unique_ptr<RankBuffer>> buffers;  // per report
     std::vector<history::OlderEntries> older;          // per kept snapshot
+    // The older snapshots the part walks, and where each walk began and
+    // stopped.
+    std::vector<std::size_t> walked_snapshots;
+    std::vector<history::EntryWalk> walks;
+    std::vector<history::WalkedStretch> stretches;
     std::exception_ptr error;
-    bool started = false;  // on a thread of its own
+    bool started = false;  // taken by a thread
 };
 
 }  // namespace
@@ -51,7 +56,7 @@ struct PeriodPassState {
     bool to_check = false;  // input.check, in a history
     std::string damaged;    // what the check found wrong
     std::exception_ptr check_error;
-    bool checked = false;  // by a thread of its own
+    bool checked = false;  // taken by a thread
 };
 
 namespace {
@@ -82,33 +87,60 @@ std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
 }
 
 // One record through every report and, on the first run of a day, into the
-// new snapshot. What a snapshot held for the record is looked up once, for
-// all the reports and the kept snapshot that count from it.
+// new snapshot. Each older snapshot read is walked front to back beside the
+// records (a user at their own record, nearly everyone, costs no search);
+// what a snapshot held for the record is worked out once, for all the
+// reports and the kept snapshot that count from it.
 struct RecordPass {
     PeriodPassState& state;
     PeriodPart& part;
-    std::vector<history::SnapshotCursor> cursors;      // per snapshot read
-    std::vector<std::optional<history::Counters>> then;  // per snapshot read, for `then_record`
-    std::vector<std::uint32_t> then_record;
-    std::vector<std::size_t> report_slot;  // the snapshot read of each report
-    std::vector<std::size_t> keep_slot;    // and of each kept snapshot
+    std::size_t newest_snapshot = 0;
+    std::vector<std::size_t> walked;                  // per slot: the older snapshot
+    std::vector<history::EntryWalk>& walks;           // per slot
+    // Per slot, for the record at hand: what the snapshot held (null: the
+    // user was not there yet), pointing at newest_now or at `found`; no
+    // counters are copied for the many users a snapshot has no entry for.
+    std::vector<const history::Counters*> then;
+    std::vector<history::Counters> found;
+    // Per slot, for users away from their own record (after a pack): the
+    // newest's records of such users rise with the records now, so a walk
+    // of their own serves them in turn (a search from the nearest skip for
+    // each took a packed board's pass 1,000 times as long); one out of turn
+    // is searched for.
+    std::vector<history::EntryWalk> away;
+    std::vector<std::uint32_t> away_last;  // the newest's record last asked; 0: none yet
+    std::vector<std::ptrdiff_t> report_slot;  // per report: its slot, -1 the newest, -2 none (today's own)
+    std::vector<std::ptrdiff_t> keep_slot;    // per kept snapshot
     std::vector<std::int64_t> below;
-    std::uint32_t newest_record = 0;  // whose counters newest_now holds
-    history::Counters newest_now;
 
-    RecordPass(PeriodPassState& pass_state, PeriodPart& pass_part) : state(pass_state), part(pass_part) {
+    RecordPass(PeriodPassState& pass_state, PeriodPart& pass_part)
+        : state(pass_state), part(pass_part), walks(pass_part.walks) {
         const PeriodPassInput& input = state.input;
-        const auto slot_of = [this](std::size_t snapshot) {
-            for (std::size_t s = 0; s < cursors.size(); ++s)
-                if (cursors[s].snapshot == snapshot) return s;
-            cursors.push_back({snapshot, 0});
-            return cursors.size() - 1;
+        if (input.history != nullptr) newest_snapshot = input.history->snapshots.size() - 1;
+        const auto slot_of = [this, &input](std::optional<std::size_t> snapshot) -> std::ptrdiff_t {
+            if (!snapshot || input.history == nullptr) return -2;
+            if (*snapshot == newest_snapshot) return -1;
+            for (std::size_t s = 0; s < walked.size(); ++s)
+                if (walked[s] == *snapshot) return static_cast<std::ptrdiff_t>(s);
+            walked.push_back(*snapshot);
+            return static_cast<std::ptrdiff_t>(walked.size() - 1);
         };
-        for (const PeriodRequest& report : input.reports) report_slot.push_back(report.snapshot ? slot_of(*report.snapshot) : 0);
+        for (const PeriodRequest& report : input.reports) report_slot.push_back(slot_of(report.snapshot));
         for (const std::size_t k : input.keep) keep_slot.push_back(slot_of(k));
-        then.resize(cursors.size());
-        then_record.assign(cursors.size(), 0);
+        then.resize(walked.size());
+        found.resize(walked.size());
+        away.resize(walked.size());
+        away_last.assign(walked.size(), 0);
         below.assign(input.reports.size(), 0);
+        part.walked_snapshots = walked;
+        for (const std::size_t snapshot : walked) walks.push_back(history::start_walk(*input.history, snapshot, part.first));
+        part.stretches.resize(walked.size());
+        for (std::size_t s = 0; s < walked.size(); ++s) {
+            history::WalkedStretch& stretch = part.stretches[s];
+            stretch.first_offset = walks[s].entry_offset;
+            stretch.first_record = walks[s].next;
+            stretch.first_skip = walks[s].skip;
+        }
     }
 
     const history::NameIndex& index() {
@@ -116,54 +148,77 @@ struct RecordPass {
         return state.index;
     }
 
-    // What snapshot read `slot` held for the user the newest has at
-    // `newest` (none: not there yet), for the record now at `record`.
-    const std::optional<history::Counters>& then_of(std::size_t slot, std::optional<std::uint32_t> newest,
-                                                    std::uint32_t record) {
-        if (then_record[slot] == record) return then[slot];
-        then_record[slot] = record;
+    // What each slot's snapshot held for the user the newest has at
+    // `newest` (none: not there yet), the record now at `record`; the walks
+    // move past the record either way.
+    void find_then(std::optional<std::uint32_t> newest, std::uint32_t record, history::Counters& newest_now) {
         const history::HistoryView& history = *state.input.history;
         const history::ColumnSet columns = state.input.columns;
-        // Matched at its own record, the records rise as the cursor needs;
-        // a user found by name elsewhere is looked up.
-        if (!newest) {
-            then[slot] = std::nullopt;
-        } else if (*newest == record) {
-            // The newest's counters once for every snapshot asked.
-            if (newest_record != record) {
-                newest_record = record;
-                newest_now = history::newest_counters(history, record, columns);
+        const bool at_own = newest && *newest == record;
+        if (newest) newest_now = history::newest_counters(history, *newest, columns);
+        const auto keep = [&](std::size_t s, const std::optional<history::Counters>& counters) {
+            if (!counters) {
+                then[s] = nullptr;
+                return;
             }
-            then[slot] = history::counters_then(history, cursors[slot], record, newest_now);
-        } else {
-            then[slot] = history::counters_then(history, cursors[slot].snapshot, *newest, columns);
+            found[s] = *counters;
+            then[s] = &found[s];
+        };
+        for (std::size_t s = 0; s < walks.size(); ++s) {
+            history::EntryWalk& walk = walks[s];
+            if (history::entry_at(walk, record)) {
+                if (at_own) {
+                    keep(s, history::take_entry(walk, newest_now));
+                    continue;
+                }
+                history::pass_entry(walk);
+            } else if (at_own) {
+                then[s] = &newest_now;
+                continue;
+            }
+            if (!newest) {
+                then[s] = nullptr;
+            } else if (*newest > away_last[s]) {
+                if (away_last[s] == 0) away[s] = history::start_walk(history, walked[s], *newest);
+                away_last[s] = *newest;
+                if (history::entry_at(away[s], *newest)) keep(s, history::take_entry(away[s], newest_now));
+                else then[s] = &newest_now;
+            } else {
+                keep(s, history::counters_then(history, walked[s], *newest, columns));
+            }
         }
-        return then[slot];
     }
 
     void offer(std::uint32_t record, const std::uint8_t* bytes) {
         const PeriodPassInput& input = state.input;
         const std::uint8_t* name = bytes + user_fields::user_name.offset;
-        const std::uint64_t hash = history::name_hash(name, trimmed_length(name));
+        const std::uint64_t hash = history::name_hash(name);
         const history::Counters now = counters_of(bytes, input.columns);
         std::optional<std::uint32_t> newest;
-        if (input.history != nullptr)
+        history::Counters newest_now;
+        if (input.history != nullptr) {
             newest = history::newest_record_of(*input.history, record, hash, [this]() -> const history::NameIndex& {
                 return index();
             });
+            find_then(newest, record, newest_now);
+        }
+        const auto then_of = [&](std::ptrdiff_t slot) -> const history::Counters* {
+            if (slot >= 0) return then[static_cast<std::size_t>(slot)];
+            if (slot == -1 && newest) return &newest_now;
+            return nullptr;
+        };
         if (input.take_snapshot) {
             history::set_record(state.result.newest, record, hash, now);
             for (std::size_t k = 0; k < keep_slot.size(); ++k)
-                history::add_entry(part.older[k], record, then_of(keep_slot[k], newest, record), now);
+                history::add_entry(part.older[k], record, then_of(keep_slot[k]), now);
         }
         if (!rankable(static_cast<std::int32_t>(record))) return;
         for (std::size_t r = 0; r < input.reports.size(); ++r) {
             const PeriodRequest& report = input.reports[r];
             // The counter now bounds the value over the period from above.
             if (report.order == RankOrder::top && most_over_period(report.rank_by, now) <= below[r]) continue;
-            const history::Counters over = report.snapshot
-                                               ? history::counters_since(now, then_of(report_slot[r], newest, record))
-                                               : history::Counters{};
+            const history::Counters over =
+                report_slot[r] != -2 ? history::counters_since(now, then_of(report_slot[r])) : history::Counters{};
             const std::int64_t value = period_value(report.rank_by, over);
             if (value < 0) continue;
             const std::int64_t key = rank_key(report.order, value);
@@ -172,6 +227,24 @@ struct RecordPass {
             if (left_out(report.leave_out, bytes, now.times_on)) continue;
             push_entry(buffer, key, static_cast<std::int32_t>(record));
             below[r] = key_below(buffer);
+        }
+    }
+
+    // Where the walks stopped, for check_walked. The last part reads on to
+    // the end of each snapshot, past records the USERS file no longer has
+    // (a pack), so that all of it is checked.
+    void finish() {
+        for (std::size_t s = 0; s < walks.size(); ++s) {
+            history::WalkedStretch& stretch = part.stretches[s];
+            history::EntryWalk& walk = walks[s];
+            if (part.last >= state.records)
+                while (walk.next != UINT32_MAX) history::pass_entry(walk);
+            stretch.end_offset = walk.entry_offset;
+            stretch.end_record = walk.next;
+            stretch.end_skip = walk.skip;
+            stretch.walked = walk.walked;
+            stretch.wrong = walk.wrong != nullptr ? walk.wrong : away[s].wrong;
+            stretch.reached_end = walk.wrong == nullptr && walk.next == UINT32_MAX;
         }
     }
 };
@@ -200,8 +273,11 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
         const std::int64_t end = std::min(std::int64_t{last} * record_size, input.users_length);
         const std::int64_t view_start = start / alignment * alignment;
         const std::uint8_t* data = nullptr;
+        // Not populated at once: a thread populating its window holds the
+        // process's mappings locked, and the scan's own windows wait
+        // (1,000,000 users: the scan beside the pass 24 to 34 ms, medians).
         std::optional<platform::FileView> view =
-            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start), true);
+            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start));
         if (view) {
             data = view->data + (start - view_start);
         } else {
@@ -231,6 +307,7 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
         }
         if (view) platform::unmap_file_view(*view);
     }
+    pass.finish();
 }
 
 void run_part_caught(PeriodPassState& state, PeriodPart& part) {
@@ -280,10 +357,28 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     return state;
 }
 
-// On one thread beside the pass's: a few milliseconds of work, which more
-// threads would take from the scan.
+// On one thread beside the pass's: the checksums of what the pass reads, a
+// few milliseconds of work, which more threads would take from the scan.
+// The rest of an older snapshot's structure the walks check as they read.
 void check_sections(PeriodPassState& state) {
-    if (state.to_check) state.damaged = history::check_sections(*state.input.history, state.input.check);
+    if (!state.to_check) return;
+    for (const history::Section& section : state.input.check) {
+        state.damaged = history::check_section_sums(*state.input.history, section);
+        if (!state.damaged.empty()) return;
+    }
+}
+
+// What the parts' walks found wrong with the snapshots they read, together.
+std::string check_walks(const PeriodPassState& state) {
+    if (state.input.history == nullptr || state.parts.empty()) return {};
+    const std::vector<std::size_t>& walked = state.parts.front().walked_snapshots;
+    for (std::size_t s = 0; s < walked.size(); ++s) {
+        std::vector<history::WalkedStretch> stretches;
+        for (const PeriodPart& part : state.parts) stretches.push_back(part.stretches[s]);
+        if (std::string wrong = history::check_walked(*state.input.history, walked[s], stretches); !wrong.empty())
+            return wrong;
+    }
+    return {};
 }
 
 PeriodPassResult join_parts(PeriodPassState& state) {
@@ -291,6 +386,7 @@ PeriodPassResult join_parts(PeriodPassState& state) {
         if (part.error) std::rethrow_exception(part.error);
     if (state.check_error) std::rethrow_exception(state.check_error);
     const PeriodPassInput& input = state.input;
+    if (state.damaged.empty()) state.damaged = check_walks(state);
     if (!state.damaged.empty()) {
         PeriodPassResult result;
         result.damaged = state.damaged;
@@ -348,31 +444,59 @@ history::ColumnSet columns_of(RankBy rank_by) {
     return names;
 }
 
+namespace {
+
+void check_sections_caught(PeriodPassState& state) {
+    try {
+        check_sections(state);
+    } catch (...) {
+        state.check_error = std::current_exception();
+    }
+}
+
+// On the first thread of the pass: it starts the others, so that the run's
+// own thread goes on to the scan at once (starting nine threads there took
+// it 1 to 3 ms, each new one faulting in memory while the next was made),
+// runs the first part, and waits for the rest. The checking thread first:
+// the pass reads what is being checked, and a damaged file reads as no worse
+// than wrong numbers, which the check then throws away. Where the system
+// gives no more threads, the parts left run here.
+void lead_pass(PeriodPassState& state) {
+    std::vector<std::jthread> others;
+    try {
+        if (state.to_check) {
+            others.emplace_back([&state] { check_sections_caught(state); });
+            state.checked = true;
+        }
+        for (std::size_t p = 1; p < state.parts.size(); ++p) {
+            PeriodPart& part = state.parts[p];
+            others.emplace_back([&state, &part] { run_part_caught(state, part); });
+            part.started = true;
+        }
+    } catch (const std::system_error&) {
+    }
+    for (PeriodPart& part : state.parts) {
+        if (part.started) continue;
+        part.started = true;
+        run_part_caught(state, part);
+    }
+    if (!state.checked) {
+        state.checked = true;
+        check_sections_caught(state);
+    }
+}
+
+}  // namespace
+
 PeriodPass start_period_pass(PeriodPassInput input) {
     const unsigned threads = thread_count(input, records_in(input.users_length));
     PeriodPass pass;
     pass.state = prepare(std::move(input), threads);
     PeriodPassState* const state = pass.state.get();
-    // Where the system gives no more threads, the parts left run on the
-    // run's own thread when the pass is finished.
+    // Threads it starts inherit the block of the ending signals.
     platform::start_threads_quietly([&] {
         try {
-            for (PeriodPart& part : state->parts) {
-                pass.threads.emplace_back([state, &part] { run_part_caught(*state, part); });
-                part.started = true;
-            }
-            // The pass reads what is being checked: a damaged file reads as
-            // no worse than wrong numbers, which the check then throws away.
-            if (state->to_check) {
-                pass.threads.emplace_back([state] {
-                    try {
-                        check_sections(*state);
-                    } catch (...) {
-                        state->check_error = std::current_exception();
-                    }
-                });
-                state->checked = true;
-            }
+            pass.threads.emplace_back([state] { lead_pass(*state); });
         } catch (const std::system_error&) {
         }
     });
@@ -381,11 +505,11 @@ PeriodPass start_period_pass(PeriodPassInput input) {
 
 PeriodPassResult finish_period_pass(PeriodPass& pass) {
     for (std::jthread& thread : pass.threads) thread.join();
+    const bool started = !pass.threads.empty();
     pass.threads.clear();
     PeriodPassState& state = *pass.state;
-    for (PeriodPart& part : state.parts)
-        if (!part.started) run_part_caught(state, part);
-    if (!state.checked) check_sections(state);
+    // No thread to be had: the whole pass here.
+    if (!started) lead_pass(state);
     return join_parts(state);
 }
 

@@ -152,20 +152,6 @@ __attribute__((noinline)) void offer_values(ReportRankings& all, const ScannedRe
 
 }  // namespace
 
-std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
-    switch (rank_by) {
-        case RankBy::bytes_uploaded: return over.bytes_uploaded;
-        case RankBy::bytes_downloaded: return over.bytes_downloaded;
-        case RankBy::zero_byte_uploaders: return over.bytes_uploaded == 0 ? over.bytes_downloaded : -1;
-        case RankBy::times_on: return over.times_on;
-        case RankBy::files_uploaded: return over.files_uploaded;
-        case RankBy::files_downloaded: return over.files_downloaded;
-        case RankBy::upload_ratio:
-        case RankBy::last_on: break;  // refused with a period by the reports file
-    }
-    return -1;
-}
-
 void rank_over_period(ReportRankings& all, std::size_t index) {
     all.rankings[index].over_period = true;
     // The totals' bounds let none of its keys in.

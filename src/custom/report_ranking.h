@@ -97,7 +97,21 @@ bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int3
 
 // A period's value of a kind from the counters over it; -1 where the user
 // takes no part (zero_byte_uploaders who uploaded in it).
-std::int64_t period_value(RankBy rank_by, const history::Counters& over_period);
+// Inline: the period pass asks for it for every record and report.
+inline std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
+    switch (rank_by) {
+        case RankBy::bytes_uploaded: return over.bytes_uploaded;
+        case RankBy::bytes_downloaded: return over.bytes_downloaded;
+        case RankBy::zero_byte_uploaders: return over.bytes_uploaded == 0 ? over.bytes_downloaded : -1;
+        case RankBy::times_on: return over.times_on;
+        case RankBy::files_uploaded: return over.files_uploaded;
+        case RankBy::files_downloaded: return over.files_downloaded;
+        case RankBy::upload_ratio:
+        case RankBy::last_on: break;  // refused with a period by the reports file
+    }
+    return -1;
+}
+
 
 // The bytes of a record the rankings read: up to the delete flag.
 inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));

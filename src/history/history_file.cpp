@@ -41,7 +41,6 @@ std::uint64_t merge_round(std::uint64_t accumulator, std::uint64_t value) {
 }
 
 // A total past 2^63 - 1 cannot be written; read one as the cap.
-std::int64_t capped(std::uint64_t value) { return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX)); }
 
 // Where each table field lies.
 constexpr std::size_t table_count = 8;
@@ -214,12 +213,6 @@ std::string_view trimmed_name(const UserName& name) {
     return {reinterpret_cast<const char*>(name.data()), size};
 }
 
-std::uint64_t name_hash(const std::uint8_t* name) {
-    std::size_t size = std::tuple_size_v<UserName>;
-    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
-    return checksum64({name, size});
-}
-
 DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string reason) { return DecodeResult{std::nullopt, std::move(reason)}; };
     if (std::string wrong = file_bytes::check_head(bytes, history_magic, "history", history_header_size, history_version);
@@ -326,6 +319,156 @@ std::string check_section(const HistoryView& history, const Section& section) {
     return {};
 }
 
+std::string check_section_sums(const HistoryView& history, const Section& section) {
+    const SnapshotView& snapshot = history.snapshots[section.snapshot];
+    if (section.column) return check_section(history, section);
+    if (checksum64(snapshot.entries) != snapshot.checksums[0] || checksum64(snapshot.skips) != snapshot.checksums[1])
+        return which(section.snapshot, snapshot) + ": checksum does not match";
+    return {};
+}
+
+namespace {
+
+void stop_walk(EntryWalk& walk, const char* wrong) {
+    walk.wrong = wrong;
+    walk.next = UINT32_MAX;
+    walk.flags = walk.end;
+}
+
+// Reads the distance of the entry at walk.entry_offset, which follows the
+// entry of record `before` (0: none), and checks it as check_section does.
+void read_distance(EntryWalk& walk, std::uint32_t before) {
+    const std::uint8_t* p = walk.start + walk.entry_offset;
+    if (p == walk.end) {
+        walk.next = UINT32_MAX;
+        walk.flags = walk.end;
+        return;
+    }
+    std::uint64_t distance = 0;
+    if (!read_varint(p, walk.end, distance) || p >= walk.end) return stop_walk(walk, "an entry cut short");
+    if (distance == 0 || distance > walk.records - before) return stop_walk(walk, "records out of order");
+    const auto record = static_cast<std::uint32_t>(before + distance);
+    const bool starts_stretch = before == 0 || stretch_of(before) != stretch_of(record);
+    const std::uint8_t* skip = walk.skips + walk.skip * skip_size;
+    const bool skipped = walk.skip < walk.skip_count && load32(skip + 4) == walk.entry_offset;
+    if (skipped != starts_stretch) return stop_walk(walk, "skips out of place");
+    if (skipped && load32(skip) != record) return stop_walk(walk, "a skip names another record");
+    walk.skip += skipped ? 1 : 0;
+    walk.next = record;
+    walk.flags = p;
+}
+
+// The entry at walk.flags, its differences read into `difference`; the walk
+// then at the next entry.
+template <bool with_differences>
+std::uint8_t read_walked_entry(EntryWalk& walk, std::array<std::int64_t, 5>& difference) {
+    const std::uint8_t* p = walk.flags;
+    const std::uint8_t flags = *p++;
+    if ((flags & ~entry_flag_bits) != 0 || ((flags & entry_absent) != 0 && flags != entry_absent)) {
+        stop_walk(walk, "unknown flags");
+        return entry_absent;
+    }
+    for (std::size_t c = 0; c < 5; ++c) {
+        if ((flags & (entry_differs << c)) == 0) continue;
+        std::uint64_t value = 0;
+        if (!read_varint(p, walk.end, value)) {
+            stop_walk(walk, "an entry cut short");
+            return entry_absent;
+        }
+        if constexpr (with_differences) difference[c] = unzigzag(value);
+    }
+    ++walk.walked;
+    walk.entry_offset = static_cast<std::size_t>(p - walk.start);
+    read_distance(walk, walk.next);
+    return flags;
+}
+
+}  // namespace
+
+EntryWalk start_walk(const HistoryView& history, std::size_t snapshot, std::uint32_t record) {
+    const SnapshotView& older = history.snapshots[snapshot];
+    EntryWalk walk;
+    walk.start = older.entries.data();
+    walk.end = walk.start + older.entries.size();
+    walk.records = newest_of(history).count;
+    walk.skips = older.skips.data();
+    walk.skip_count = older.skips.size() / skip_size;
+    // From the last skip at or before the record: a walk over a stretch of
+    // the records reads at most one stretch of entries before it.
+    std::size_t low = 0;
+    // From the first record, always from the start: its skip is checked then.
+    std::size_t high = record > 1 ? walk.skip_count : 0;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (load32(walk.skips + middle * skip_size) <= record) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) {
+        walk.entry_offset = 0;
+        read_distance(walk, 0);
+    } else {
+        // Whether the skip is right is checked by the walk before, which
+        // meets this entry (check_walked).
+        const std::uint8_t* skip = walk.skips + (low - 1) * skip_size;
+        walk.entry_offset = load32(skip + 4);
+        const std::uint8_t* p = walk.start + std::min<std::size_t>(walk.entry_offset, older.entries.size());
+        std::uint64_t distance = 0;
+        const std::uint32_t skipped = load32(skip);
+        if (!read_varint(p, walk.end, distance) || p >= walk.end) {
+            stop_walk(walk, "an entry cut short");
+        } else if (skipped < 1 || skipped > walk.records) {
+            stop_walk(walk, "records out of order");
+        } else {
+            walk.next = skipped;
+            walk.flags = p;
+            walk.skip = low;
+        }
+    }
+    while (walk.next < record) pass_entry(walk);
+    walk.walked = 0;
+    return walk;
+}
+
+void pass_entry(EntryWalk& walk) {
+    std::array<std::int64_t, 5> unused;
+    read_walked_entry<false>(walk, unused);
+}
+
+std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest) {
+    std::array<std::int64_t, 5> difference{};
+    const std::uint8_t flags = read_walked_entry<true>(walk, difference);
+    if ((flags & entry_absent) != 0) return std::nullopt;
+    constexpr std::int64_t count_most = UINT16_MAX;
+    return Counters{plus(newest.times_on, difference[0], count_most),
+                    plus(newest.files_uploaded, difference[1], count_most),
+                    plus(newest.files_downloaded, difference[2], count_most),
+                    plus(newest.bytes_uploaded, difference[3], INT64_MAX),
+                    plus(newest.bytes_downloaded, difference[4], INT64_MAX)};
+}
+
+std::string check_walked(const HistoryView& history, std::size_t snapshot, const std::vector<WalkedStretch>& stretches) {
+    const SnapshotView& older = history.snapshots[snapshot];
+    const std::string wrong = which(snapshot, older) + ": ";
+    std::uint64_t walked = 0;
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        const WalkedStretch& stretch = stretches[k];
+        if (stretch.wrong != nullptr) return wrong + stretch.wrong;
+        // Each walk begins where the one before stopped, at the same record:
+        // together they read the entries as one walk from the start would.
+        // (The first walks from the start.)
+        const bool meets = k == 0 || (stretch.first_offset == stretches[k - 1].end_offset &&
+                                      stretch.first_record == stretches[k - 1].end_record &&
+                                      stretch.first_skip == stretches[k - 1].end_skip);
+        if (!meets) return wrong + "skips out of place";
+        walked += stretch.walked;
+    }
+    if (stretches.empty() || !stretches.back().reached_end) return {};
+    if (walked < older.count) return wrong + "an entry cut short";
+    if (walked > older.count) return wrong + "bytes after its entries";
+    if (stretches.back().end_skip != older.skips.size() / skip_size) return wrong + "a skip that starts no entry";
+    return {};
+}
+
 std::vector<Section> all_sections(const HistoryView& history) {
     std::vector<Section> sections;
     for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k) sections.push_back({k, std::nullopt});
@@ -352,23 +495,6 @@ std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
     std::vector<CivilDate> dates;
     for (const SnapshotView& snapshot : history.snapshots) dates.push_back(snapshot.taken.date);
     return dates;
-}
-
-std::uint64_t newest_name(const HistoryView& history, std::uint32_t record) {
-    return load64(newest_of(history).columns[0].data() + std::size_t{record - 1} * 8);
-}
-
-Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet wanted) {
-    const auto& columns = newest_of(history).columns;
-    const std::size_t i = record - 1;
-    const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
-    Counters counters;
-    if (has(Column::times_on)) counters.times_on = load16(columns[1].data() + i * 2);
-    if (has(Column::files_uploaded)) counters.files_uploaded = load16(columns[2].data() + i * 2);
-    if (has(Column::files_downloaded)) counters.files_downloaded = load16(columns[3].data() + i * 2);
-    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = capped(load64(columns[4].data() + i * 8));
-    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = capped(load64(columns[5].data() + i * 8));
-    return counters;
 }
 
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::uint32_t record,
@@ -482,7 +608,7 @@ void resize_columns(NewestColumns& columns, std::size_t records) {
     columns.bytes_downloaded = std::make_unique_for_overwrite<std::uint64_t[]>(records);
 }
 
-void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then, const Counters& now) {
+void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {
     if (then && *then == now) return;
     if (older.count == 0 || stretch_of(record) != stretch_of(older.last_record)) {
         const std::size_t at = older.skips.size();

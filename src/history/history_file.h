@@ -32,8 +32,10 @@
 // bytes; decoding checks everything it hands out and names what is wrong, so
 // that a damaged or foreign file is never ranked from.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "history/calendar.h"
+#include "history/file_bytes.h"
 
 namespace zental::history {
 
@@ -70,7 +73,7 @@ struct Snapshot {
 };
 
 inline constexpr std::array<std::uint8_t, 8> history_magic = {'Z', 'E', 'N', 'T', 'A', 'L', 'H', 0x1A};
-inline constexpr std::uint32_t history_version = 2;
+inline constexpr std::uint32_t history_version = 3;
 inline constexpr std::size_t history_header_size = 64;
 inline constexpr std::size_t history_table_entry_size = 128;
 inline constexpr std::size_t max_snapshots = 8;
@@ -96,10 +99,58 @@ std::uint64_t checksum64(std::span<const std::uint8_t> bytes);
 
 // The name as compared: trailing blanks and NUL bytes dropped.
 std::string_view trimmed_name(const UserName& name);
-// The hash a name is kept as; `name` points at the record's 25 bytes, of
-// which the first `length` are the name without its trailing blanks and NULs.
-inline std::uint64_t name_hash(const std::uint8_t* name, std::size_t length) { return checksum64({name, length}); }
-std::uint64_t name_hash(const std::uint8_t* name);
+
+namespace name_hash_detail {
+
+// The high bit of each byte of `word` that is neither blank nor NUL.
+constexpr std::uint64_t kept_bytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const auto nonzero = [](std::uint64_t w) { return (((w & low7) + low7) | w) & ~low7; };
+    return nonzero(word) & nonzero(word ^ 0x2020202020202020ull);
+}
+
+// The bytes of a word of the name that lie before `length`, the others 0.
+constexpr std::uint64_t before(std::uint64_t word, std::size_t first, std::size_t length) {
+    if (length <= first) return 0;
+    return length - first >= 8 ? word : word & (~std::uint64_t{0} >> (64 - 8 * (length - first)));
+}
+
+// The folded 128-bit product: every bit of each factor reaches the result.
+__extension__ using Wide = unsigned __int128;
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+}  // namespace name_hash_detail
+
+// The hash a name is kept as: of the name without its trailing blanks and
+// NULs, and its length. `name` points at the record's 25 bytes. Three words
+// and a byte, with no loop and no branch on the name: a pass hashes every
+// record's name (1,000,000 names of a made-up board: XXH64 of the trimmed
+// name 22 ns a name, this 9).
+inline std::uint64_t name_hash(const std::uint8_t* name) {
+    using namespace name_hash_detail;
+    static_assert(std::endian::native == std::endian::little, "the name's words are read little-endian");
+    std::uint64_t words[3];
+    std::memcpy(words, name, sizeof words);
+    const std::uint8_t last = name[24];
+    const std::uint64_t kept[3] = {kept_bytes(words[0]), kept_bytes(words[1]), kept_bytes(words[2])};
+    const auto end_in = [&](std::size_t w) -> std::size_t {
+        return kept[w] == 0 ? 0 : 8 * w + static_cast<std::size_t>(63 - std::countl_zero(kept[w])) / 8 + 1;
+    };
+    std::size_t length = end_in(0);
+    length = kept[1] != 0 ? end_in(1) : length;
+    length = kept[2] != 0 ? end_in(2) : length;
+    length = last != 0 && last != ' ' ? 25 : length;
+    const std::uint64_t a = before(words[0], 0, length);
+    const std::uint64_t b = before(words[1], 8, length);
+    const std::uint64_t c = before(words[2], 16, length);
+    const std::uint64_t d = (length == 25 ? last : 0u) | std::uint64_t{length} << 8;
+    const std::uint64_t h = mix(a ^ 0xa0761d6478bd642full, b ^ 0xe7037ed1a0b428dbull) ^
+                            mix(c ^ 0x8ebc6af09c88c6e3ull, d ^ 0x589965cc75374cc3ull);
+    return mix(h ^ 0x1d8e4e27c47d124full, 0xeb44accab455d165ull);
+}
 inline std::uint64_t name_hash(const UserName& name) { return name_hash(name.data()); }
 
 enum class SnapshotKind : std::uint8_t { full = 1, older = 2 };
@@ -163,9 +214,28 @@ using ColumnSet = unsigned;
 inline constexpr ColumnSet every_column = (1u << column_count) - 1;
 constexpr ColumnSet column_bit(Column column) { return 1u << static_cast<unsigned>(column); }
 
-// The newest snapshot's record `record` (1 .. its count).
-std::uint64_t newest_name(const HistoryView& history, std::uint32_t record);
-Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet columns = every_column);
+// The newest snapshot's record `record` (1 .. its count). Inline: a pass
+// asks for them for every record.
+inline std::uint64_t newest_name(const HistoryView& history, std::uint32_t record) {
+    return file_bytes::load64(newest_of(history).columns[0].data() + std::size_t{record - 1} * 8);
+}
+inline Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet wanted = every_column) {
+    using file_bytes::load16;
+    using file_bytes::load64;
+    const auto& columns = newest_of(history).columns;
+    const std::size_t i = record - 1;
+    const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
+    const auto capped = [](std::uint64_t value) {
+        return static_cast<std::int64_t>(value < INT64_MAX ? value : INT64_MAX);
+    };
+    Counters counters;
+    if (has(Column::times_on)) counters.times_on = load16(columns[1].data() + i * 2);
+    if (has(Column::files_uploaded)) counters.files_uploaded = load16(columns[2].data() + i * 2);
+    if (has(Column::files_downloaded)) counters.files_downloaded = load16(columns[3].data() + i * 2);
+    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = capped(load64(columns[4].data() + i * 8));
+    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = capped(load64(columns[5].data() + i * 8));
+    return counters;
+}
 
 // What snapshot `snapshot` held for the user at the newest's record
 // `record`: none where that user was not there yet.
@@ -187,6 +257,63 @@ std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor
 // asks several snapshots about one record.
 std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
                                       const Counters& newest);
+
+// An older snapshot's entries read once, front to back, by a pass over the
+// newest's records in rising order: no searching, and the structure the
+// checksums cannot vouch for (the order, the flags, the lengths, the skips)
+// checked as it is read, so that a pass needs no second reading to check it.
+struct EntryWalk {
+    const std::uint8_t* start = nullptr;
+    const std::uint8_t* end = nullptr;
+    const std::uint8_t* flags = nullptr;  // of the entry of record `next`
+    std::size_t entry_offset = 0;         // where that entry starts, its distance first
+    std::uint32_t next = UINT32_MAX;      // its record; UINT32_MAX: no more entries
+    std::uint32_t records = 0;            // the newest's count, which no entry passes
+    const std::uint8_t* skips = nullptr;
+    std::size_t skip_count = 0;
+    std::size_t skip = 0;      // the skip the next stretch's first entry must have
+    std::uint32_t walked = 0;  // entries read since the walk's first record
+    const char* wrong = nullptr;  // what was found wrong; the walk then has no more entries
+};
+
+// A walk of older snapshot `snapshot` at the first entry of a record at or
+// after `record`.
+EntryWalk start_walk(const HistoryView& history, std::size_t snapshot, std::uint32_t record);
+
+// Past the entry of record `walk.next`.
+void pass_entry(EntryWalk& walk);
+
+// Whether record `record` has an entry: the walk moves on to the first at
+// or after it.
+inline bool entry_at(EntryWalk& walk, std::uint32_t record) {
+    while (walk.next < record) pass_entry(walk);
+    return walk.next == record;
+}
+
+// What the snapshot held for record `walk.next`, whose newest counters are
+// `newest`; none where that user was not there yet. The walk moves past it.
+std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest);
+
+// What is wrong with the whole of a snapshot walked in stretches, each
+// walk's first and last entry offsets given in record order: stretches that
+// do not meet, or (when the last reached the end) entries or skips left over.
+struct WalkedStretch {
+    // Where the walk was at its first record's entry and where it stopped
+    // (at the entry after its records): offset, record and skip.
+    std::size_t first_offset = 0;
+    std::uint32_t first_record = UINT32_MAX;
+    std::size_t first_skip = 0;
+    std::size_t end_offset = 0;
+    std::uint32_t end_record = UINT32_MAX;
+    std::size_t end_skip = 0;
+    std::uint32_t walked = 0;
+    bool reached_end = false;
+    const char* wrong = nullptr;
+};
+std::string check_walked(const HistoryView& history, std::size_t snapshot, const std::vector<WalkedStretch>& stretches);
+
+// A section's checksums alone: a pass that reads it checks the rest.
+std::string check_section_sums(const HistoryView& history, const Section& section);
 
 // Where the newest snapshot had each name: made only when a user is not
 // found at their own record (the board was packed, or a user renamed).
@@ -251,7 +378,11 @@ struct OlderEntries {
 
 // Adds record `record`'s entry when what the snapshot held (`then`, none:
 // not there yet) is not the newest's `now`.
-void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then, const Counters& now);
+void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now);
+inline void add_entry(OlderEntries& older, std::uint32_t record, const std::optional<Counters>& then,
+                      const Counters& now) {
+    add_entry(older, record, then ? &*then : nullptr, now);
+}
 
 // Adds the entries of `later`, all of records after those of `older`, as if
 // each had been added to `older`.

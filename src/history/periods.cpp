@@ -14,16 +14,6 @@ PeriodBaseline baseline_of_period(const HistoryView* history, Period period, con
     return baseline;
 }
 
-Counters counters_since(const Counters& now, const std::optional<Counters>& then) {
-    if (!then) return now;
-    const auto since = [](auto value_now, auto value_then) {
-        return static_cast<decltype(value_now)>(value_now < value_then ? value_now : value_now - value_then);
-    };
-    return Counters{since(now.times_on, then->times_on), since(now.files_uploaded, then->files_uploaded),
-                    since(now.files_downloaded, then->files_downloaded), since(now.bytes_uploaded, then->bytes_uploaded),
-                    since(now.bytes_downloaded, then->bytes_downloaded)};
-}
-
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::int32_t record_now,
                                       const UserName& name) {
     if (record_now < 1) return std::nullopt;

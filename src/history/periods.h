@@ -26,7 +26,20 @@ PeriodBaseline baseline_of_period(const HistoryView* history, Period period, con
 // Each counter over the period: now less the snapshot's; a counter lower than
 // in the snapshot was reset meanwhile and counts from the reset (its value
 // now); without a snapshot's user (new since) everything counts from zero.
-Counters counters_since(const Counters& now, const std::optional<Counters>& then);
+// Inline: the period pass asks for it for every record and report.
+inline Counters counters_since(const Counters& now, const Counters* then) {
+    if (!then) return now;
+    const auto since = [](auto value_now, auto value_then) {
+        return static_cast<decltype(value_now)>(value_now < value_then ? value_now : value_now - value_then);
+    };
+    return Counters{since(now.times_on, then->times_on), since(now.files_uploaded, then->files_uploaded),
+                    since(now.files_downloaded, then->files_downloaded), since(now.bytes_uploaded, then->bytes_uploaded),
+                    since(now.bytes_downloaded, then->bytes_downloaded)};
+}
+
+inline Counters counters_since(const Counters& now, const std::optional<Counters>& then) {
+    return counters_since(now, then ? &*then : nullptr);
+}
 
 // The user now at `record_now` under `name` as snapshot `snapshot` had
 // them: matched to the newest snapshot at the same record under the same

@@ -78,7 +78,7 @@ std::size_t view_alignment() {
     return page;
 }
 
-std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length, bool populate) {
+std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length) {
     if (length == 0 || offset < 0 || static_cast<std::size_t>(offset) % view_alignment() != 0) return std::nullopt;
     install_handler();
     if (!handler_installed) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t l
     for (bool expected = false; slot < view_slots; ++slot, expected = false)
         if (slot_taken[slot].compare_exchange_strong(expected, true)) break;
     if (slot == view_slots) return std::nullopt;  // every slot in use: read instead
-    void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, static_cast<off_t>(offset));
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
     if (data == MAP_FAILED) {
         slot_taken[slot].store(false);
         return std::nullopt;

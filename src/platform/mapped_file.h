@@ -18,9 +18,7 @@ struct FileView {
 // The bytes [offset, offset + length) of the file, `offset` a multiple of
 // view_alignment(). Nothing when the system refuses, or when sixteen views
 // are open already. Several threads may each map and read views of their own.
-// With `populate`, every page is mapped at once, for a reader that touches
-// them all: one call instead of a fault for each few pages.
-std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length, bool populate = false);
+std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length);
 
 void unmap_file_view(FileView& view);
 

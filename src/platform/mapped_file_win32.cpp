@@ -8,7 +8,7 @@ namespace zental::platform {
 // (ERROR_USER_MAPPED_FILE): a view of USERS would make the board's own
 // truncation fail. So no view is ever granted here, and the pass over the
 // file reads it in large blocks instead, which leaves the board free.
-std::optional<FileView> map_file_view(int, std::int64_t, std::size_t, bool) { return std::nullopt; }
+std::optional<FileView> map_file_view(int, std::int64_t, std::size_t) { return std::nullopt; }
 
 void unmap_file_view(FileView& view) { view = FileView{}; }
 
