@@ -132,34 +132,48 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(ReplaceFile, WritesTheNewFileWholeAndLeavesNothingBeside) {
-    TempDir dir;
-    const std::string path = dir / "ZENTAL.HST";
+// Without a spare nothing is left beside; with one, the old contents stay
+// beside (where the system swaps files), to be written over next time.
+TEST(ReplaceFile, WritesTheNewFileWholeAndLeavesTheOldBesideOnlyAsASpare) {
     struct Case {
         const char* what;
         const char* before;  // null: no file yet
-        bool stale_beside;   // a file left beside by a run that was stopped
+        const char* beside;  // a file left beside: by a run that was stopped, or a spare
         std::vector<std::string> pieces;
     } cases[] = {
-        {"a new file", nullptr, false, {"one", "two"}},
-        {"over an old one", "old and longer than the new", false, {"new"}},
-        {"over one left beside", "old", true, {"newer"}},
-        {"empty", "old", false, {}},
+        {"a new file", nullptr, nullptr, {"one", "two"}},
+        {"over an old one", "old and longer than the new", nullptr, {"new"}},
+        {"over one left beside", "old", "half of a", {"newer"}},
+        {"over a longer spare", "old", "a spare much longer than the new", {"new"}},
+        {"empty", "old", nullptr, {}},
     };
-    for (const Case& c : cases) {
-        if (c.before) testing::write_file(path, c.before);
-        if (c.stale_beside) testing::write_file(platform::replacement_path(path), "half of a");
-        std::vector<std::span<const std::uint8_t>> pieces;
-        std::string whole;
-        for (const std::string& piece : c.pieces) {
-            pieces.push_back(bytes_of(piece));
-            whole += piece;
+    for (const platform::SpareFile spare : {platform::SpareFile::none, platform::SpareFile::kept}) {
+        for (const Case& c : cases) {
+            TempDir dir;
+            const std::string path = dir / "ZENTAL.HST";
+            const std::string what = std::string(c.what) + (spare == platform::SpareFile::kept ? ", spare kept" : "");
+            if (c.before) testing::write_file(path, c.before);
+            if (c.beside) testing::write_file(platform::replacement_path(path), c.beside);
+            std::vector<std::span<const std::uint8_t>> pieces;
+            std::string whole;
+            for (const std::string& piece : c.pieces) {
+                pieces.push_back(bytes_of(piece));
+                whole += piece;
+            }
+            const platform::FileReplace result = platform::replace_file(path, pieces, spare);
+            EXPECT_TRUE(result.replaced) << what << ": " << result.step << " " << platform::error_text(result.error);
+            EXPECT_EQ(testing::read_file(path), whole) << what;
+            EXPECT_GE(result.sync_microseconds, 0);
+#ifdef _WIN32
+            const bool old_beside = false;
+#else
+            const bool old_beside = spare == platform::SpareFile::kept && c.before != nullptr;
+#endif
+            EXPECT_EQ(testing::file_exists(platform::replacement_path(path)), old_beside) << what;
+            if (old_beside) {
+                EXPECT_EQ(testing::read_file(platform::replacement_path(path)), c.before) << what;
+            }
         }
-        const platform::FileReplace result = platform::replace_file(path, pieces);
-        EXPECT_TRUE(result.replaced) << c.what << ": " << result.step << " " << platform::error_text(result.error);
-        EXPECT_EQ(testing::read_file(path), whole) << c.what;
-        EXPECT_FALSE(testing::file_exists(platform::replacement_path(path))) << c.what;
-        EXPECT_GE(result.sync_microseconds, 0);
     }
 }
 
@@ -182,15 +196,20 @@ TEST(ReplaceFile, AFailureLeavesTheOldFile) {
 }
 
 #ifndef _WIN32
-TEST(ReplaceFile, NeverFollowsALinkPlantedBeside) {
-    TempDir dir;
-    const std::string path = dir / "ZENTAL.HST";
-    const std::string target = dir / "precious";
-    testing::write_file(target, "keep me");
-    ASSERT_EQ(::symlink(target.c_str(), platform::replacement_path(path).c_str()), 0);
-    ASSERT_TRUE(platform::replace_file(path, {bytes_of("new")}).replaced);
-    EXPECT_EQ(testing::read_file(target), "keep me");
-    EXPECT_EQ(testing::read_file(path), "new");
+TEST(ReplaceFile, NeverWritesThroughALinkPlantedBeside) {
+    for (const platform::SpareFile spare : {platform::SpareFile::none, platform::SpareFile::kept}) {
+        for (const bool hard : {false, true}) {
+            TempDir dir;
+            const std::string path = dir / "ZENTAL.HST";
+            const std::string target = dir / "precious";
+            testing::write_file(target, "keep me");
+            const std::string beside = platform::replacement_path(path);
+            ASSERT_EQ(hard ? ::link(target.c_str(), beside.c_str()) : ::symlink(target.c_str(), beside.c_str()), 0);
+            ASSERT_TRUE(platform::replace_file(path, {bytes_of("new")}, spare).replaced);
+            EXPECT_EQ(testing::read_file(target), "keep me") << hard;
+            EXPECT_EQ(testing::read_file(path), "new") << hard;
+        }
+    }
 }
 
 // A writer killed at any moment leaves the old file or the new one whole.
@@ -201,16 +220,18 @@ TEST(ReplaceFile, AWriterKilledMidwayLeavesTheOldOrTheNew) {
     const std::string piece_a(1 << 20, 'a');
     const std::string piece_b(1 << 20, 'b');
     testing::write_file(path, std::string(4 << 20, 'a'));
-    for (int attempt = 0; attempt < 24; ++attempt) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        // Half of the writers write over a spare kept beside.
+        const platform::SpareFile spare = attempt % 2 == 0 ? platform::SpareFile::none : platform::SpareFile::kept;
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = 0;; ++i) {
                 const std::string& piece = i % 2 == 0 ? piece_b : piece_a;
-                platform::replace_file(path, {bytes_of(piece), bytes_of(piece), bytes_of(piece), bytes_of(piece)});
+                platform::replace_file(path, {bytes_of(piece), bytes_of(piece), bytes_of(piece), bytes_of(piece)}, spare);
             }
         }
-        ::usleep(static_cast<useconds_t>(2000 + attempt * 1500));
+        ::usleep(static_cast<useconds_t>(2000 + attempt / 2 * 1500));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

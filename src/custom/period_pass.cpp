@@ -9,6 +9,7 @@
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 #include "users/user_fields.h"
 #include "users/users_file.h"
@@ -27,6 +28,10 @@ constexpr std::uint32_t records_per_thread = 65536;
 // eight keep up with the scan on 1,000,000 users (four left the scan
 // waiting 30 ms for them).
 constexpr unsigned most_threads = 8;
+// The first run of a day does several times the work a record, once a day:
+// every processor but the scan's (on 15, the pass 54 ms on 8 threads, 41 on
+// 14, medians of 5).
+constexpr unsigned most_snapshot_threads = 16;
 
 // What one thread finds in its stretch of records.
 struct PeriodPart {
@@ -260,7 +265,12 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
         const std::size_t had = input.history->snapshots[input.keep[k]].count;
         const std::size_t records = part.last - part.first + 1;
-        part.older[k].bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) * entry_bytes);
+        std::vector<std::uint8_t>& bytes = part.older[k].bytes;
+        bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) * entry_bytes);
+        // Large pages, as the new columns' (with the join's below, the first
+        // run of a day on 14 threads, 1,000,000 users: the pass 43 to 37 ms,
+        // medians of 5).
+        platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
     std::vector<std::uint8_t> buffer;
     std::uint8_t last_record[record_size] = {};
@@ -327,7 +337,8 @@ unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     if (input.threads > 0) return input.threads;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // The scan keeps a core of its own.
-    const unsigned beside = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, most_threads);
+    const unsigned beside =
+        std::clamp(cores > 1 ? cores - 1 : 1u, 1u, input.take_snapshot ? most_snapshot_threads : most_threads);
     return std::clamp(records / records_per_thread, 1u, beside);
 }
 
@@ -339,7 +350,11 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     state->records = records_in(in.users_length);
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
-        history::resize_columns(state->result.newest, state->records);
+        // In memory the system can back with large pages: 30 MB for
+        // 1,000,000 users, first touched by the threads as they fill it.
+        platform::MemoryBlock block = platform::take_memory_block(history::columns_block_size(state->records));
+        std::shared_ptr<void> memory(block.data, [block](void*) mutable { platform::give_back_memory_block(block); });
+        history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
     }
     const unsigned parts = std::max(1u, std::min(threads, std::max(1u, state->records)));
     const RankingTable empty{};
@@ -415,6 +430,7 @@ PeriodPassResult join_parts(PeriodPassState& state) {
         std::size_t size = 0;
         for (const PeriodPart& part : state.parts) size += part.older[k].bytes.size();
         older.bytes.reserve(size + state.parts.size() * 4);
+        platform::prefer_large_pages(older.bytes.data(), older.bytes.capacity());
         for (PeriodPart& part : state.parts) {
             history::append_entries(older, part.older[k]);
             part.older[k] = {};

@@ -162,8 +162,8 @@ constexpr int index_bucket_bits = 16;
 constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
 
 template <typename T>
-std::span<const std::uint8_t> bytes_of(const std::unique_ptr<T[]>& values, std::size_t count) {
-    return {reinterpret_cast<const std::uint8_t*>(values.get()), count * sizeof(T)};
+std::span<const std::uint8_t> bytes_of(const T* values, std::size_t count) {
+    return {reinterpret_cast<const std::uint8_t*>(values), count * sizeof(T)};
 }
 
 }  // namespace
@@ -598,14 +598,22 @@ std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_
     return std::nullopt;
 }
 
-void resize_columns(NewestColumns& columns, std::size_t records) {
+void place_columns(NewestColumns& columns, std::size_t records, std::byte* block, std::shared_ptr<void> memory) {
     columns.records = records;
-    columns.names = std::make_unique_for_overwrite<std::uint64_t[]>(records);
-    columns.times_on = std::make_unique_for_overwrite<std::uint16_t[]>(records);
-    columns.files_uploaded = std::make_unique_for_overwrite<std::uint16_t[]>(records);
-    columns.files_downloaded = std::make_unique_for_overwrite<std::uint16_t[]>(records);
-    columns.bytes_uploaded = std::make_unique_for_overwrite<std::uint64_t[]>(records);
-    columns.bytes_downloaded = std::make_unique_for_overwrite<std::uint64_t[]>(records);
+    columns.memory = std::move(memory);
+    // The 64-bit columns first, each keeping the next aligned.
+    columns.names = reinterpret_cast<std::uint64_t*>(block);
+    columns.bytes_uploaded = columns.names + records;
+    columns.bytes_downloaded = columns.bytes_uploaded + records;
+    columns.times_on = reinterpret_cast<std::uint16_t*>(columns.bytes_downloaded + records);
+    columns.files_uploaded = columns.times_on + records;
+    columns.files_downloaded = columns.files_uploaded + records;
+}
+
+void resize_columns(NewestColumns& columns, std::size_t records) {
+    std::shared_ptr<std::uint64_t[]> block(new std::uint64_t[(columns_block_size(records) + 7) / 8]);
+    std::byte* const at = reinterpret_cast<std::byte*>(block.get());
+    place_columns(columns, records, at, std::move(block));
 }
 
 void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {

@@ -342,20 +342,29 @@ std::optional<std::uint32_t> newest_record_of(const HistoryView& history, std::u
     return record_of_name(index_of(), hash);
 }
 
-// The newest snapshot, column by column, as a run gathers it. The columns
-// are not cleared when made: the threads of a pass each fill (and first
-// touch) their own stretch.
+// The newest snapshot, column by column, as a run gathers it, all in one
+// block of memory. The columns are not cleared when made: the threads of a
+// pass each fill (and first touch) their own stretch.
 struct NewestColumns {
     CivilTime taken;
     std::size_t records = 0;
-    std::unique_ptr<std::uint64_t[]> names;
-    std::unique_ptr<std::uint16_t[]> times_on;
-    std::unique_ptr<std::uint16_t[]> files_uploaded;
-    std::unique_ptr<std::uint16_t[]> files_downloaded;
-    std::unique_ptr<std::uint64_t[]> bytes_uploaded;
-    std::unique_ptr<std::uint64_t[]> bytes_downloaded;
+    std::shared_ptr<void> memory;  // holds the block the columns lie in
+    std::uint64_t* names = nullptr;
+    std::uint64_t* bytes_uploaded = nullptr;
+    std::uint64_t* bytes_downloaded = nullptr;
+    std::uint16_t* times_on = nullptr;
+    std::uint16_t* files_uploaded = nullptr;
+    std::uint16_t* files_downloaded = nullptr;
 };
 
+// The bytes of the block for `records` records' columns.
+constexpr std::size_t columns_block_size(std::size_t records) { return records * newest_record_size; }
+
+// The columns in a block of columns_block_size(records) bytes, aligned for
+// 64-bit values, that `memory` keeps.
+void place_columns(NewestColumns& columns, std::size_t records, std::byte* block, std::shared_ptr<void> memory);
+
+// The same in a block of the heap.
 void resize_columns(NewestColumns& columns, std::size_t records);
 inline void set_record(NewestColumns& columns, std::uint32_t record, std::uint64_t hash, const Counters& counters) {
     const std::size_t i = record - 1;

@@ -30,6 +30,13 @@ MemoryBlock map_memory_pages(std::size_t size) {
     return MemoryBlock{reinterpret_cast<std::byte*>(aligned), size};
 }
 
+void prefer_large_pages(void* data, std::size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + large_page - 1) & ~(std::uintptr_t{large_page} - 1);
+    const std::uintptr_t last = (begin + size) & ~(std::uintptr_t{large_page} - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void unmap_memory_pages(MemoryBlock block) {
     if (block.data != nullptr) ::munmap(block.data, block.size);
 }

@@ -20,6 +20,11 @@ MemoryBlock take_memory_block(std::size_t size);
 // Returns a block to the system (nothing for an empty one) and empties it.
 void give_back_memory_block(MemoryBlock& block);
 
+// Asks the system to back the whole large pages within [data, data + size)
+// of memory from the heap with large pages, so that filling it costs a
+// fault for each large page rather than for each small one. Only a hint.
+void prefer_large_pages(void* data, std::size_t size);
+
 // The system's side: fresh pages for a block of `size` bytes, a multiple of
 // memory_block_unit(), or an empty block; and their return.
 MemoryBlock map_memory_pages(std::size_t size);

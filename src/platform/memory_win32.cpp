@@ -18,6 +18,9 @@ MemoryBlock map_memory_pages(std::size_t size) {
     return MemoryBlock{static_cast<std::byte*>(pages), size};
 }
 
+// No large pages without the privilege (above).
+void prefer_large_pages(void*, std::size_t) {}
+
 void unmap_memory_pages(MemoryBlock block) {
     if (block.data != nullptr) ::VirtualFree(block.data, 0, MEM_RELEASE);
 }

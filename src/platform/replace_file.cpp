@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zental::platform {
@@ -34,11 +35,46 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The file beside to write into: with a spare, the one kept from the last
+// replacement when it is a plain file of this user's and no other name's
+// (never a link, a device or a pipe planted in its place), else a new one.
+int open_beside(const std::string& beside, SpareFile spare) {
+    if (spare == SpareFile::kept) {
+        const int fd = ::open(beside.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat status {};
+            if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+                status.st_uid == ::geteuid() && ::fcntl(fd, F_SETFL, 0) == 0)
+                return fd;
+            ::close(fd);
+        }
+    }
+    // One left by a run that was stopped; never a link planted in its place.
+    if (::unlink(beside.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Puts `beside` in the place of `path`: swapped with it when a spare is
+// kept and the system can, else renamed over it.
+bool put_in_place(const std::string& beside, const std::string& path, SpareFile spare) {
+#ifdef RENAME_EXCHANGE
+    if (spare == SpareFile::kept) {
+        if (::renameat2(AT_FDCWD, beside.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+        // No old file yet, or a file system that cannot swap: renamed.
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    }
+#else
+    (void)spare;
+#endif
+    return ::rename(beside.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string replacement_path(const std::string& path) { return path + ".new"; }
 
-FileReplace replace_file(const std::string& path, const std::vector<std::span<const std::uint8_t>>& pieces) {
+FileReplace replace_file(const std::string& path, const std::vector<std::span<const std::uint8_t>>& pieces,
+                         SpareFile spare) {
     FileReplace result;
     const std::string beside = replacement_path(path);
     const auto fail = [&](const char* step, int fd) {
@@ -48,21 +84,24 @@ FileReplace replace_file(const std::string& path, const std::vector<std::span<co
         ::unlink(beside.c_str());
         return result;
     };
-    // One left by a run that was stopped; never a link planted in its place.
-    if (::unlink(beside.c_str()) != 0 && errno != ENOENT) return fail("create", -1);
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open_beside(beside, spare);
     if (fd < 0) {
         result.error = errno;
         result.step = "create";
         return result;
     }
-    for (const auto& piece : pieces)
+    off_t length = 0;
+    for (const auto& piece : pieces) {
         if (!write_all(fd, piece)) return fail("write", fd);
+        length += static_cast<off_t>(piece.size());
+    }
+    // A spare kept may have been longer.
+    if (::ftruncate(fd, length) != 0) return fail("write", fd);
     std::int64_t started = microseconds_now();
     if (::fsync(fd) != 0) return fail("sync", fd);
     result.sync_microseconds += microseconds_now() - started;
     if (::close(fd) != 0) return fail("write", -1);
-    if (::rename(beside.c_str(), path.c_str()) != 0) return fail("rename", -1);
+    if (!put_in_place(beside, path, spare)) return fail("rename", -1);
     // The rename itself lasts only once the folder is on the disk.
     started = microseconds_now();
     const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -18,7 +18,9 @@ std::int64_t microseconds_now() {
 
 std::string replacement_path(const std::string& path) { return path + ".new"; }
 
-FileReplace replace_file(const std::string& path, const std::vector<std::span<const std::uint8_t>>& pieces) {
+// Windows swaps no two files at once: the file beside is always made afresh.
+FileReplace replace_file(const std::string& path, const std::vector<std::span<const std::uint8_t>>& pieces,
+                         SpareFile) {
     FileReplace result;
     const std::wstring beside = win32::widen(replacement_path(path));
     const auto fail = [&](const char* step, HANDLE file) {

@@ -55,8 +55,9 @@ std::string set_aside(const std::string& path, const std::string& what, const st
 }
 
 std::string replace(const std::string& path, const std::string& what,
-                    const std::vector<std::span<const std::uint8_t>>& pieces, std::int64_t* sync_microseconds) {
-    const platform::FileReplace result = platform::replace_file(path, pieces);
+                    const std::vector<std::span<const std::uint8_t>>& pieces, std::int64_t* sync_microseconds,
+                    platform::SpareFile spare = platform::SpareFile::none) {
+    const platform::FileReplace result = platform::replace_file(path, pieces, spare);
     if (sync_microseconds != nullptr) *sync_microseconds = result.sync_microseconds;
     if (result.replaced) return {};
     return file_diagnostic(what, path, std::string("cannot ") + result.step + ": " + platform::error_text(result.error));
@@ -135,7 +136,8 @@ std::string write_history(const std::string& path, const std::vector<history::Ol
     const std::vector<std::uint8_t> head = history::history_head(older, newest, checksums);
     std::vector<std::span<const std::uint8_t>> pieces{head};
     pieces.insert(pieces.end(), sections.begin(), sections.end());
-    return replace(path, "history", pieces, sync_microseconds);
+    // Replaced each day: the old one is kept beside, to be written over.
+    return replace(path, "history", pieces, sync_microseconds, platform::SpareFile::kept);
 }
 
 std::string write_history(const std::string& path, const std::vector<history::Snapshot>& snapshots) {
