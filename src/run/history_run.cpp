@@ -205,13 +205,35 @@ ReportsHistory reports_history(const HistoryRun& run) {
     return history;
 }
 
-void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
-                    std::vector<std::string>& diagnostics) {
+void start_writing_rankings(HistoryRun& run, std::vector<history::ReportRanking> rankings) {
+    if (!run.in_use) return;
+    run.rankings = std::move(rankings);
+    // While the bulletin and the outputs are written (three reports over a
+    // period, 1,000,000 users: the rankings' sync was 1.6 ms of a 40 ms run).
+    platform::start_threads_quietly([&run] {
+        try {
+            run.rankings_writer = std::jthread([&run] {
+                try {
+                    run.rankings_failure = write_rankings(run.path, run.rankings);
+                } catch (const std::exception& error) {
+                    run.rankings_failure = file_diagnostic("rankings", rankings_path(run.path), error.what());
+                }
+            });
+            run.rankings_started = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: written at the end.
+        }
+    });
+}
+
+void finish_history(HistoryRun& run, std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;
     release_history(run.stored);
     if (run.writer.joinable()) run.writer.join();
     if (!run.write_failure.empty()) diagnostics.push_back(std::move(run.write_failure));
-    if (std::string wrong = write_rankings(run.path, rankings); !wrong.empty()) diagnostics.push_back(std::move(wrong));
+    if (run.rankings_started) run.rankings_writer.join();
+    else run.rankings_failure = write_rankings(run.path, run.rankings);
+    if (!run.rankings_failure.empty()) diagnostics.push_back(std::move(run.rankings_failure));
     platform::close_checked(run.lock_fd);
     run.lock_fd = -1;
 }

@@ -44,6 +44,12 @@ struct HistoryRun {
     // joined before what it writes goes.
     std::string write_failure;
     std::jthread writer;
+    // This run's rankings, written as soon as they are known (while the
+    // bulletin and the outputs are), on a thread of their own.
+    std::vector<history::ReportRanking> rankings;
+    bool rankings_started = false;
+    std::string rankings_failure;
+    std::jthread rankings_writer;
 };
 
 // Locks the history the reports file names (with the bulletin's retries),
@@ -74,10 +80,13 @@ std::vector<history::Move> report_moves(const HistoryRun& run, const std::string
 // `run`, which must outlive it.
 ReportsHistory reports_history(const HistoryRun& run);
 
-// Writes the new snapshot (on the first run of a day) and this run's
-// rankings, and lets the lock go. A failure is a warning: the reports are
-// written by then.
-void finish_history(HistoryRun& run, const std::vector<history::ReportRanking>& rankings,
-                    std::vector<std::string>& diagnostics);
+// Starts writing this run's rankings, for the next run's moves, on a thread
+// of its own (else they are written by finish_history).
+void start_writing_rankings(HistoryRun& run, std::vector<history::ReportRanking> rankings);
+
+// Waits for the new snapshot (on the first run of a day) and this run's
+// rankings to be written, and lets the lock go. A failure is a warning: the
+// reports are written by then.
+void finish_history(HistoryRun& run, std::vector<std::string>& diagnostics);
 
 }  // namespace zental

@@ -219,11 +219,22 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
     return own;
 }
 
-std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked,
-                                                      RowSource rows, const Settings& settings, BoardFiles board_files,
-                                                      StatusScreen& screen, const Progress& progress,
-                                                      const ReportsHistory& history) {
-    std::vector<history::ReportRanking> written;
+OwnRows read_own_rows(const OwnReports& own, const std::vector<std::vector<Ranked>>& ranked, RowSource rows) {
+    OwnRows read;
+    for (std::size_t r = 0; r < own.reports.size(); ++r) {
+        read.records.push_back(records_of(ranked[r], rows));
+        history::ReportRanking ranking{own.reports[r].request.output, {}};
+        // A user whose record the board has cut off the file no longer exists.
+        for (const RecordRead& record : read.records.back())
+            if (record.present) ranking.names.push_back(record.fields.user_name);
+        read.rankings.push_back(std::move(ranking));
+    }
+    return read;
+}
+
+void write_own_reports(const OwnReports& own, const std::vector<std::vector<Ranked>>& ranked, OwnRows rows,
+                       const Settings& settings, BoardFiles board_files, StatusScreen& screen, const Progress& progress,
+                       const ReportsHistory& history) {
     // Never over the bulletin either, nor the reports file or a template.
     // (Two reports of one output were refused before anything was written.)
     board_files.paths.push_back(settings.bulletin_path);
@@ -249,10 +260,9 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
         data.rank_by = report.request.rank_by;
         data.order = report.request.order;
         data.generated = {{now.year, now.month, now.day}, now.hour, now.minute, now.second, now.utc_offset_minutes};
-        const std::vector<RecordRead> records = records_of(ranked[r], rows);
+        const std::vector<RecordRead>& records = rows.records[r];
         for (std::size_t i = 0; i < records.size(); ++i) {
             const RecordRead& record = records[i];
-            // A user whose record the board has cut off the file no longer exists.
             if (!record.present) continue;
             show_record(progress, std::string_view(reinterpret_cast<const char*>(record.fields.user_name.data()),
                                                    record.fields.user_name.size()),
@@ -267,8 +277,7 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
             data.rows.push_back(row);
         }
         if (history.moves) {
-            history::ReportRanking ranking{report.request.output, {}};
-            for (const ReportRow& row : data.rows) ranking.names.push_back(row.fields.user_name);
+            const history::ReportRanking& ranking = rows.rankings[r];
             const std::vector<history::Move> moves = history.moves(ranking.report, ranking.names);
             for (std::size_t i = 0; i < data.rows.size(); ++i) {
                 const history::Move& move = moves[i];
@@ -278,7 +287,6 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
                                                                : RowMove::Kind::same,
                                             move.places < 0 ? -move.places : move.places};
             }
-            written.push_back(std::move(ranking));
         }
         // The built-in layout's title bar says since when, too; its words
         // stay whole and the title gives way where both would not fit.
@@ -309,7 +317,6 @@ std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std
         clear_retry_line(screen);
         if (auto failure = close_bulletin_file_with(*opened.value, bytes)) fail(*failure);
     }
-    return written;
 }
 
 }  // namespace zental

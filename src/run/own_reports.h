@@ -50,9 +50,17 @@ struct ReportsHistory {
         moves;
 };
 
-std::vector<history::ReportRanking> write_own_reports(const OwnReports& own, std::vector<std::vector<Ranked>> ranked,
-                                                      RowSource rows, const Settings& settings, BoardFiles board_files,
-                                                      StatusScreen& screen, const Progress& progress,
-                                                      const ReportsHistory& history = {});
+// Each report's rows read again from USERS as the file holds them now, and
+// the ranking they make (its output and the rows' names), for the moves of
+// the next run: known before anything is written.
+struct OwnRows {
+    std::vector<std::vector<RecordRead>> records;  // per report
+    std::vector<history::ReportRanking> rankings;  // per report
+};
+OwnRows read_own_rows(const OwnReports& own, const std::vector<std::vector<Ranked>>& ranked, RowSource rows);
+
+void write_own_reports(const OwnReports& own, const std::vector<std::vector<Ranked>>& ranked, OwnRows rows,
+                       const Settings& settings, BoardFiles board_files, StatusScreen& screen, const Progress& progress,
+                       const ReportsHistory& history = {});
 
 }  // namespace zental

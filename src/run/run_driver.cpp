@@ -92,15 +92,18 @@ int run(const std::vector<std::string>& args) {
         BulletinFile& bulletin = *opened_bulletin.value;
         give_memory(bulletin, std::exchange(scanned.memory, {}));
         clear_retry_line(console);
+        // The rows of the reports of one's own are read again now, so that
+        // their rankings go to the history while the bulletin is written.
+        OwnRows own_rows = read_own_rows(own_reports, own_ranked, RowSource{users, scanned.window});
+        start_writing_rankings(history_run, own_rows.rankings);
         if (auto failure = write_reports(bulletin, RowSource{users, scanned.window}, report_settings(settings),
                                          *rankings, progress)) {
             fail_on_screen(console, *failure);
         }
         if (auto failure = close_bulletin_file(bulletin)) fail_on_screen(console, *failure);
-        const std::vector<history::ReportRanking> ranked_names =
-            write_own_reports(own_reports, std::move(own_ranked), RowSource{users, scanned.window},
-                              settings, board_files, console, progress, reports_history(history_run));
-        finish_history(history_run, ranked_names, diagnostics);
+        write_own_reports(own_reports, own_ranked, std::move(own_rows), settings, board_files, console, progress,
+                          reports_history(history_run));
+        finish_history(history_run, diagnostics);
         release(scanned);
 
         show_status(console, "Program Execution Finished. ");
