@@ -19,8 +19,11 @@ namespace zental {
 namespace {
 
 constexpr std::int64_t record_size = 400;
-// Records a thread maps at a time: about 4 MiB, as the scan maps.
-constexpr std::uint32_t records_per_window = 10240;
+// Records a thread maps at a time: 16 MiB. Each window let go costs every
+// other thread of the run, the scan's included, an interruption to forget
+// it; the scan's 4 MiB windows beside eight threads' of 4 MiB made a run
+// with three reports over a period 1.5 ms slower (medians of 31, in turn).
+constexpr std::uint32_t records_per_window = 40960;
 constexpr std::uint32_t prefetch_distance = 8;
 // Below this many records a second thread costs more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
