@@ -77,6 +77,7 @@ int run(const std::vector<std::string>& args) {
                                               platform::file_length(users.fd)))
             diagnostics.push_back(std::move(*warning));
         start_history_pass(history_run, users.fd);
+        if (history_run.pass_started) users.map_window = users_map_window_beside_threads;
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,

@@ -32,6 +32,12 @@ inline constexpr std::int64_t users_merge_gap = 4096;
 // on: the pass then reads the records where the system keeps them, without
 // copying the whole file as reading it would.
 inline constexpr std::size_t users_map_window = std::size_t{4} << 20;
+// The same while other threads of the run read the file beside the pass:
+// each window let go interrupts them all, and the pass waits until they have
+// forgotten it (three reports over a period, 1,000,000 users: 39.3 to 36.1
+// ms, medians of 25 in turn; more memory stays mapped, and the run with a
+// history has more in any case).
+inline constexpr std::size_t users_map_window_beside_threads = std::size_t{16} << 20;
 
 // The fields of one record that zental reads, as stored.
 struct UserRecord {
