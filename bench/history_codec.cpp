@@ -1,7 +1,7 @@
 // The history file of a large board: how big it is, and how long encoding,
 // decoding, the period keys of every user and the replacement on disk take.
 // Usage: history_codec [USERS] [RUNS] [FOLDER]  (defaults 1000000, 5, the
-// current folder; the file written there is removed again).
+// current folder; the files written there are removed again).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -77,38 +77,50 @@ int main(int argc, char** argv) {
         return 1;
     }
     const HistoryView& history = *decoded.history;
-    // What the day's first run does: the layout, then every section (on a
-    // thread beside the pass's).
+    // What the day's first run checks on its thread beside the pass: the
+    // layout, then every section's checksums (the pass checks the rest of
+    // the older snapshots' structure as it walks them).
     const std::vector<Section> sections = all_sections(history);
     std::string wrong;
     const double check_as_a_run = milliseconds([&] {
         const DecodeResult layout = decode_history_layout(bytes);
-        wrong = check_sections(*layout.history, sections);
+        for (const Section& section : sections)
+            if (wrong.empty()) wrong = check_section_sums(*layout.history, section);
     }, runs);
     NameIndex index;
     const double indexing = milliseconds([&] { index = make_name_index(history); }, runs);
 
     // The keys of three period reports (day, week, month), every user
-    // matched against the newest by a pass front to back.
+    // matched against the newest and the older snapshots walked, as a pass
+    // front to back does.
     std::int64_t total = 0;
     const double periods = milliseconds([&] {
-        SnapshotCursor day{3, 0};
-        SnapshotCursor week{2, 0};
-        SnapshotCursor month{1, 0};
+        EntryWalk week = start_walk(history, 2, 1);
+        EntryWalk month = start_walk(history, 1, 1);
         for (std::size_t i = 0; i < users; ++i) {
             const UserCounters& now = newest.users[i];
             const auto record = static_cast<std::uint32_t>(i + 1);
             if (newest_name(history, record) != name_hash(now.name)) continue;
-            total += counters_since(now.counters, counters_then(history, day, record)).times_on;
-            total += counters_since(now.counters, counters_then(history, week, record)).times_on;
-            total += counters_since(now.counters, counters_then(history, month, record)).bytes_uploaded;
+            const Counters day = newest_counters(history, record);
+            const auto then = [&](EntryWalk& walk) {
+                return entry_at(walk, record) ? take_entry(walk, day) : std::optional<Counters>{day};
+            };
+            total += counters_since(now.counters, day).times_on;
+            total += counters_since(now.counters, then(week)).times_on;
+            total += counters_since(now.counters, then(month)).bytes_uploaded;
         }
     }, runs);
 
     const std::string path = folder + "/history_codec.HST";
     platform::FileReplace replaced;
     const double write = milliseconds([&] { replaced = platform::replace_file(path, {bytes}); }, runs);
+    // As a run replaces it: the old one swapped beside and written over the
+    // next time.
+    platform::FileReplace swapped;
+    const double swap = milliseconds([&] { swapped = platform::replace_file(path, {bytes}, platform::SpareFile::kept); },
+                                     runs);
     std::remove(path.c_str());
+    std::remove(platform::replacement_path(path).c_str());
     if (!replaced.replaced) {
         std::fprintf(stderr, "history_codec: cannot write %s (%s)\n", path.c_str(), replaced.step);
         return 1;
@@ -121,10 +133,12 @@ int main(int argc, char** argv) {
                     history.snapshots[k].count, k + 1 == history.snapshots.size() ? "records" : "entries");
     std::printf("encode (medians of %d runs)   %.1f ms\n", runs, encode);
     std::printf("decode and check, one thread  %.1f ms\n", decode);
-    std::printf("layout, then every section    %.1f ms%s\n", check_as_a_run, wrong.empty() ? "" : " (damaged)");
+    std::printf("layout, every section's sums  %.1f ms%s\n", check_as_a_run, wrong.empty() ? "" : " (damaged)");
     std::printf("index of the newest's names   %.1f ms\n", indexing);
     std::printf("keys of 3 period reports      %.1f ms (%lld)\n", periods, static_cast<long long>(total % 1000));
     std::printf("replace on disk               %.1f ms, of which fsyncs %.1f ms (last run)\n", write,
                 replaced.sync_microseconds / 1000.0);
+    std::printf("the same, the old one kept    %.1f ms, of which fsyncs %.1f ms (last run)\n", swap,
+                swapped.sync_microseconds / 1000.0);
     return 0;
 }

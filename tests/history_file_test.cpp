@@ -117,11 +117,17 @@ TEST(HistoryFile, EveryOlderSnapshotIsMatchedToTheNewestsRecords) {
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_FALSE(counters_then(history, k, 0)) << k;
         EXPECT_FALSE(counters_then(history, k, 7)) << k;
-        // A pass front to back finds what looking each record up finds, and
+        // A walk front to back finds what looking each record up finds, and
         // needs no visit to the records it passes over.
-        SnapshotCursor cursor{k, 0};
-        for (std::uint32_t record = 1; record <= 7; record += k == 1 ? 2 : 1)
-            EXPECT_EQ(counters_then(history, cursor, record), counters_then(history, k, record)) << k << " " << record;
+        if (k == 3) continue;  // the newest is its own columns
+        EntryWalk walk = start_walk(history, k, 1);
+        for (std::uint32_t record = 1; record <= 6; record += k == 1 ? 2 : 1) {
+            const Counters newest_now = newest_counters(history, record);
+            const std::optional<Counters> walked =
+                entry_at(walk, record) ? take_entry(walk, newest_now) : std::optional<Counters>{newest_now};
+            EXPECT_EQ(walked, counters_then(history, k, record)) << k << " " << record;
+        }
+        EXPECT_EQ(walk.wrong, nullptr) << k;
     }
     EXPECT_EQ(newest_counters(history, 2, column_bit(Column::times_on)), (Counters{45, 0, 0, 0, 0}));
 }

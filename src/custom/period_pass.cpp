@@ -113,8 +113,8 @@ struct RecordPass {
     // Per slot, for users away from their own record (after a pack): the
     // newest's records of such users rise with the records now, so a walk
     // of their own serves them in turn (a search from the nearest skip for
-    // each took a packed board's pass 1,000 times as long); one out of turn
-    // is searched for.
+    // each: 600 passes over a packed board of 3,000 users in a test 39 s,
+    // with the walk 1.5 s); one out of turn is searched for.
     std::vector<history::EntryWalk> away;
     std::vector<std::uint32_t> away_last;  // the newest's record last asked; 0: none yet
     std::vector<std::ptrdiff_t> report_slot;  // per report: its slot, -1 the newest, -2 none (today's own)

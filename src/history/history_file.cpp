@@ -130,34 +130,6 @@ T plus(T value, std::int64_t difference, std::int64_t most) {
     return static_cast<T>(sum);
 }
 
-// Past an entry's flags and differences at `p` (the checks found it whole);
-// with `then`, what it says the snapshot held, from the newest's `now`.
-const std::uint8_t* read_entry(const std::uint8_t* p, const std::uint8_t* end, const Counters* now,
-                               std::optional<Counters>* then) {
-    if (p >= end) return end;
-    const std::uint8_t flags = *p++;
-    std::array<std::int64_t, 5> difference{};
-    for (std::size_t c = 0; c < 5; ++c) {
-        if ((flags & (entry_differs << c)) == 0) continue;
-        std::uint64_t value = 0;
-        if (!read_varint(p, end, value)) return end;
-        difference[c] = unzigzag(value);
-    }
-    if (then != nullptr) {
-        if ((flags & entry_absent) != 0) {
-            *then = std::nullopt;
-        } else {
-            constexpr std::int64_t count_most = UINT16_MAX;
-            *then = Counters{plus(now->times_on, difference[0], count_most),
-                             plus(now->files_uploaded, difference[1], count_most),
-                             plus(now->files_downloaded, difference[2], count_most),
-                             plus(now->bytes_uploaded, difference[3], INT64_MAX),
-                             plus(now->bytes_downloaded, difference[4], INT64_MAX)};
-        }
-    }
-    return p;
-}
-
 constexpr int index_bucket_bits = 16;
 constexpr std::uint64_t index_bucket(std::uint64_t hash) { return hash >> (64 - index_bucket_bits); }
 
@@ -499,76 +471,13 @@ std::vector<CivilDate> snapshot_dates(const HistoryView& history) {
 
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::uint32_t record,
                                       ColumnSet columns) {
-    SnapshotCursor cursor{snapshot, 0, 0};
-    if (snapshot + 1 < history.snapshots.size()) {
-        // From the last skip at or before the record.
-        const SnapshotView& older = history.snapshots[snapshot];
-        std::size_t low = 0;
-        std::size_t high = older.skips.size() / skip_size;
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (load32(older.skips.data() + middle * skip_size) <= record) low = middle + 1;
-            else high = middle;
-        }
-        if (low > 0) {
-            const std::uint8_t* skip = older.skips.data() + (low - 1) * skip_size;
-            const std::uint8_t* p = older.entries.data() + load32(skip + 4);
-            std::uint64_t distance = 0;
-            read_varint(p, older.entries.data() + older.entries.size(), distance);
-            cursor.offset = static_cast<std::size_t>(p - older.entries.data());
-            cursor.record = load32(skip);
-        }
-    }
-    return counters_then(history, cursor, record, columns);
-}
-
-namespace {
-
-// Moves `cursor` on to the first entry at or after `record`: the entry there
-// when it is record's own, else null.
-const std::uint8_t* entry_of(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record) {
-    const SnapshotView& older = history.snapshots[cursor.snapshot];
-    const std::uint8_t* const start = older.entries.data();
-    const std::uint8_t* const end = start + older.entries.size();
-    // To the entry that starts at `p`: past its distance, which gives its record.
-    const auto to_entry = [&](const std::uint8_t* p) {
-        std::uint64_t distance = 0;
-        cursor.end = 0;
-        if (p >= end || !read_varint(p, end, distance)) {
-            cursor.record = UINT32_MAX;  // no more entries
-            cursor.offset = older.entries.size();
-            return;
-        }
-        cursor.record += static_cast<std::uint32_t>(distance);
-        cursor.offset = static_cast<std::size_t>(p - start);
-    };
-    if (cursor.record == 0) to_entry(start);
-    while (cursor.record < record)
-        to_entry(cursor.end != 0 ? start + cursor.end : read_entry(start + cursor.offset, end, nullptr, nullptr));
-    return cursor.record == record ? start + cursor.offset : nullptr;
-}
-
-}  // namespace
-
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
-                                      const Counters& newest) {
     if (record < 1 || record > newest_of(history).count) return std::nullopt;
-    if (cursor.snapshot + 1 < history.snapshots.size()) {
-        if (const std::uint8_t* entry = entry_of(history, cursor, record)) {
-            const SnapshotView& older = history.snapshots[cursor.snapshot];
-            std::optional<Counters> then;
-            const std::uint8_t* past = read_entry(entry, older.entries.data() + older.entries.size(), &newest, &then);
-            cursor.end = static_cast<std::size_t>(past - older.entries.data());
-            return then;
-        }
-    }
+    const Counters newest = newest_counters(history, record, columns);
+    if (snapshot + 1 >= history.snapshots.size()) return newest;
+    // From the last skip at or before the record.
+    EntryWalk walk = start_walk(history, snapshot, record);
+    if (entry_at(walk, record)) return take_entry(walk, newest);
     return newest;
-}
-
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
-                                      ColumnSet columns) {
-    if (record < 1 || record > newest_of(history).count) return std::nullopt;
-    return counters_then(history, cursor, record, newest_counters(history, record, columns));
 }
 
 NameIndex make_name_index(const HistoryView& history) {

@@ -242,22 +242,6 @@ inline Counters newest_counters(const HistoryView& history, std::uint32_t record
 std::optional<Counters> counters_then(const HistoryView& history, std::size_t snapshot, std::uint32_t record,
                                       ColumnSet columns = every_column);
 
-// The same for records that rise from call to call, as a pass front to back
-// asks: no searching.
-struct SnapshotCursor {
-    std::size_t snapshot = 0;
-    std::size_t offset = 0;    // where the entry `record` goes on, past its distance
-    std::uint32_t record = 0;  // 0: at the start, not read yet
-    std::size_t end = 0;       // where that entry ends, once read (else 0)
-};
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
-                                      ColumnSet columns = every_column);
-
-// The same with the newest's counters at `record` given, for a caller that
-// asks several snapshots about one record.
-std::optional<Counters> counters_then(const HistoryView& history, SnapshotCursor& cursor, std::uint32_t record,
-                                      const Counters& newest);
-
 // An older snapshot's entries read once, front to back, by a pass over the
 // newest's records in rising order: no searching, and the structure the
 // checksums cannot vouch for (the order, the flags, the lengths, the skips)

@@ -37,13 +37,20 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
         set_record(newest, record, newest_name(history, record), newest_counters(history, record));
     std::vector<OlderEntries> older;
     for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
-        SnapshotCursor cursor{k, 0};
+        // A walk front to back, as a pass reads, finds what each lookup finds.
+        const bool older_one = k + 1 < history.snapshots.size();
+        EntryWalk walk = older_one ? start_walk(history, k, 1) : EntryWalk{};
         for (std::uint32_t record = 0; record <= count + 1; ++record) {
             const std::optional<Counters> then = counters_then(history, k, record);
-            FUZZ_CHECK(then == counters_then(history, cursor, record));
+            if (older_one && record >= 1 && record <= count) {
+                const Counters newest_now = newest_counters(history, record);
+                FUZZ_CHECK(then == (entry_at(walk, record) ? take_entry(walk, newest_now)
+                                                           : std::optional<Counters>{newest_now}));
+            }
             FUZZ_CHECK(then.has_value() || (k + 1 < history.snapshots.size() && record >= 1 && record <= count) ||
                        record < 1 || record > count);
         }
+        FUZZ_CHECK(!older_one || walk.wrong == nullptr);
         if (k + 1 == history.snapshots.size()) break;
         older.emplace_back().taken = history.snapshots[k].taken;
         for (std::uint32_t record = 1; record <= count; ++record)
