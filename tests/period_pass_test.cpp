@@ -194,6 +194,14 @@ PeriodPassInput first_run_of_a_day(const Board& board, const UsersOnDisk& users,
     return input;
 }
 
+// The same with every report and every section of the history checked.
+PeriodPassInput checked_first_run(const Board& board, const UsersOnDisk& users, const history::HistoryView& history) {
+    PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 3});
+    input.reports = requests();
+    input.check = history::all_sections(history);
+    return input;
+}
+
 TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
     const Board board = make_board(3);
     const history::DecodeResult decoded = history::decode_history(board.history_bytes);
@@ -267,9 +275,7 @@ TEST(PeriodPass, ADamagedSectionItReadsMakesTheWholeResultVoid) {
     const history::DecodeResult layout = history::decode_history_layout(board.history_bytes);
     ASSERT_TRUE(layout.history) << layout.reason;
     const UsersOnDisk users(board);
-    PeriodPassInput input = first_run_of_a_day(board, users, *layout.history, {0, 3});
-    input.reports = requests();
-    input.check = history::all_sections(*layout.history);
+    PeriodPassInput input = checked_first_run(board, users, *layout.history);
     for (const unsigned threads : {1u, 4u}) {
         input.threads = threads;
         PeriodPass pass = start_period_pass(input);
@@ -304,9 +310,7 @@ TEST(PeriodPass, FindsWhatAWholeCheckFindsInTheSnapshotsItWalks) {
         ASSERT_TRUE(layout.history) << layout.reason;
         const std::string whole = history::check_sections(*layout.history, history::all_sections(*layout.history));
         damaged += whole.empty() ? 0 : 1;
-        PeriodPassInput input = first_run_of_a_day(board, users, *layout.history, {0, 3});
-        input.reports = requests();
-        input.check = history::all_sections(*layout.history);
+        PeriodPassInput input = checked_first_run(board, users, *layout.history);
         for (const unsigned threads : {1u, 4u}) {
             input.threads = threads;
             PeriodPass pass = start_period_pass(input);
