@@ -24,7 +24,10 @@ constexpr std::int64_t record_size = 400;
 // it; the scan's 4 MiB windows beside eight threads' of 4 MiB made a run
 // with three reports over a period 1.5 ms slower (medians of 31, in turn).
 constexpr std::uint32_t records_per_window = 40960;
-constexpr std::uint32_t prefetch_distance = 8;
+// How many records ahead a record's memory lines are asked for (the pass
+// alone on one thread, 1,000,000 users: 110 ms at 8, 80 at 16; on eight
+// threads the same 19 ms).
+constexpr std::uint32_t prefetch_distance = 16;
 // Below this many records a second thread costs more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
 // Each thread waits on the memory lines of its records most of the time:
