@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #endif
 
 #include "platform/in_parallel.h"
@@ -23,6 +24,26 @@ sigset_t mask_here() {
     return mask;
 }
 #endif
+
+// A run limited to some processors (taskset, a container) starts threads for
+// those, not for every processor of the machine.
+TEST(Threads, CountOnlyTheProcessorsTheRunMayUse) {
+    EXPECT_GE(platform::usable_processors(), 1u);
+#ifndef _WIN32
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(platform::usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(platform::usable_processors(), 1u);
+    }).join();
+#endif
+}
 
 TEST(Threads, StartedQuietlyTheyNeverTakeASignalThatEndsTheRun) {
 #ifdef _WIN32

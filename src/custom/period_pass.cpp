@@ -341,7 +341,7 @@ std::uint32_t records_in(std::int64_t length) {
 
 unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     if (input.threads > 0) return input.threads;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = platform::usable_processors();
     // The scan keeps a core of its own.
     const unsigned beside =
         std::clamp(cores > 1 ? cores - 1 : 1u, 1u, input.take_snapshot ? most_snapshot_threads : most_threads);

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 namespace zental::platform {
 
@@ -26,6 +28,17 @@ void restore_signal_mask(const SignalMask& mask) {
     sigset_t before;
     std::memcpy(&before, mask.bytes, sizeof before);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? machine : 1;
 }
 
 }  // namespace zental::platform

@@ -17,6 +17,10 @@ SignalMask block_ending_signals_here();
 
 void restore_signal_mask(const SignalMask& mask);
 
+// The processors this process may run on (at least 1): those its affinity
+// allows (taskset, a container's set), not every processor the machine has.
+unsigned usable_processors();
+
 // Runs `start`, which starts threads, so that those threads never take an
 // ending signal.
 template <typename Start>
