@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <bit>
+#include <cstdint>
 #include <windows.h>
 
 namespace zental::platform {
