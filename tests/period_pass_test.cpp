@@ -220,6 +220,17 @@ TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
         }
     }
     const std::vector<std::uint8_t> alone_file = file_of(alone);
+    // A later run of the day ranks the same without taking the snapshot.
+    PeriodPassInput later = input;
+    later.take_snapshot = false;
+    later.keep.clear();
+    for (const unsigned threads : {1u, 4u}) {
+        later.threads = threads;
+        PeriodPass pass = start_period_pass(later);
+        const PeriodPassResult result = finish_period_pass(pass);
+        for (std::size_t r = 0; r < input.reports.size(); ++r)
+            EXPECT_EQ(result.ranked[r], alone.ranked[r]) << "no snapshot, " << threads << " threads, report " << r;
+    }
     for (const unsigned threads : {2u, 3u, 7u}) {
         input.threads = threads;
         PeriodPass pass = start_period_pass(input);
@@ -311,6 +322,13 @@ TEST(PeriodPass, FindsWhatAWholeCheckFindsInTheSnapshotsItWalks) {
         const std::string whole = history::check_sections(*layout.history, history::all_sections(*layout.history));
         damaged += whole.empty() ? 0 : 1;
         PeriodPassInput input = checked_first_run(board, users, *layout.history);
+        // On a later run of the day (no snapshot taken) the pass leaves the
+        // entries of records no report may take undecoded; they are checked
+        // all the same.
+        if (trial % 2 == 1) {
+            input.take_snapshot = false;
+            input.keep.clear();
+        }
         for (const unsigned threads : {1u, 4u}) {
             input.threads = threads;
             PeriodPass pass = start_period_pass(input);
