@@ -1,6 +1,7 @@
 #include "custom/period_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -39,19 +40,32 @@ constexpr unsigned most_threads = 8;
 // 14, medians of 5).
 constexpr unsigned most_snapshot_threads = 16;
 
-// What one thread finds in its stretch of records.
+// The records are taken by the threads a stretch at a time, as each is
+// free: no thread waits while another still has much to do, nor for one the
+// system holds back (eight threads each with one eighth of 1,000,000 users
+// ended from 12 to 19 ms; with six other processors busy, three reports
+// over a period 47.1 ms, and 38.8 taken a stretch at a time, medians of 15).
+constexpr unsigned parts_per_thread = 4;
+
+// What one stretch of records gives.
 struct PeriodPart {
     std::uint32_t first = 1;  // records first .. last
     std::uint32_t last = 0;
-    std::vector<std::unique_ptr<RankBuffer>> buffers;  // per report
-    std::vector<history::OlderEntries> older;          // per kept snapshot
+    std::vector<history::OlderEntries> older;  // per kept snapshot
     // The older snapshots the part walks, and where each walk began and
     // stopped.
     std::vector<std::size_t> walked_snapshots;
     std::vector<history::EntryWalk> walks;
     std::vector<history::WalkedStretch> stretches;
+};
+
+// What one thread ranks, over all the stretches it takes (in rising order of
+// records, so that ties keep file order within it; the threads' rankings
+// are joined as one pass would keep them).
+struct PassWorker {
+    std::vector<std::unique_ptr<RankBuffer>> buffers;  // per report
+    std::vector<std::int64_t> below;                   // per report: the key to beat
     std::exception_ptr error;
-    bool started = false;  // taken by a thread
 };
 
 }  // namespace
@@ -61,6 +75,8 @@ struct PeriodPassState {
     std::uint32_t records = 0;
     PeriodPassResult result;
     std::vector<PeriodPart> parts;
+    std::vector<PassWorker> workers;
+    std::atomic<std::size_t> next_part{0};  // the next stretch a thread takes
     // Made by the first thread that meets a user away from their record.
     std::once_flag index_once;
     history::NameIndex index;
@@ -104,6 +120,7 @@ std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
 // reports and the kept snapshot that count from it.
 struct RecordPass {
     PeriodPassState& state;
+    PassWorker& worker;
     PeriodPart& part;
     std::size_t newest_snapshot = 0;
     std::vector<std::size_t> walked;                  // per slot: the older snapshot
@@ -122,10 +139,10 @@ struct RecordPass {
     std::vector<std::uint32_t> away_last;  // the newest's record last asked; 0: none yet
     std::vector<std::ptrdiff_t> report_slot;  // per report: its slot, -1 the newest, -2 none (today's own)
     std::vector<std::ptrdiff_t> keep_slot;    // per kept snapshot
-    std::vector<std::int64_t> below;
+    std::vector<std::int64_t>& below;
 
-    RecordPass(PeriodPassState& pass_state, PeriodPart& pass_part)
-        : state(pass_state), part(pass_part), walks(pass_part.walks) {
+    RecordPass(PeriodPassState& pass_state, PassWorker& pass_worker, PeriodPart& pass_part)
+        : state(pass_state), worker(pass_worker), part(pass_part), walks(pass_part.walks), below(pass_worker.below) {
         const PeriodPassInput& input = state.input;
         if (input.history != nullptr) newest_snapshot = input.history->snapshots.size() - 1;
         const auto slot_of = [this, &input](std::optional<std::size_t> snapshot) -> std::ptrdiff_t {
@@ -142,7 +159,6 @@ struct RecordPass {
         found.resize(walked.size());
         away.resize(walked.size());
         away_last.assign(walked.size(), 0);
-        below.assign(input.reports.size(), 0);
         part.walked_snapshots = walked;
         for (const std::size_t snapshot : walked) walks.push_back(history::start_walk(*input.history, snapshot, part.first));
         part.stretches.resize(walked.size());
@@ -233,7 +249,7 @@ struct RecordPass {
             const std::int64_t value = period_value(report.rank_by, over);
             if (value < 0) continue;
             const std::int64_t key = rank_key(report.order, value);
-            RankBuffer& buffer = *part.buffers[r];
+            RankBuffer& buffer = *worker.buffers[r];
             if (key <= below[r] || !would_enter(buffer, key, static_cast<std::int32_t>(record))) continue;
             if (left_out(report.leave_out, bytes, now.times_on)) continue;
             push_entry(buffer, key, static_cast<std::int32_t>(record));
@@ -262,9 +278,9 @@ struct RecordPass {
 
 // The records of `part`, a window at a time: mapped where the system maps
 // the file, else read.
-void run_part(PeriodPassState& state, PeriodPart& part) {
+void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
     const PeriodPassInput& input = state.input;
-    RecordPass pass(state, part);
+    RecordPass pass(state, worker, part);
     // About as many entries as the snapshot had, and room for today's, of
     // about the bytes an entry takes.
     constexpr std::size_t entry_bytes = 8;
@@ -326,11 +342,13 @@ void run_part(PeriodPassState& state, PeriodPart& part) {
     pass.finish();
 }
 
-void run_part_caught(PeriodPassState& state, PeriodPart& part) {
+// Takes stretches until none are left.
+void run_worker(PeriodPassState& state, PassWorker& worker) {
     try {
-        run_part(state, part);
+        for (std::size_t p = state.next_part++; p < state.parts.size(); p = state.next_part++)
+            run_part(state, worker, state.parts[p]);
     } catch (...) {
-        part.error = std::current_exception();
+        worker.error = std::current_exception();
     }
 }
 
@@ -362,16 +380,21 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
         std::shared_ptr<void> memory(block.data, [block](void*) mutable { platform::give_back_memory_block(block); });
         history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
     }
-    const unsigned parts = std::max(1u, std::min(threads, std::max(1u, state->records)));
+    const unsigned workers = std::max(1u, std::min(threads, std::max(1u, state->records)));
     const RankingTable empty{};
+    state->workers.resize(workers);
+    for (PassWorker& worker : state->workers) {
+        for (const PeriodRequest& report : in.reports) {
+            worker.buffers.push_back(std::make_unique_for_overwrite<RankBuffer>());
+            start_rank_buffer(*worker.buffers.back(), empty, report.size);
+        }
+        worker.below.assign(in.reports.size(), 0);
+    }
+    const unsigned parts = workers == 1 ? 1u : std::min(workers * parts_per_thread, std::max(1u, state->records));
     for (unsigned p = 0; p < parts; ++p) {
         PeriodPart part;
         part.first = static_cast<std::uint32_t>(std::uint64_t{state->records} * p / parts) + 1;
         part.last = static_cast<std::uint32_t>(std::uint64_t{state->records} * (p + 1) / parts);
-        for (const PeriodRequest& report : in.reports) {
-            part.buffers.push_back(std::make_unique_for_overwrite<RankBuffer>());
-            start_rank_buffer(*part.buffers.back(), empty, report.size);
-        }
         part.older.resize(in.keep.size());
         state->parts.push_back(std::move(part));
     }
@@ -403,8 +426,8 @@ std::string check_walks(const PeriodPassState& state) {
 }
 
 PeriodPassResult join_parts(PeriodPassState& state) {
-    for (const PeriodPart& part : state.parts)
-        if (part.error) std::rethrow_exception(part.error);
+    for (const PassWorker& worker : state.workers)
+        if (worker.error) std::rethrow_exception(worker.error);
     if (state.check_error) std::rethrow_exception(state.check_error);
     const PeriodPassInput& input = state.input;
     if (state.damaged.empty()) state.damaged = check_walks(state);
@@ -417,9 +440,9 @@ PeriodPassResult join_parts(PeriodPassState& state) {
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
         std::vector<RankEntry> entries;
-        for (PeriodPart& part : state.parts) {
+        for (PassWorker& worker : state.workers) {
             RankingTable table;
-            finish_rank_buffer(*part.buffers[r], table, report.size);
+            finish_rank_buffer(*worker.buffers[r], table, report.size);
             const std::vector<RankEntry> best = ranked_entries(table, report.size);
             entries.insert(entries.end(), best.begin(), best.end());
         }
@@ -479,10 +502,10 @@ void check_sections_caught(PeriodPassState& state) {
 // On the first thread of the pass: it starts the others, so that the run's
 // own thread goes on to the scan at once (starting nine threads there took
 // it 1 to 3 ms, each new one faulting in memory while the next was made),
-// runs the first part, and waits for the rest. The checking thread first:
-// the pass reads what is being checked, and a damaged file reads as no worse
-// than wrong numbers, which the check then throws away. Where the system
-// gives no more threads, the parts left run here.
+// takes stretches itself, and waits for the rest. The checking thread
+// first: the pass reads what is being checked, and a damaged file reads as
+// no worse than wrong numbers, which the check then throws away. Where the
+// system gives no more threads, those there are take every stretch.
 void lead_pass(PeriodPassState& state) {
     std::vector<std::jthread> others;
     try {
@@ -490,18 +513,13 @@ void lead_pass(PeriodPassState& state) {
             others.emplace_back([&state] { check_sections_caught(state); });
             state.checked = true;
         }
-        for (std::size_t p = 1; p < state.parts.size(); ++p) {
-            PeriodPart& part = state.parts[p];
-            others.emplace_back([&state, &part] { run_part_caught(state, part); });
-            part.started = true;
+        for (std::size_t w = 1; w < state.workers.size(); ++w) {
+            PassWorker& worker = state.workers[w];
+            others.emplace_back([&state, &worker] { run_worker(state, worker); });
         }
     } catch (const std::system_error&) {
     }
-    for (PeriodPart& part : state.parts) {
-        if (part.started) continue;
-        part.started = true;
-        run_part_caught(state, part);
-    }
+    run_worker(state, state.workers.front());
     if (!state.checked) {
         state.checked = true;
         check_sections_caught(state);
@@ -538,7 +556,7 @@ PeriodPassResult finish_period_pass(PeriodPass& pass) {
 PeriodPassResult run_period_pass(PeriodPassInput input) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1);
     check_sections(*state);
-    for (PeriodPart& part : state->parts) run_part_caught(*state, part);
+    run_worker(*state, state->workers.front());
     return join_parts(*state);
 }
 
