@@ -194,6 +194,13 @@ PeriodPassInput first_run_of_a_day(const Board& board, const UsersOnDisk& users,
     return input;
 }
 
+// The same pass on a later run of that day: no snapshot to take.
+PeriodPassInput later_that_day(PeriodPassInput input) {
+    input.take_snapshot = false;
+    input.keep.clear();
+    return input;
+}
+
 // The same with every report and every section of the history checked.
 PeriodPassInput checked_first_run(const Board& board, const UsersOnDisk& users, const history::HistoryView& history) {
     PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 3});
@@ -221,9 +228,7 @@ TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
     }
     const std::vector<std::uint8_t> alone_file = file_of(alone);
     // A later run of the day ranks the same without taking the snapshot.
-    PeriodPassInput later = input;
-    later.take_snapshot = false;
-    later.keep.clear();
+    PeriodPassInput later = later_that_day(input);
     for (const unsigned threads : {1u, 4u}) {
         later.threads = threads;
         PeriodPass pass = start_period_pass(later);
@@ -321,14 +326,10 @@ TEST(PeriodPass, FindsWhatAWholeCheckFindsInTheSnapshotsItWalks) {
         ASSERT_TRUE(layout.history) << layout.reason;
         const std::string whole = history::check_sections(*layout.history, history::all_sections(*layout.history));
         damaged += whole.empty() ? 0 : 1;
+        // Half on a later run of the day: the pass then reads only the
+        // snapshots its reports count from, and checks them all the same.
         PeriodPassInput input = checked_first_run(board, users, *layout.history);
-        // On a later run of the day (no snapshot taken) the pass leaves the
-        // entries of records no report may take undecoded; they are checked
-        // all the same.
-        if (trial % 2 == 1) {
-            input.take_snapshot = false;
-            input.keep.clear();
-        }
+        if (trial % 2 == 1) input = later_that_day(std::move(input));
         for (const unsigned threads : {1u, 4u}) {
             input.threads = threads;
             PeriodPass pass = start_period_pass(input);
