@@ -180,9 +180,7 @@ std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
 }
 
 std::string_view trimmed_name(const UserName& name) {
-    std::size_t size = name.size();
-    while (size > 0 && (name[size - 1] == ' ' || name[size - 1] == 0)) --size;
-    return {reinterpret_cast<const char*>(name.data()), size};
+    return {reinterpret_cast<const char*>(name.data()), trimmed_name_length(name.data())};
 }
 
 DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {

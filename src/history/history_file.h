@@ -45,10 +45,11 @@
 
 #include "history/calendar.h"
 #include "history/file_bytes.h"
+#include "history/name_bytes.h"
 
 namespace zental::history {
 
-using UserName = std::array<std::uint8_t, 25>;
+using UserName = std::array<std::uint8_t, name_size>;
 
 // The counters that reports rank by, as zental reads them from a record.
 struct Counters {
@@ -102,13 +103,6 @@ std::string_view trimmed_name(const UserName& name);
 
 namespace name_hash_detail {
 
-// The high bit of each byte of `word` that is neither blank nor NUL.
-constexpr std::uint64_t kept_bytes(std::uint64_t word) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    const auto nonzero = [](std::uint64_t w) { return (((w & low7) + low7) | w) & ~low7; };
-    return nonzero(word) & nonzero(word ^ 0x2020202020202020ull);
-}
-
 // The bytes of a word of the name that lie before `length`, the others 0.
 constexpr std::uint64_t before(std::uint64_t word, std::size_t first, std::size_t length) {
     if (length <= first) return 0;
@@ -135,14 +129,7 @@ inline std::uint64_t name_hash(const std::uint8_t* name) {
     std::uint64_t words[3];
     std::memcpy(words, name, sizeof words);
     const std::uint8_t last = name[24];
-    const std::uint64_t kept[3] = {kept_bytes(words[0]), kept_bytes(words[1]), kept_bytes(words[2])};
-    const auto end_in = [&](std::size_t w) -> std::size_t {
-        return kept[w] == 0 ? 0 : 8 * w + static_cast<std::size_t>(63 - std::countl_zero(kept[w])) / 8 + 1;
-    };
-    std::size_t length = end_in(0);
-    length = kept[1] != 0 ? end_in(1) : length;
-    length = kept[2] != 0 ? end_in(2) : length;
-    length = last != 0 && last != ' ' ? 25 : length;
+    const std::size_t length = trimmed_name_length(name);
     const std::uint64_t a = before(words[0], 0, length);
     const std::uint64_t b = before(words[1], 8, length);
     const std::uint64_t c = before(words[2], 16, length);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/name_bytes.h"
 #include "platform/mapped_file.h"
 #include "platform/memory.h"
 #include "users/ascii.h"
@@ -162,33 +163,7 @@ inline std::int64_t entry_floor(const RankBuffer& buffer) {
     return buffer.has_threshold ? buffer.threshold.key : 1;
 }
 
-// High bit of each byte of `word` that is not 0.
-constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return (((word & low7) + low7) | word) & ~low7;
-}
-
 }  // namespace
-
-// Length of a 25-byte name without its trailing blanks and NUL bytes.
-std::size_t trimmed_length(const std::uint8_t* name) {
-    if (name[24] != ' ' && name[24] != '\0') return 25;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: the last byte that is neither blank nor NUL
-        // (1,000,000 rising keys, five names left out: 64 ms median, 77 byte by byte).
-        for (int word = 2; word >= 0; --word) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, name + 8 * word, sizeof bytes);
-            const std::uint64_t kept = nonzero_bytes(bytes) & nonzero_bytes(bytes ^ 0x2020202020202020ull);
-            if (kept != 0) return static_cast<std::size_t>(8 * word + (63 - std::countl_zero(kept)) / 8 + 1);
-        }
-        return 0;
-    } else {
-        std::size_t length = 24;
-        while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0')) --length;
-        return length;
-    }
-}
 
 NameMatcher make_name_matcher(const std::vector<std::string>& names) {
     NameMatcher matcher;
@@ -203,7 +178,7 @@ NameMatcher make_name_matcher(const std::vector<std::string>& names) {
 }
 
 bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name) {
-    const std::size_t length = trimmed_length(user_name);
+    const std::size_t length = history::trimmed_name_length(user_name);
     if (!matcher.length_listed[length]) return false;
     for (const std::string& name : matcher.upper) {
         if (name.size() != length) continue;

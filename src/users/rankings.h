@@ -135,9 +135,6 @@ NameMatcher make_name_matcher(const std::vector<std::string>& names);
 // equal one of the names (ASCII letters compared without regard to case).
 bool name_matches(const NameMatcher& matcher, const std::uint8_t* user_name);
 
-// Length of a 25-byte name without its trailing blanks and NUL bytes.
-std::size_t trimmed_length(const std::uint8_t* name);
-
 // What the pass leaves for the reports: the last window of the file it
 // mapped (empty when none), and the memory its buffers used, for the
 // bulletin to fill (its pages are touched already).
