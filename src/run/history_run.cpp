@@ -29,8 +29,8 @@ history::Period period_of(Period period) {
 }
 
 // The lock is held on a file of its own beside the history, which is never
-// replaced: the history itself is replaced by rename (a lock on it would
-// stay with the old file), and Windows renames no file held open.
+// replaced: the history itself is replaced by a rename or a swap (a lock on
+// it would stay with the old file), and Windows renames no file held open.
 int lock_history(HistoryRun& run, const Settings& settings, StatusScreen& screen) {
     const std::string lock = lock_path(run.path);
     const BulletinTarget target{lock, "", settings.max_retries, settings.retry_wait};
@@ -98,6 +98,29 @@ void plan_day(HistoryRun& run) {
     run.columns_read = history::every_column;
     run.sections.clear();
     if (run.stored.view) run.sections = sections_read(run, bases, run.columns_read);
+}
+
+// Runs `write`, which gives what went wrong (or nothing), on a thread of its
+// own kept out of the run's end, into `failure`; false where no thread was to
+// be had and nothing was run.
+template <typename Write>
+bool write_on_thread(std::jthread& thread, std::string& failure, const char* what, const std::string& path,
+                     Write write) {
+    bool started = false;
+    platform::start_threads_quietly([&] {
+        try {
+            thread = std::jthread([&failure, what, &path, write] {
+                try {
+                    failure = write();
+                } catch (const std::exception& error) {
+                    failure = file_diagnostic(what, path, error.what());
+                }
+            });
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    });
+    return started;
 }
 
 PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
@@ -173,20 +196,9 @@ void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& rank
     if (!run.plan.write_snapshot) return;
     // Its bytes are all in the pass's result: the old file may go.
     release_history(run.stored);
-    const auto write = [&run] {
-        try {
-            run.write_failure = write_history(run.path, run.found.older, run.found.newest);
-        } catch (const std::exception& error) {
-            run.write_failure = file_diagnostic("history", run.path, error.what());
-        }
-    };
-    platform::start_threads_quietly([&] {
-        try {
-            run.writer = std::jthread(write);
-        } catch (const std::system_error&) {
-            write();  // no thread to be had: written here, before the reports
-        }
-    });
+    const auto write = [&run] { return write_history(run.path, run.found.older, run.found.newest); };
+    // No thread to be had: written here, before the reports.
+    if (!write_on_thread(run.writer, run.write_failure, "history", run.path, write)) run.write_failure = write();
 }
 
 std::vector<history::Move> report_moves(const HistoryRun& run, const std::string& report,
@@ -208,22 +220,12 @@ ReportsHistory reports_history(const HistoryRun& run) {
 void start_writing_rankings(HistoryRun& run, std::vector<history::ReportRanking> rankings) {
     if (!run.in_use) return;
     run.rankings = std::move(rankings);
+    run.rankings_file = rankings_path(run.path);
     // While the bulletin and the outputs are written (three reports over a
-    // period, 1,000,000 users: the rankings' sync was 1.6 ms of a 40 ms run).
-    platform::start_threads_quietly([&run] {
-        try {
-            run.rankings_writer = std::jthread([&run] {
-                try {
-                    run.rankings_failure = write_rankings(run.path, run.rankings);
-                } catch (const std::exception& error) {
-                    run.rankings_failure = file_diagnostic("rankings", rankings_path(run.path), error.what());
-                }
-            });
-            run.rankings_started = true;
-        } catch (const std::system_error&) {
-            // No thread to be had: written at the end.
-        }
-    });
+    // period, 1,000,000 users: the rankings' sync was 1.6 ms of a 40 ms run);
+    // with no thread to be had, at the end.
+    run.rankings_started = write_on_thread(run.rankings_writer, run.rankings_failure, "rankings",
+                                           run.rankings_file, [&run] { return write_rankings(run.path, run.rankings); });
 }
 
 void finish_history(HistoryRun& run, std::vector<std::string>& diagnostics) {

@@ -47,6 +47,7 @@ struct HistoryRun {
     // This run's rankings, written as soon as they are known (while the
     // bulletin and the outputs are), on a thread of their own.
     std::vector<history::ReportRanking> rankings;
+    std::string rankings_file;  // where they go, for a failure's words
     bool rankings_started = false;
     std::string rankings_failure;
     std::jthread rankings_writer;
