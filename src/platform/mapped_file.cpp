@@ -10,12 +10,12 @@
 namespace zental::platform {
 namespace {
 
-// The views open at once (the scan's, the period pass's threads', the
-// history's), each in a slot of its own; the handler reads their bounds, so
+// The views open at once (the scan's, the period pass's up to sixteen
+// threads', the history's), each in a slot of its own; the handler reads their bounds, so
 // they live in lock-free atomics. A slot is taken by setting its end first
 // and freed by clearing its begin first, so that the handler never sees a
 // range larger than a view.
-constexpr std::size_t view_slots = 16;
+constexpr std::size_t view_slots = 32;
 std::atomic<std::uintptr_t> view_begin[view_slots]{};
 std::atomic<std::uintptr_t> view_end[view_slots]{};
 std::atomic<bool> slot_taken[view_slots]{};

@@ -16,7 +16,7 @@ struct FileView {
 };
 
 // The bytes [offset, offset + length) of the file, `offset` a multiple of
-// view_alignment(). Nothing when the system refuses, or when sixteen views
+// view_alignment(). Nothing when the system refuses, or when 32 views
 // are open already. Several threads may each map and read views of their own.
 std::optional<FileView> map_file_view(int fd, std::int64_t offset, std::size_t length);
 
