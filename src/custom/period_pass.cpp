@@ -162,12 +162,7 @@ struct RecordPass {
         part.walked_snapshots = walked;
         for (const std::size_t snapshot : walked) walks.push_back(history::start_walk(*input.history, snapshot, part.first));
         part.stretches.resize(walked.size());
-        for (std::size_t s = 0; s < walked.size(); ++s) {
-            history::WalkedStretch& stretch = part.stretches[s];
-            stretch.first_offset = walks[s].entry_offset;
-            stretch.first_record = walks[s].next;
-            stretch.first_skip = walks[s].skip;
-        }
+        for (std::size_t s = 0; s < walked.size(); ++s) history::begin_stretch(part.stretches[s], walks[s]);
     }
 
     const history::NameIndex& index() {
@@ -266,12 +261,8 @@ struct RecordPass {
             history::EntryWalk& walk = walks[s];
             if (part.last >= state.records)
                 while (walk.next != UINT32_MAX) history::pass_entry(walk);
-            stretch.end_offset = walk.entry_offset;
-            stretch.end_record = walk.next;
-            stretch.end_skip = walk.skip;
-            stretch.walked = walk.walked;
-            stretch.wrong = walk.wrong != nullptr ? walk.wrong : away[s].wrong;
-            stretch.reached_end = walk.wrong == nullptr && walk.next == UINT32_MAX;
+            history::end_stretch(stretch, walk);
+            if (stretch.wrong == nullptr) stretch.wrong = away[s].wrong;
         }
     }
 };

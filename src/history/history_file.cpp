@@ -244,7 +244,7 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
     return DecodeResult{std::move(history), {}};
 }
 
-std::string check_section(const HistoryView& history, const Section& section) {
+std::string check_section_sums(const HistoryView& history, const Section& section) {
     const SnapshotView& snapshot = history.snapshots[section.snapshot];
     if (section.column) {
         const auto c = static_cast<std::size_t>(*section.column);
@@ -254,47 +254,19 @@ std::string check_section(const HistoryView& history, const Section& section) {
     }
     if (checksum64(snapshot.entries) != snapshot.checksums[0] || checksum64(snapshot.skips) != snapshot.checksums[1])
         return which(section.snapshot, snapshot) + ": checksum does not match";
-    // What a checksum cannot tell: the order, the range and the skips that
-    // lookups rely on.
-    const std::string wrong = which(section.snapshot, snapshot) + ": ";
-    const std::uint32_t records = newest_of(history).count;
-    const std::uint8_t* const start = snapshot.entries.data();
-    const std::uint8_t* const end = start + snapshot.entries.size();
-    const std::size_t skip_count = snapshot.skips.size() / skip_size;
-    const std::uint8_t* p = start;
-    std::uint32_t record = 0;
-    std::size_t skip = 0;
-    for (std::uint32_t i = 0; i < snapshot.count; ++i) {
-        const auto at = static_cast<std::uint32_t>(p - start);
-        std::uint64_t distance = 0;
-        if (!read_varint(p, end, distance) || p >= end) return wrong + "an entry cut short";
-        if (distance == 0 || distance > records - record) return wrong + "records out of order";
-        const bool starts_stretch = i == 0 || stretch_of(record) != stretch_of(record + static_cast<std::uint32_t>(distance));
-        record += static_cast<std::uint32_t>(distance);
-        const std::uint8_t* skip_entry = snapshot.skips.data() + skip * skip_size;
-        const bool skipped = skip < skip_count && load32(skip_entry + 4) == at;
-        if (skipped != starts_stretch) return wrong + "skips out of place";
-        if (skipped && load32(skip_entry) != record) return wrong + "a skip names another record";
-        skip += skipped ? 1 : 0;
-        const std::uint8_t flags = *p++;
-        if ((flags & ~entry_flag_bits) != 0 || ((flags & entry_absent) != 0 && flags != entry_absent))
-            return wrong + "unknown flags";
-        for (std::size_t c = 0; c < 5; ++c) {
-            std::uint64_t value = 0;
-            if ((flags & (entry_differs << c)) != 0 && !read_varint(p, end, value)) return wrong + "an entry cut short";
-        }
-    }
-    if (p != end) return wrong + "bytes after its entries";
-    if (skip != skip_count) return wrong + "a skip that starts no entry";
     return {};
 }
 
-std::string check_section_sums(const HistoryView& history, const Section& section) {
-    const SnapshotView& snapshot = history.snapshots[section.snapshot];
-    if (section.column) return check_section(history, section);
-    if (checksum64(snapshot.entries) != snapshot.checksums[0] || checksum64(snapshot.skips) != snapshot.checksums[1])
-        return which(section.snapshot, snapshot) + ": checksum does not match";
-    return {};
+std::string check_section(const HistoryView& history, const Section& section) {
+    if (std::string wrong = check_section_sums(history, section); !wrong.empty() || section.column) return wrong;
+    // What a checksum cannot tell: the order, the range and the skips that
+    // lookups rely on, as a walk from the start reads them.
+    EntryWalk walk = start_walk(history, section.snapshot, 1);
+    WalkedStretch stretch;
+    begin_stretch(stretch, walk);
+    while (walk.next != UINT32_MAX) pass_entry(walk);
+    end_stretch(stretch, walk);
+    return check_walked(history, section.snapshot, {stretch});
 }
 
 namespace {
@@ -414,6 +386,21 @@ std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest) {
                     plus(newest.files_downloaded, difference[2], count_most),
                     plus(newest.bytes_uploaded, difference[3], INT64_MAX),
                     plus(newest.bytes_downloaded, difference[4], INT64_MAX)};
+}
+
+void begin_stretch(WalkedStretch& stretch, const EntryWalk& walk) {
+    stretch.first_offset = walk.entry_offset;
+    stretch.first_record = walk.next;
+    stretch.first_skip = walk.skip;
+}
+
+void end_stretch(WalkedStretch& stretch, const EntryWalk& walk) {
+    stretch.end_offset = walk.entry_offset;
+    stretch.end_record = walk.next;
+    stretch.end_skip = walk.skip;
+    stretch.walked = walk.walked;
+    if (stretch.wrong == nullptr) stretch.wrong = walk.wrong;
+    stretch.reached_end = walk.wrong == nullptr && walk.next == UINT32_MAX;
 }
 
 std::string check_walked(const HistoryView& history, std::size_t snapshot, const std::vector<WalkedStretch>& stretches) {

@@ -283,6 +283,11 @@ struct WalkedStretch {
 };
 std::string check_walked(const HistoryView& history, std::size_t snapshot, const std::vector<WalkedStretch>& stretches);
 
+// A stretch's start, from a walk at its first record's entry; its end, from
+// the walk where it stopped (a wrong found already is kept).
+void begin_stretch(WalkedStretch& stretch, const EntryWalk& walk);
+void end_stretch(WalkedStretch& stretch, const EntryWalk& walk);
+
 // A section's checksums alone: a pass that reads it checks the rest.
 std::string check_section_sums(const HistoryView& history, const Section& section);
 
