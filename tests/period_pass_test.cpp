@@ -159,14 +159,7 @@ std::vector<Ranked> expected_ranking(const Board& board, const history::HistoryV
 }
 
 // The history a pass's result makes, read back.
-std::vector<std::uint8_t> file_of(const PeriodPassResult& result) {
-    const auto sections = history::history_sections(result.older, result.newest);
-    std::vector<std::uint64_t> checksums;
-    for (const auto& section : sections) checksums.push_back(history::checksum64(section));
-    std::vector<std::uint8_t> bytes = history::history_head(result.older, result.newest, checksums);
-    for (const auto& section : sections) bytes.insert(bytes.end(), section.begin(), section.end());
-    return bytes;
-}
+std::vector<std::uint8_t> file_of(const PeriodPassResult& result) { return history::encode_history(result.older, result.newest); }
 
 // The board's USERS file on disk, open for the pass.
 struct UsersOnDisk {

@@ -651,6 +651,10 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
             add_entry(older.back(), static_cast<std::uint32_t>(i + 1), counters, user.counters);
         }
     }
+    return encode_history(older, newest);
+}
+
+std::vector<std::uint8_t> encode_history(const std::vector<OlderEntries>& older, const NewestColumns& newest) {
     const std::vector<std::span<const std::uint8_t>> sections = history_sections(older, newest);
     std::vector<std::uint64_t> checksums;
     for (const auto& section : sections) checksums.push_back(checksum64(section));

@@ -385,6 +385,10 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
 // newest's records as a run matches them.
 std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots);
 
+// The whole file for a run's gathered snapshots, in memory (a run writes
+// the same pieces without joining them).
+std::vector<std::uint8_t> encode_history(const std::vector<OlderEntries>& older, const NewestColumns& newest);
+
 // Puts right the checksums of a history file changed on purpose (by tests
 // and fuzzing), so that what is wrong with it is the change alone. Leaves
 // alone what is too short to hold them.

@@ -56,11 +56,7 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
         for (std::uint32_t record = 1; record <= count; ++record)
             add_entry(older.back(), record, counters_then(history, k, record), newest_counters(history, record));
     }
-    const std::vector<std::span<const std::uint8_t>> sections = history_sections(older, newest);
-    std::vector<std::uint64_t> checksums;
-    for (const auto& section : sections) checksums.push_back(checksum64(section));
-    std::vector<std::uint8_t> again = history_head(older, newest, checksums);
-    for (const auto& section : sections) again.insert(again.end(), section.begin(), section.end());
+    const std::vector<std::uint8_t> again = encode_history(older, newest);
     const DecodeResult redecoded = decode_history(again);
     FUZZ_CHECK(redecoded.history);
     for (std::size_t k = 0; k < history.snapshots.size(); ++k)
