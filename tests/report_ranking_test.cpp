@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "custom/own_pass.h"
 #include "custom/report_ranking.h"
 #include "platform/files.h"
 #include "test_support.h"
@@ -529,6 +530,93 @@ TEST(ReportRanking, ThePassGivesTheFourAndTheOwnRankingsWhatEveryRecordOfferedWo
             }
         }
     }
+}
+
+TEST(OwnPass, ThreadsRankAsEveryRecordOfferedInTurn) {
+    // Ties across the threads' stretches, a window's end (40,960 records), a
+    // last record cut short, each report's rules and one left to the period
+    // pass: on any number of threads the rankings come out as one pass in
+    // file order makes them.
+    std::vector<TestUser> users = made_up_users(13, 45'000, {300, 400, 60, 5, 9, 9'000'000});
+    for (std::size_t i = 0; i < users.size(); i += 17) users[i].delete_flag = 'Y';
+    users[6].name = "Left Out";
+    std::string bytes = testing::users_file(users);
+    // Every third user below security level 50 (the others are at 120).
+    for (std::size_t i = 0; i < users.size(); i += 3) bytes[i * user_record_size + user_fields::security_level.offset] = 30;
+    // The last record ends before its byte totals: they read as 0.
+    TestUser last{"Cut Short", "C"};
+    last.times_on = 400;  // above everyone's
+    bytes += testing::user_record(last).substr(0, user_fields::bytes_downloaded.offset + 3);
+
+    std::vector<ReportRequest> reports = every_kind_in_both_orders([](RankBy rank_by) {
+        return rank_by == RankBy::times_on ? 300 : 40;
+    });
+    ReportRequest ruled;
+    ruled.rank_by = RankBy::times_on;
+    ruled.size = 500;
+    ruled.leave_out_deleted = true;
+    ruled.leave_out_security_at_least = 50;
+    reports.push_back(ruled);
+    ruled.rank_by = RankBy::files_downloaded;
+    ruled.order = RankOrder::bottom;
+    ruled.leave_out_deleted = false;
+    ruled.leave_out_security_at_least = 0;
+    ruled.min_times_on = 100;
+    ruled.leave_out_names = std::vector<std::string>{"left out"};
+    reports.push_back(ruled);
+    ReportRequest over_period;
+    reports.push_back(over_period);
+    const std::vector<std::string> configured_names = {"U12"};
+
+    const auto start = [&] {
+        ReportRankings rankings = start_report_rankings(reports, true, configured_names);
+        rank_over_period(rankings, reports.size() - 1);
+        return rankings;
+    };
+    ReportRankings every = start();
+    const std::size_t records = (bytes.size() + user_record_size - 1) / user_record_size;
+    for (std::size_t i = 0; i < records; ++i) {
+        std::string record = bytes.substr(i * user_record_size, user_record_size);
+        record.resize(user_record_size, '\0');
+        const auto* r = reinterpret_cast<const std::uint8_t*>(record.data());
+        offer_record(every, ScannedRecord{static_cast<std::int32_t>(i + 1), r,
+                                          word_to_long(r + user_fields::times_on.offset),
+                                          mbf_to_long(r + user_fields::bytes_downloaded.offset),
+                                          mbf_to_long(r + user_fields::bytes_uploaded.offset)});
+    }
+    const std::vector<std::vector<Ranked>> expected = finish_report_rankings(every);
+    ASSERT_TRUE(expected.back().empty());
+    ASSERT_EQ(expected[6].front().record_number, static_cast<std::int32_t>(records));  // times on, top
+
+    testing::TempDir dir;
+    const std::string path = dir / "USERS";
+    testing::write_file(path, bytes);
+    const int fd = *platform::open_read_only(path);
+    const ReportRankings model = start();
+    for (const unsigned threads : {1u, 2u, 3u, 7u}) {
+        OwnPass pass = start_own_pass(model, fd, static_cast<std::int64_t>(bytes.size()), threads);
+        const std::vector<std::vector<Ranked>> results = finish_own_pass(pass);
+        ASSERT_EQ(results.size(), expected.size());
+        for (std::size_t r = 0; r < results.size(); ++r) {
+            const std::string what = "report " + std::to_string(r) + ", " + std::to_string(threads) + " threads";
+            ASSERT_EQ(results[r].size(), expected[r].size()) << what;
+            for (std::size_t i = 0; i < results[r].size(); ++i) {
+                ASSERT_EQ(results[r][i].record_number, expected[r][i].record_number) << what << " row " << i;
+                ASSERT_EQ(results[r][i].value, expected[r][i].value) << what << " row " << i;
+            }
+        }
+    }
+    platform::close_file(fd);
+}
+
+TEST(OwnPass, StaysInTheScanWhereThreadsCannotPay) {
+    const std::vector<ReportRequest> reports = every_kind_in_both_orders([](RankBy) { return 10; });
+    ReportRankings rankings = start_report_rankings(reports, false, {});
+    // A small board.
+    EXPECT_EQ(own_pass_threads(rankings, std::int64_t{100'000} * user_record_size), 0u);
+    // Every report over a period.
+    for (std::size_t r = 0; r < reports.size(); ++r) rank_over_period(rankings, r);
+    EXPECT_EQ(own_pass_threads(rankings, std::int64_t{10'000'000} * user_record_size), 0u);
 }
 
 }  // namespace

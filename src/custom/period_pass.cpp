@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "custom/record_windows.h"
 #include "history/periods.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -20,11 +21,6 @@ namespace zental {
 namespace {
 
 constexpr std::int64_t record_size = 400;
-// Records a thread maps at a time: 16 MiB. Each window let go costs every
-// other thread of the run, the scan's included, an interruption to forget
-// it; the scan's 4 MiB windows beside eight threads' of 4 MiB made a run
-// with three reports over a period 1.5 ms slower (medians of 31, in turn).
-constexpr std::uint32_t records_per_window = 40960;
 // How many records ahead a record's memory lines are asked for (the pass
 // alone on one thread, 1,000,000 users: 110 ms at 8, 80 at 16; on eight
 // threads the same 19 ms).
@@ -285,51 +281,23 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         // medians of 5).
         platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
-    std::vector<std::uint8_t> buffer;
-    std::uint8_t last_record[record_size] = {};
     const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
                                                 history::column_bit(history::Column::bytes_downloaded))) != 0;
-    const std::int64_t alignment = static_cast<std::int64_t>(platform::view_alignment());
-    for (std::uint32_t first = part.first; first <= part.last; first += records_per_window) {
-        const std::uint32_t last = std::min<std::uint32_t>(part.last, first + records_per_window - 1);
-        const std::int64_t start = std::int64_t{first - 1} * record_size;
-        const std::int64_t end = std::min(std::int64_t{last} * record_size, input.users_length);
-        const std::int64_t view_start = start / alignment * alignment;
-        const std::uint8_t* data = nullptr;
-        // Not populated at once: a thread populating its window holds the
-        // process's mappings locked, and the scan's own windows wait
-        // (1,000,000 users: the scan beside the pass 24 to 34 ms, medians).
-        std::optional<platform::FileView> view =
-            platform::map_file_view(input.users_fd, view_start, static_cast<std::size_t>(end - view_start));
-        if (view) {
-            data = view->data + (start - view_start);
-        } else {
-            buffer.assign(static_cast<std::size_t>(end - start), 0);
-            const std::int64_t got = platform::read_at(input.users_fd, buffer.data(), buffer.size(), start);
-            if (got < static_cast<std::int64_t>(buffer.size()))
-                std::fill(buffer.begin() + std::max<std::int64_t>(got, 0), buffer.end(), std::uint8_t{0});
-            data = buffer.data();
-        }
-        for (std::uint32_t record = first; record <= last; ++record) {
-            const std::int64_t at = std::int64_t{record - first} * record_size;
-            const std::uint8_t* bytes = data + at;
-            // The three memory lines of a record read here, some records
-            // ahead, as the scan does.
-            if (record + prefetch_distance <= last) {
-                const std::uint8_t* later = bytes + prefetch_distance * record_size;
-                __builtin_prefetch(later + user_fields::user_name.offset);
-                __builtin_prefetch(later + user_fields::times_on.offset);
-                if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
-            }
-            // A last record cut short: what the file lacks reads as 0.
-            if (start + at + record_size > end) {
-                std::memcpy(last_record, bytes, static_cast<std::size_t>(end - start - at));
-                bytes = last_record;
-            }
-            pass.offer(record, bytes);
-        }
-        if (view) platform::unmap_file_view(*view);
-    }
+    for_record_windows(input.users_fd, input.users_length, part.first, part.last,
+                       [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
+                           for (std::uint32_t i = 0; i < count; ++i) {
+                               const std::uint8_t* bytes = data + std::size_t{i} * record_size;
+                               // The three memory lines of a record read here, some
+                               // records ahead, as the scan does.
+                               if (i + prefetch_distance < count) {
+                                   const std::uint8_t* later = bytes + prefetch_distance * record_size;
+                                   __builtin_prefetch(later + user_fields::user_name.offset);
+                                   __builtin_prefetch(later + user_fields::times_on.offset);
+                                   if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
+                               }
+                               pass.offer(first + i, bytes);
+                           }
+                       });
     pass.finish();
 }
 
@@ -341,11 +309,6 @@ void run_worker(PeriodPassState& state, PassWorker& worker) {
     } catch (...) {
         worker.error = std::current_exception();
     }
-}
-
-// The records a length holds, a last one cut short included.
-std::uint32_t records_in(std::int64_t length) {
-    return static_cast<std::uint32_t>((std::max<std::int64_t>(length, 0) + record_size - 1) / record_size);
 }
 
 unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
@@ -430,19 +393,9 @@ PeriodPassResult join_parts(PeriodPassState& state) {
     PeriodPassResult result = std::move(state.result);
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
-        std::vector<RankEntry> entries;
-        for (PassWorker& worker : state.workers) {
-            RankingTable table;
-            finish_rank_buffer(*worker.buffers[r], table, report.size);
-            const std::vector<RankEntry> best = ranked_entries(table, report.size);
-            entries.insert(entries.end(), best.begin(), best.end());
-        }
-        // Ties in file order, as one pass would keep them.
-        std::sort(entries.begin(), entries.end(), ranks_above);
-        if (entries.size() > static_cast<std::size_t>(report.size)) entries.resize(static_cast<std::size_t>(report.size));
-        std::vector<Ranked> ranked;
-        for (const RankEntry& entry : entries) ranked.push_back({entry.record_number, value_of_key(report.order, entry.key)});
-        result.ranked.push_back(std::move(ranked));
+        std::vector<RankBuffer*> buffers;
+        for (PassWorker& worker : state.workers) buffers.push_back(worker.buffers[r].get());
+        result.ranked.push_back(join_rankings(buffers, report.order, report.size));
     }
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
         history::OlderEntries older;

@@ -128,6 +128,24 @@ ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, 
     return all;
 }
 
+ReportRankings copy_report_rankings(const ReportRankings& model) {
+    ReportRankings copy;
+    const RankingTable empty{};
+    copy.buffers = std::make_unique_for_overwrite<RankBuffer[]>(model.rankings.size());
+    copy.rankings = model.rankings;
+    for (std::size_t r = 0; r < copy.rankings.size(); ++r) {
+        copy.rankings[r].buffer = &copy.buffers[r];
+        start_rank_buffer(copy.buffers[r], empty, copy.rankings[r].size);
+    }
+    copy.below.reserve(model.rankings.size());
+    for (const ReportRanking& ranking : model.rankings) copy.below.push_back(ranking.over_period ? most : 0);
+    copy.mask = model.mask;
+    copy.value = model.value;
+    copy.gate = model.gate;
+    set_group_bounds(copy);
+    return copy;
+}
+
 namespace {
 
 // The few records that may enter some ranking, apart from the rest: the
@@ -212,6 +230,21 @@ std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& all) {
         results.push_back(std::move(ranked));
     }
     return results;
+}
+
+std::vector<Ranked> join_rankings(const std::vector<RankBuffer*>& buffers, RankOrder order, int size) {
+    std::vector<RankEntry> entries;
+    for (RankBuffer* buffer : buffers) {
+        RankingTable table;
+        finish_rank_buffer(*buffer, table, size);
+        const std::vector<RankEntry> best = ranked_entries(table, size);
+        entries.insert(entries.end(), best.begin(), best.end());
+    }
+    std::sort(entries.begin(), entries.end(), ranks_above);
+    if (entries.size() > static_cast<std::size_t>(size)) entries.resize(static_cast<std::size_t>(size));
+    std::vector<Ranked> ranked;
+    for (const RankEntry& entry : entries) ranked.push_back({entry.record_number, value_of_key(order, entry.key)});
+    return ranked;
 }
 
 }  // namespace zental

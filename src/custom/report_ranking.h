@@ -119,6 +119,10 @@ inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_
 ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, bool configured_deleted,
                                      const std::vector<std::string>& configured_names);
 
+// The same rankings, empty, in buffers of their own: for a thread that
+// ranks a stretch of the file (those left to the period pass stay so).
+ReportRankings copy_report_rankings(const ReportRankings& rankings);
+
 // Offers one record (its first report_fields_end bytes) to every ranking.
 void offer_record(ReportRankings& rankings, const ScannedRecord& record);
 
@@ -133,5 +137,9 @@ struct Ranked {
 };
 
 std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& rankings);
+
+// One ranking from the buffers of threads that each took stretches of the
+// file in rising order: ties in file order, as one pass would keep them.
+std::vector<Ranked> join_rankings(const std::vector<RankBuffer*>& buffers, RankOrder order, int size);
 
 }  // namespace zental

@@ -9,6 +9,7 @@
 #include "bulletin/reports.h"
 #include "console/console.h"
 #include "console/status_screen.h"
+#include "custom/own_pass.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/command_line.h"
@@ -73,16 +74,21 @@ int run(const std::vector<std::string>& args) {
         // PCBOARD.DAT too short to name the USERS file: stderr says that instead.
         if (!opened_users.value) fail_on_screen(console, opened_users.failure, settings.users_line_missing);
         users = std::move(*opened_users.value);
-        if (auto warning = users_size_warning(settings.users_path, settings.users_path_written,
-                                              platform::file_length(users.fd)))
+        const std::int64_t users_length = platform::file_length(users.fd);
+        if (auto warning = users_size_warning(settings.users_path, settings.users_path_written, users_length))
             diagnostics.push_back(std::move(*warning));
         start_history_pass(history_run, users.fd);
-        if (history_run.pass_started) users.map_window = users_map_window_beside_threads;
+        // The reports of one's own beside the scan where that pays, else in it.
+        const unsigned own_threads = own_pass_threads(own_rankings, users_length);
+        OwnPass own_pass;
+        if (own_threads > 0) own_pass = start_own_pass(own_rankings, users.fd, users_length, own_threads);
+        if (history_run.pass_started || own_threads > 0) users.map_window = users_map_window_beside_threads;
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
-                       record_offer(own_rankings));
-        std::vector<std::vector<Ranked>> own_ranked = finish_report_rankings(own_rankings);
+                       own_threads > 0 ? RecordOffer{} : record_offer(own_rankings));
+        std::vector<std::vector<Ranked>> own_ranked =
+            own_threads > 0 ? finish_own_pass(own_pass) : finish_report_rankings(own_rankings);
         finish_history_pass(history_run, own_ranked, diagnostics);
         clear_progress(console);
 

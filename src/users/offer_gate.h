@@ -208,16 +208,23 @@ inline bool gate_wants_more(const OfferGate& gate, const std::uint8_t* record, s
     }
 }
 
+// Whether the four values every pass reads could enter some ranking behind
+// the gate: 0 or 1.
+inline int gate_wants_values(const OfferGate& gate, std::int32_t times_on, std::int64_t downloaded,
+                             std::int64_t uploaded) {
+    // After an upload the zero-byte kind takes its own `low`, which passes
+    // only where every value does.
+    const std::int64_t zero_uploader = uploaded == 0 ? downloaded : static_cast<std::int64_t>(gate.low[zero_uploader_value]);
+    return gate_passes(gate, uploaded_value, uploaded) | gate_passes(gate, downloaded_value, downloaded) |
+           gate_passes(gate, zero_uploader_value, zero_uploader) | gate_passes(gate, times_on_value, times_on);
+}
+
 // Whether a record's values could enter some ranking behind the gate. The
 // ratio stands as 0 here: ratio_wanted decides for it.
 inline bool gate_wants(const OfferGate& gate, const std::uint8_t* record, std::int32_t times_on,
                        std::int64_t downloaded, std::int64_t uploaded) {
-    // After an upload the zero-byte kind takes its own `low`, which passes
-    // only where every value does.
-    const std::int64_t zero_uploader = uploaded == 0 ? downloaded : static_cast<std::int64_t>(gate.low[zero_uploader_value]);
-    const int wanted = gate_passes(gate, uploaded_value, uploaded) | gate_passes(gate, downloaded_value, downloaded) |
-                       gate_passes(gate, zero_uploader_value, zero_uploader) | gate_passes(gate, times_on_value, times_on);
-    return wanted != 0 || gate_wants_more(gate, record, downloaded, uploaded);
+    return gate_wants_values(gate, times_on, downloaded, uploaded) != 0 ||
+           gate_wants_more(gate, record, downloaded, uploaded);
 }
 
 }  // namespace zental

@@ -1,0 +1,69 @@
+#pragma once
+// The USERS file's records a stretch at a time, for the passes that run on
+// threads beside the scan: each thread maps windows of its own.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "users/user_fields.h"
+
+namespace zental {
+
+// Records a thread maps at a time: 16 MiB. Each window let go costs every
+// other thread of the run, the scan's included, an interruption to forget
+// it; the scan's 4 MiB windows beside eight threads' of 4 MiB made a run
+// with three reports over a period 1.5 ms slower (medians of 31, in turn).
+inline constexpr std::uint32_t records_per_window = 40960;
+
+// The records a length holds, a last one cut short included.
+inline std::uint32_t records_in(std::int64_t length) {
+    return static_cast<std::uint32_t>((std::max<std::int64_t>(length, 0) + user_record_size - 1) / user_record_size);
+}
+
+// Calls each(data, number, count) for records first..last (numbered from 1)
+// of a file of `length` bytes: `count` whole records at `data`, the first
+// of them numbered `number`. A window is mapped where the system maps the
+// file, else read; a last record cut short comes alone, what the file lacks
+// as 0.
+template <typename Each>
+void for_record_windows(int fd, std::int64_t length, std::uint32_t first, std::uint32_t last, Each&& each) {
+    constexpr std::int64_t record_size = user_record_size;
+    std::vector<std::uint8_t> buffer;
+    const std::int64_t alignment = static_cast<std::int64_t>(platform::view_alignment());
+    for (std::uint32_t from = first; from <= last; from += records_per_window) {
+        const std::uint32_t to = std::min<std::uint32_t>(last, from + records_per_window - 1);
+        const std::int64_t start = std::int64_t{from - 1} * record_size;
+        const std::int64_t end = std::min(std::int64_t{to} * record_size, length);
+        if (end <= start) return;
+        const std::int64_t view_start = start / alignment * alignment;
+        const std::uint8_t* data = nullptr;
+        // Not populated at once: a thread populating its window holds the
+        // process's mappings locked, and the scan's own windows wait
+        // (1,000,000 users: the scan beside the pass 24 to 34 ms, medians).
+        std::optional<platform::FileView> view =
+            platform::map_file_view(fd, view_start, static_cast<std::size_t>(end - view_start));
+        if (view) {
+            data = view->data + (start - view_start);
+        } else {
+            buffer.assign(static_cast<std::size_t>(end - start), 0);
+            const std::int64_t got = platform::read_at(fd, buffer.data(), buffer.size(), start);
+            if (got < static_cast<std::int64_t>(buffer.size()))
+                std::fill(buffer.begin() + std::max<std::int64_t>(got, 0), buffer.end(), std::uint8_t{0});
+            data = buffer.data();
+        }
+        const auto whole = static_cast<std::uint32_t>((end - start) / record_size);
+        if (whole > 0) each(data, from, whole);
+        if (const std::int64_t rest = end - start - std::int64_t{whole} * record_size; rest > 0) {
+            std::uint8_t short_record[user_record_size] = {};
+            std::memcpy(short_record, data + std::int64_t{whole} * record_size, static_cast<std::size_t>(rest));
+            each(static_cast<const std::uint8_t*>(short_record), from + whole, 1u);
+        }
+        if (view) platform::unmap_file_view(*view);
+    }
+}
+
+}  // namespace zental
