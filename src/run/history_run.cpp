@@ -194,9 +194,13 @@ void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& rank
     }
     for (std::size_t i = 0; i < run.period_reports.size(); ++i) ranked[run.period_reports[i]] = std::move(run.found.ranked[i]);
     if (!run.plan.write_snapshot) return;
-    // Its bytes are all in the pass's result: the old file may go.
-    release_history(run.stored);
-    const auto write = [&run] { return write_history(run.path, run.found.older, run.found.newest); };
+    // Its bytes are all in the pass's result: the old file may go, before it
+    // is replaced. Let go by the writer: unmapping a history of 1,000,000
+    // users the pass has read takes a millisecond or more.
+    const auto write = [&run] {
+        release_history(run.stored);
+        return write_history(run.path, run.found.older, run.found.newest);
+    };
     // No thread to be had: written here, before the reports.
     if (!write_on_thread(run.writer, run.write_failure, "history", run.path, write)) run.write_failure = write();
 }
@@ -224,17 +228,23 @@ void start_writing_rankings(HistoryRun& run, std::vector<history::ReportRanking>
     // While the bulletin and the outputs are written (three reports over a
     // period, 1,000,000 users: the rankings' sync was 1.6 ms of a 40 ms run);
     // with no thread to be had, at the end.
-    run.rankings_started = write_on_thread(run.rankings_writer, run.rankings_failure, "rankings",
-                                           run.rankings_file, [&run] { return write_rankings(run.path, run.rankings); });
+    // The history's bytes, read by now, are let go there too, unless the
+    // history's own writer does so.
+    run.rankings_started = write_on_thread(run.rankings_writer, run.rankings_failure, "rankings", run.rankings_file,
+                                           [&run] {
+                                               if (!run.plan.write_snapshot) release_history(run.stored);
+                                               return write_rankings(run.path, run.rankings);
+                                           });
 }
 
 void finish_history(HistoryRun& run, std::vector<std::string>& diagnostics) {
     if (!run.in_use) return;
-    release_history(run.stored);
     if (run.writer.joinable()) run.writer.join();
     if (!run.write_failure.empty()) diagnostics.push_back(std::move(run.write_failure));
     if (run.rankings_started) run.rankings_writer.join();
-    else run.rankings_failure = write_rankings(run.path, run.rankings);
+    // After the writers, which may have let it go already.
+    release_history(run.stored);
+    if (!run.rankings_started) run.rankings_failure = write_rankings(run.path, run.rankings);
     if (!run.rankings_failure.empty()) diagnostics.push_back(std::move(run.rankings_failure));
     platform::close_checked(run.lock_fd);
     run.lock_fd = -1;
