@@ -304,6 +304,12 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
 // Takes stretches until none are left.
 void run_worker(PeriodPassState& state, PassWorker& worker) {
     try {
+        // Made here, off the scan's thread.
+        const RankingTable empty{};
+        for (const PeriodRequest& report : state.input.reports) {
+            worker.buffers.push_back(std::make_unique_for_overwrite<RankBuffer>());
+            start_rank_buffer(*worker.buffers.back(), empty, report.size);
+        }
         for (std::size_t p = state.next_part++; p < state.parts.size(); p = state.next_part++)
             run_part(state, worker, state.parts[p]);
     } catch (...) {
@@ -335,15 +341,8 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
         history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
     }
     const unsigned workers = std::max(1u, std::min(threads, std::max(1u, state->records)));
-    const RankingTable empty{};
     state->workers.resize(workers);
-    for (PassWorker& worker : state->workers) {
-        for (const PeriodRequest& report : in.reports) {
-            worker.buffers.push_back(std::make_unique_for_overwrite<RankBuffer>());
-            start_rank_buffer(*worker.buffers.back(), empty, report.size);
-        }
-        worker.below.assign(in.reports.size(), 0);
-    }
+    for (PassWorker& worker : state->workers) worker.below.assign(in.reports.size(), 0);
     const unsigned parts = workers == 1 ? 1u : std::min(workers * parts_per_thread, std::max(1u, state->records));
     for (unsigned p = 0; p < parts; ++p) {
         PeriodPart part;
@@ -394,7 +393,9 @@ PeriodPassResult join_parts(PeriodPassState& state) {
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
         std::vector<RankBuffer*> buffers;
-        for (PassWorker& worker : state.workers) buffers.push_back(worker.buffers[r].get());
+        // A thread the system did not give ranked nothing.
+        for (PassWorker& worker : state.workers)
+            if (!worker.buffers.empty()) buffers.push_back(worker.buffers[r].get());
         result.ranked.push_back(join_rankings(buffers, report.order, report.size));
     }
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
