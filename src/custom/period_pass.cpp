@@ -10,6 +10,7 @@
 #include "custom/record_windows.h"
 #include "history/periods.h"
 #include "platform/files.h"
+#include "platform/in_parallel.h"
 #include "platform/mapped_file.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
@@ -398,8 +399,13 @@ PeriodPassResult join_parts(PeriodPassState& state) {
             if (!worker.buffers.empty()) buffers.push_back(worker.buffers[r].get());
         result.ranked.push_back(join_rankings(buffers, report.order, report.size));
     }
-    for (std::size_t k = 0; k < input.keep.size(); ++k) {
-        history::OlderEntries older;
+    // Each kept snapshot's parts joined on a thread of its own: one after
+    // the other, three snapshots of 1,000,000 users took 5.7 to 8.7 ms of
+    // the run's thread, side by side 4.3 to 6.5 (most of it faulting in the
+    // pages the entries are copied to).
+    result.older.resize(input.keep.size());
+    platform::in_parallel(input.keep.size(), [&](std::size_t k) {
+        history::OlderEntries& older = result.older[k];
         older.taken = input.history->snapshots[input.keep[k]].taken;
         std::size_t size = 0;
         for (const PeriodPart& part : state.parts) size += part.older[k].bytes.size();
@@ -409,8 +415,7 @@ PeriodPassResult join_parts(PeriodPassState& state) {
             history::append_entries(older, part.older[k]);
             part.older[k] = {};
         }
-        result.older.push_back(std::move(older));
-    }
+    });
     return result;
 }
 
