@@ -43,6 +43,8 @@ constexpr unsigned most_snapshot_threads = 16;
 // ended from 12 to 19 ms; with six other processors busy, three reports
 // over a period 47.1 ms, and 38.8 taken a stretch at a time, medians of 15).
 constexpr unsigned parts_per_thread = 4;
+// Threads that join the kept snapshots' parts.
+constexpr std::size_t most_join_threads = 8;
 
 // What one stretch of records gives.
 struct PeriodPart {
@@ -275,7 +277,7 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
         const std::size_t had = input.history->snapshots[input.keep[k]].count;
         const std::size_t records = part.last - part.first + 1;
-        std::vector<std::uint8_t>& bytes = part.older[k].bytes;
+        history::EntryBytes& bytes = part.older[k].bytes;
         bytes.reserve((had * records / std::max<std::size_t>(state.records, 1) + records / 8) * entry_bytes);
         // Large pages, as the new columns' (with the join's below, the first
         // run of a day on 14 threads, 1,000,000 users: the pass 43 to 37 ms,
@@ -399,23 +401,34 @@ PeriodPassResult join_parts(PeriodPassState& state) {
             if (!worker.buffers.empty()) buffers.push_back(worker.buffers[r].get());
         result.ranked.push_back(join_rankings(buffers, report.order, report.size));
     }
-    // Each kept snapshot's parts joined on a thread of its own: one after
-    // the other, three snapshots of 1,000,000 users took 5.7 to 8.7 ms of
-    // the run's thread, side by side 4.3 to 6.5 (most of it faulting in the
-    // pages the entries are copied to).
-    result.older.resize(input.keep.size());
-    platform::in_parallel(input.keep.size(), [&](std::size_t k) {
-        history::OlderEntries& older = result.older[k];
-        older.taken = input.history->snapshots[input.keep[k]].taken;
-        std::size_t size = 0;
-        for (const PeriodPart& part : state.parts) size += part.older[k].bytes.size();
-        older.bytes.reserve(size + state.parts.size() * 4);
-        platform::prefer_large_pages(older.bytes.data(), older.bytes.capacity());
-        for (PeriodPart& part : state.parts) {
-            history::append_entries(older, part.older[k]);
-            part.older[k] = {};
-        }
-    });
+    // The kept snapshots' parts joined on threads, each part copied by
+    // whichever is free: on the run's thread alone, three snapshots of
+    // 1,000,000 users took 5.7 to 8.7 ms, most of it faulting in the pages
+    // the entries are copied to; a thread for each snapshot, 4.3 to 6.5.
+    std::vector<history::EntriesJoin> joins;
+    for (std::size_t k = 0; k < input.keep.size(); ++k) {
+        std::vector<const history::OlderEntries*> parts;
+        for (const PeriodPart& part : state.parts) parts.push_back(&part.older[k]);
+        joins.push_back(history::plan_join(parts));
+        history::OlderEntries& joined = joins.back().joined;
+        joined.taken = input.history->snapshots[input.keep[k]].taken;
+        platform::prefer_large_pages(joined.bytes.data(), joined.bytes.capacity());
+    }
+    const std::size_t pieces = input.keep.size() * state.parts.size();
+    std::atomic<std::size_t> next{0};
+    const std::size_t threads = std::min<std::size_t>({pieces, platform::usable_processors(), most_join_threads});
+    platform::in_parallel(
+        threads,
+        [&](std::size_t) {
+            for (std::size_t i = next++; i < pieces; i = next++) {
+                const std::size_t k = i / state.parts.size();
+                PeriodPart& part = state.parts[i % state.parts.size()];
+                history::place_part(joins[k], i % state.parts.size(), part.older[k]);
+                part.older[k] = {};
+            }
+        },
+        threads);
+    for (history::EntriesJoin& join : joins) result.older.push_back(std::move(join.joined));
     return result;
 }
 

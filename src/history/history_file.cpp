@@ -99,11 +99,6 @@ std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t value) {
     return p;
 }
 
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    std::uint8_t bytes[10];
-    out.insert(out.end(), bytes, put_varint(bytes, value));
-}
-
 std::uint64_t zigzag(std::int64_t value) {
     return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
 }
@@ -539,31 +534,63 @@ void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, 
     older.last_record = record;
 }
 
-void append_entries(OlderEntries& older, const OlderEntries& later) {
-    if (later.count == 0) return;
-    // Its first entry's distance is from record 0; here it is from the last
-    // entry before, which may take another number of bytes.
-    const std::uint8_t* p = later.bytes.data();
+namespace {
+
+// A part's first entry's distance (from record 0), and the bytes it takes.
+std::uint32_t first_distance(const OlderEntries& part, std::size_t& length) {
+    const std::uint8_t* p = part.bytes.data();
     std::uint64_t first = 0;
-    read_varint(p, later.bytes.data() + later.bytes.size(), first);
-    const std::size_t rest = static_cast<std::size_t>(p - later.bytes.data());
-    const std::size_t base = older.bytes.size();
-    put_varint(older.bytes, static_cast<std::uint32_t>(first) - older.last_record);
-    const std::size_t moved = older.bytes.size();
-    older.bytes.insert(older.bytes.end(), p, later.bytes.data() + later.bytes.size());
-    // Its first entry starts a stretch here too unless an entry before it
-    // lies in the same stretch.
-    const bool same_stretch = older.count > 0 && stretch_of(static_cast<std::uint32_t>(first)) == stretch_of(older.last_record);
-    for (std::size_t at = same_stretch ? skip_size : 0; at < later.skips.size(); at += skip_size) {
-        const std::uint32_t offset = load32(later.skips.data() + at + 4);
-        const std::size_t skip = older.skips.size();
-        older.skips.resize(skip + skip_size);
-        store32(older.skips.data() + skip, load32(later.skips.data() + at));
-        store32(older.skips.data() + skip + 4,
-                static_cast<std::uint32_t>(offset == 0 ? base : moved + (offset - rest)));
+    read_varint(p, part.bytes.data() + part.bytes.size(), first);
+    length = static_cast<std::size_t>(p - part.bytes.data());
+    return static_cast<std::uint32_t>(first);
+}
+
+}  // namespace
+
+EntriesJoin plan_join(const std::vector<const OlderEntries*>& parts) {
+    EntriesJoin join;
+    OlderEntries& older = join.joined;
+    std::size_t size = 0;
+    for (const OlderEntries* part : parts) {
+        join.at.push_back(size);
+        join.distance.push_back(0);
+        if (part->count == 0) continue;
+        std::size_t rest = 0;
+        const std::uint32_t first = first_distance(*part, rest);
+        join.distance.back() = first - older.last_record;
+        std::uint8_t distance[10];
+        const std::size_t moved = size + static_cast<std::size_t>(put_varint(distance, join.distance.back()) - distance);
+        // Its first entry starts a stretch here too unless an entry before it
+        // lies in the same stretch.
+        const bool same_stretch = older.count > 0 && stretch_of(first) == stretch_of(older.last_record);
+        for (std::size_t at = same_stretch ? skip_size : 0; at < part->skips.size(); at += skip_size) {
+            const std::uint32_t offset = load32(part->skips.data() + at + 4);
+            const std::size_t skip = older.skips.size();
+            older.skips.resize(skip + skip_size);
+            store32(older.skips.data() + skip, load32(part->skips.data() + at));
+            store32(older.skips.data() + skip + 4,
+                    static_cast<std::uint32_t>(offset == 0 ? size : moved + (offset - rest)));
+        }
+        size = moved + (part->bytes.size() - rest);
+        older.count += part->count;
+        older.last_record = part->last_record;
     }
-    older.count += later.count;
-    older.last_record = later.last_record;
+    older.bytes.resize(size);
+    return join;
+}
+
+void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries) {
+    if (entries.count == 0) return;
+    std::size_t rest = 0;
+    first_distance(entries, rest);
+    std::uint8_t* const to = put_varint(join.joined.bytes.data() + join.at[part], join.distance[part]);
+    std::memcpy(to, entries.bytes.data() + rest, entries.bytes.size() - rest);
+}
+
+OlderEntries join_entries(const std::vector<const OlderEntries*>& parts) {
+    EntriesJoin join = plan_join(parts);
+    for (std::size_t p = 0; p < parts.size(); ++p) place_part(join, p, *parts[p]);
+    return std::move(join.joined);
 }
 
 std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,

@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "history/calendar.h"
@@ -352,10 +353,27 @@ inline void set_record(NewestColumns& columns, std::uint32_t record, std::uint64
     columns.bytes_downloaded[i] = static_cast<std::uint64_t>(counters.bytes_downloaded);
 }
 
+// An allocator whose elements are not cleared when a vector is sized: the
+// join of a snapshot's parts sizes its bytes first and fills them on
+// threads (clearing them first had faulted in every page on one).
+template <typename T>
+struct LeftUncleared : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using EntryBytes = std::vector<std::uint8_t, LeftUncleared<std::uint8_t>>;
+
 // An older snapshot, its entries for the newest's records in record order.
 struct OlderEntries {
     CivilTime taken;
-    std::vector<std::uint8_t> bytes;
+    EntryBytes bytes;
     std::uint32_t count = 0;
     std::uint32_t last_record = 0;  // of the last entry added
     std::vector<std::uint8_t> skips;  // skip_size each
@@ -369,9 +387,23 @@ inline void add_entry(OlderEntries& older, std::uint32_t record, const std::opti
     add_entry(older, record, then ? &*then : nullptr, now);
 }
 
-// Adds the entries of `later`, all of records after those of `older`, as if
-// each had been added to `older`.
-void append_entries(OlderEntries& older, const OlderEntries& later);
+// The entries of parts of one snapshot, each of records after those of the
+// part before, joined as if each had been added to one: each part's first
+// distance, from record 0, becomes one from the entry before it (which may
+// take another number of bytes) and its skips move with its bytes.
+// plan_join sizes the joined bytes and sets all but the parts' bytes;
+// place_part then puts one part's in, and those calls may run at once.
+struct EntriesJoin {
+    OlderEntries joined;
+    std::vector<std::size_t> at;          // per part: where its first entry goes
+    std::vector<std::uint32_t> distance;  // per part: its first entry's distance there
+};
+
+EntriesJoin plan_join(const std::vector<const OlderEntries*>& parts);
+void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries);
+
+// Both, on the calling thread.
+OlderEntries join_entries(const std::vector<const OlderEntries*>& parts);
 
 // The file's sections in order, as pieces of memory to write one after the
 // other after the head; the head is made once their checksums are known.
