@@ -76,16 +76,8 @@ void rank_records(ReportRankings& rankings, const std::uint8_t* data, std::uint3
 }
 
 void rank_window(ReportRankings& rankings, const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
-    switch (gate_fields(rankings.gate)) {
-        case 0: return rank_records<0>(rankings, data, first, count);
-        case 1: return rank_records<1>(rankings, data, first, count);
-        case 2: return rank_records<2>(rankings, data, first, count);
-        case 3: return rank_records<3>(rankings, data, first, count);
-        case 4: return rank_records<4>(rankings, data, first, count);
-        case 5: return rank_records<5>(rankings, data, first, count);
-        case 6: return rank_records<6>(rankings, data, first, count);
-        default: return rank_records<7>(rankings, data, first, count);
-    }
+    with_gate_fields(gate_fields(rankings.gate),
+                     [&](auto fields) { rank_records<fields()>(rankings, data, first, count); });
 }
 
 // Takes stretches, in rising order, until none are left.
@@ -156,19 +148,13 @@ OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t l
                                static_cast<std::uint32_t>(std::uint64_t{records} * (p + 1) / parts)});
     }
     OwnPassState* const shared = pass.state.get();
-    platform::start_threads_quietly([&] {
-        try {
-            pass.threads.emplace_back([shared] { lead_pass(*shared); });
-        } catch (const std::system_error&) {
-        }
-    });
+    platform::start_thread_quietly(pass.lead, [shared] { lead_pass(*shared); });
     return pass;
 }
 
 std::vector<std::vector<Ranked>> finish_own_pass(OwnPass& pass) {
-    for (std::jthread& thread : pass.threads) thread.join();
-    const bool started = !pass.threads.empty();
-    pass.threads.clear();
+    const bool started = pass.lead.joinable();
+    if (started) pass.lead.join();
     OwnPassState& state = *pass.state;
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);

@@ -20,7 +20,7 @@ struct OwnPassState;
 // they share goes.
 struct OwnPass {
     std::shared_ptr<OwnPassState> state;
-    std::vector<std::jthread> threads;
+    std::jthread lead;  // the pass's first thread, which starts the others
 };
 
 // How many threads the rankings take beside the scan on a file of `length`

@@ -497,19 +497,13 @@ PeriodPass start_period_pass(PeriodPassInput input) {
     pass.state = prepare(std::move(input), threads);
     PeriodPassState* const state = pass.state.get();
     // Threads it starts inherit the block of the ending signals.
-    platform::start_threads_quietly([&] {
-        try {
-            pass.threads.emplace_back([state] { lead_pass(*state); });
-        } catch (const std::system_error&) {
-        }
-    });
+    platform::start_thread_quietly(pass.lead, [state] { lead_pass(*state); });
     return pass;
 }
 
 PeriodPassResult finish_period_pass(PeriodPass& pass) {
-    for (std::jthread& thread : pass.threads) thread.join();
-    const bool started = !pass.threads.empty();
-    pass.threads.clear();
+    const bool started = pass.lead.joinable();
+    if (started) pass.lead.join();
     PeriodPassState& state = *pass.state;
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);

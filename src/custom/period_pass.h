@@ -66,7 +66,7 @@ struct PeriodPassState;
 // they share goes.
 struct PeriodPass {
     std::shared_ptr<PeriodPassState> state;
-    std::vector<std::jthread> threads;
+    std::jthread lead;  // the pass's first thread, which starts the others
 };
 
 // Starts the pass; it reads the USERS file through `users_fd`, which must

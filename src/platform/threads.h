@@ -4,6 +4,10 @@
 // restores the terminal and holds the end while the bulletin is committed,
 // never one of the others; faults of a thread's own (a mapped file cut short
 // under it) still reach that thread.
+#include <system_error>
+#include <thread>
+#include <utility>
+
 namespace zental::platform {
 
 // The calling thread's signal mask, saved to be put back.
@@ -33,6 +37,21 @@ void start_threads_quietly(Start&& start) {
         throw;
     }
     restore_signal_mask(saved);
+}
+
+// Starts `work` on one such thread. False where the system gives none: the
+// caller then does the work itself.
+template <typename Work>
+bool start_thread_quietly(std::jthread& thread, Work&& work) {
+    bool started = false;
+    start_threads_quietly([&] {
+        try {
+            thread = std::jthread(std::forward<Work>(work));
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    });
+    return started;
 }
 
 }  // namespace zental::platform

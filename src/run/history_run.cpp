@@ -106,21 +106,13 @@ void plan_day(HistoryRun& run) {
 template <typename Write>
 bool write_on_thread(std::jthread& thread, std::string& failure, const char* what, const std::string& path,
                      Write write) {
-    bool started = false;
-    platform::start_threads_quietly([&] {
+    return platform::start_thread_quietly(thread, [&failure, what, &path, write] {
         try {
-            thread = std::jthread([&failure, what, &path, write] {
-                try {
-                    failure = write();
-                } catch (const std::exception& error) {
-                    failure = file_diagnostic(what, path, error.what());
-                }
-            });
-            started = true;
-        } catch (const std::system_error&) {
+            failure = write();
+        } catch (const std::exception& error) {
+            failure = file_diagnostic(what, path, error.what());
         }
     });
-    return started;
 }
 
 PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {

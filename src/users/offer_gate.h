@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "users/user_fields.h"
 #include "users/users_file.h"
@@ -193,19 +194,28 @@ inline bool gate_wants_fields(const OfferGate& gate, const std::uint8_t* record,
     return wanted != 0;
 }
 
+// Calls f with a set of the gate's fields as a constant
+// (std::integral_constant), for a loop of its own for each set.
+template <typename F>
+decltype(auto) with_gate_fields(unsigned fields, F&& f) {
+    switch (fields) {
+        case 0: return f(std::integral_constant<unsigned, 0>{});
+        case 1: return f(std::integral_constant<unsigned, 1>{});
+        case 2: return f(std::integral_constant<unsigned, 2>{});
+        case 3: return f(std::integral_constant<unsigned, 3>{});
+        case 4: return f(std::integral_constant<unsigned, 4>{});
+        case 5: return f(std::integral_constant<unsigned, 5>{});
+        case 6: return f(std::integral_constant<unsigned, 6>{});
+        default: return f(std::integral_constant<unsigned, 7>{});
+    }
+}
+
 // The same for the fields the gate's rankings need.
 inline bool gate_wants_more(const OfferGate& gate, const std::uint8_t* record, std::int64_t downloaded,
                             std::int64_t uploaded) {
-    switch (gate_fields(gate)) {
-        case 0: return false;
-        case 1: return gate_wants_fields<1>(gate, record, downloaded, uploaded);
-        case 2: return gate_wants_fields<2>(gate, record, downloaded, uploaded);
-        case 3: return gate_wants_fields<3>(gate, record, downloaded, uploaded);
-        case 4: return gate_wants_fields<4>(gate, record, downloaded, uploaded);
-        case 5: return gate_wants_fields<5>(gate, record, downloaded, uploaded);
-        case 6: return gate_wants_fields<6>(gate, record, downloaded, uploaded);
-        default: return gate_wants_fields<7>(gate, record, downloaded, uploaded);
-    }
+    return with_gate_fields(gate_fields(gate), [&](auto fields) {
+        return gate_wants_fields<fields()>(gate, record, downloaded, uploaded);
+    });
 }
 
 // Whether the four values every pass reads could enter some ranking behind

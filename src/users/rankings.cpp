@@ -387,16 +387,8 @@ __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* fir
 void scan_whole_records(Scan& scan, const std::uint8_t* first, std::size_t count) {
     if (scan.extra.offer == nullptr) return scan_in_place<four_alone>(scan, first, count);
     // Without a gate every record takes the slow way, which tests no fields.
-    switch (scan.extra.gate == nullptr ? 0 : gate_fields(*scan.extra.gate)) {
-        case 0: return scan_in_place<0>(scan, first, count);
-        case 1: return scan_in_place<1>(scan, first, count);
-        case 2: return scan_in_place<2>(scan, first, count);
-        case 3: return scan_in_place<3>(scan, first, count);
-        case 4: return scan_in_place<4>(scan, first, count);
-        case 5: return scan_in_place<5>(scan, first, count);
-        case 6: return scan_in_place<6>(scan, first, count);
-        default: return scan_in_place<7>(scan, first, count);
-    }
+    with_gate_fields(scan.extra.gate == nullptr ? 0 : gate_fields(*scan.extra.gate),
+                     [&](auto fields) { scan_in_place<fields()>(scan, first, count); });
 }
 
 // Seeks from the end of field `from` to the start of field `to`.
