@@ -18,7 +18,8 @@ namespace {
 // How many records ahead a record's memory lines are asked for, as in the
 // period pass.
 constexpr std::uint32_t prefetch_distance = 16;
-// Below this many records a thread costs more than it saves.
+// Records for each thread, as in the period pass: fewer, and a thread costs
+// more than it saves.
 constexpr std::uint32_t records_per_thread = 65536;
 // Four keep well ahead of the scan: twenty reports on 1,000,000 users took
 // 30.7 ms on four and 30.3 on eight, against 23.5 for the four reports
