@@ -4,9 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <limits>
-#include <system_error>
 
 #include "custom/record_windows.h"
+#include "platform/in_parallel.h"
 #include "platform/threads.h"
 #include "users/offer_gate.h"
 #include "users/user_fields.h"
@@ -98,18 +98,11 @@ void run_worker(OwnPassState& state, OwnWorker& worker) {
 }
 
 // On the first thread: it starts the others, so that the run's own thread
-// goes on to the scan at once, and takes stretches itself. Where the system
-// gives no more threads, those there are take every stretch.
+// goes on to the scan at once. Where the system gives no more threads,
+// those there are take every stretch.
 void lead_pass(OwnPassState& state) {
-    std::vector<std::jthread> others;
-    try {
-        for (std::size_t w = 1; w < state.workers.size(); ++w) {
-            OwnWorker& worker = state.workers[w];
-            others.emplace_back([&state, &worker] { run_worker(state, worker); });
-        }
-    } catch (const std::system_error&) {
-    }
-    run_worker(state, state.workers.front());
+    platform::in_parallel(
+        state.workers.size(), [&state](std::size_t w) { run_worker(state, state.workers[w]); }, state.workers.size());
 }
 
 // The records the scan ranks: it stops at the last number that fits.

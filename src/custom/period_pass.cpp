@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "custom/record_windows.h"
@@ -82,7 +81,6 @@ struct PeriodPassState {
     bool to_check = false;  // input.check, in a history
     std::string damaged;    // what the check found wrong
     std::exception_ptr check_error;
-    bool checked = false;  // taken by a thread
 };
 
 namespace {
@@ -465,28 +463,20 @@ void check_sections_caught(PeriodPassState& state) {
 // On the first thread of the pass: it starts the others, so that the run's
 // own thread goes on to the scan at once (starting nine threads there took
 // it 1 to 3 ms, each new one faulting in memory while the next was made),
-// takes stretches itself, and waits for the rest. The checking thread
-// first: the pass reads what is being checked, and a damaged file reads as
-// no worse than wrong numbers, which the check then throws away. Where the
-// system gives no more threads, those there are take every stretch.
+// and waits for them. The checking thread first: the pass reads what is
+// being checked, and a damaged file reads as no worse than wrong numbers,
+// which the check then throws away. Where the system gives no more threads,
+// those there are take every stretch.
 void lead_pass(PeriodPassState& state) {
-    std::vector<std::jthread> others;
-    try {
-        if (state.to_check) {
-            others.emplace_back([&state] { check_sections_caught(state); });
-            state.checked = true;
-        }
-        for (std::size_t w = 1; w < state.workers.size(); ++w) {
-            PassWorker& worker = state.workers[w];
-            others.emplace_back([&state, &worker] { run_worker(state, worker); });
-        }
-    } catch (const std::system_error&) {
-    }
-    run_worker(state, state.workers.front());
-    if (!state.checked) {
-        state.checked = true;
-        check_sections_caught(state);
-    }
+    const std::size_t checking = state.to_check ? 1 : 0;
+    const std::size_t count = checking + state.workers.size();
+    platform::in_parallel(
+        count,
+        [&state, checking](std::size_t i) {
+            if (i < checking) check_sections_caught(state);
+            else run_worker(state, state.workers[i - checking]);
+        },
+        count);
 }
 
 }  // namespace

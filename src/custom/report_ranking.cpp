@@ -102,21 +102,35 @@ ReportLeaveOut report_leave_out(const ReportRequest& report, bool configured_del
     return rules;
 }
 
+namespace {
+
+// Empty buffers for the rankings, in one block, and the bounds they start
+// with (none of a ranking left to the period pass gets in).
+void start_buffers(ReportRankings& all) {
+    const RankingTable empty{};
+    // Not cleared: a buffer's pages are touched only as entries come in.
+    all.buffers = std::make_unique_for_overwrite<RankBuffer[]>(all.rankings.size());
+    all.below.clear();
+    for (std::size_t r = 0; r < all.rankings.size(); ++r) {
+        ReportRanking& ranking = all.rankings[r];
+        ranking.buffer = &all.buffers[r];
+        start_rank_buffer(*ranking.buffer, empty, ranking.size);
+        all.below.push_back(ranking.over_period ? most : 0);
+    }
+    set_group_bounds(all);
+}
+
+}  // namespace
+
 ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, bool configured_deleted,
                                      const std::vector<std::string>& configured_names) {
     ReportRankings all;
-    const RankingTable empty{};
-    // Not cleared: a buffer's pages are touched only as entries come in.
-    all.buffers = std::make_unique_for_overwrite<RankBuffer[]>(reports.size());
     for (const ReportRequest& report : reports) {
         ReportRanking ranking;
         ranking.rank_by = report.rank_by;
         ranking.order = report.order;
         ranking.size = report.size;
         ranking.leave_out = report_leave_out(report, configured_deleted, configured_names);
-        ranking.buffer = &all.buffers[all.rankings.size()];
-        start_rank_buffer(*ranking.buffer, empty, ranking.size);
-        all.below.push_back(0);
         all.mask.push_back(report.order == RankOrder::top ? 0 : most);
         all.value.push_back(static_cast<std::size_t>(value_index(report.rank_by)));
         all.gate.by_last_on |= report.rank_by == RankBy::last_on;
@@ -124,25 +138,17 @@ ReportRankings start_report_rankings(const std::vector<ReportRequest>& reports, 
         all.gate.by_ratio |= report.rank_by == RankBy::upload_ratio;
         all.rankings.push_back(std::move(ranking));
     }
-    set_group_bounds(all);
+    start_buffers(all);
     return all;
 }
 
 ReportRankings copy_report_rankings(const ReportRankings& model) {
     ReportRankings copy;
-    const RankingTable empty{};
-    copy.buffers = std::make_unique_for_overwrite<RankBuffer[]>(model.rankings.size());
     copy.rankings = model.rankings;
-    for (std::size_t r = 0; r < copy.rankings.size(); ++r) {
-        copy.rankings[r].buffer = &copy.buffers[r];
-        start_rank_buffer(copy.buffers[r], empty, copy.rankings[r].size);
-    }
-    copy.below.reserve(model.rankings.size());
-    for (const ReportRanking& ranking : model.rankings) copy.below.push_back(ranking.over_period ? most : 0);
     copy.mask = model.mask;
     copy.value = model.value;
     copy.gate = model.gate;
-    set_group_bounds(copy);
+    start_buffers(copy);
     return copy;
 }
 
@@ -221,14 +227,7 @@ RecordOffer record_offer(ReportRankings& rankings) {
 
 std::vector<std::vector<Ranked>> finish_report_rankings(ReportRankings& all) {
     std::vector<std::vector<Ranked>> results;
-    for (ReportRanking& ranking : all.rankings) {
-        RankingTable table;
-        finish_rank_buffer(*ranking.buffer, table, ranking.size);
-        std::vector<Ranked> ranked;
-        for (const RankEntry& entry : ranked_entries(table, ranking.size))
-            ranked.push_back({entry.record_number, value_of_key(ranking.order, entry.key)});
-        results.push_back(std::move(ranked));
-    }
+    for (ReportRanking& ranking : all.rankings) results.push_back(join_rankings({ranking.buffer}, ranking.order, ranking.size));
     return results;
 }
 

@@ -587,12 +587,6 @@ void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries
     std::memcpy(to, entries.bytes.data() + rest, entries.bytes.size() - rest);
 }
 
-OlderEntries join_entries(const std::vector<const OlderEntries*>& parts) {
-    EntriesJoin join = plan_join(parts);
-    for (std::size_t p = 0; p < parts.size(); ++p) place_part(join, p, *parts[p]);
-    return std::move(join.joined);
-}
-
 std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,
                                                             const NewestColumns& newest) {
     std::vector<std::span<const std::uint8_t>> sections;

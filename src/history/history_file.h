@@ -402,8 +402,6 @@ struct EntriesJoin {
 EntriesJoin plan_join(const std::vector<const OlderEntries*>& parts);
 void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries);
 
-// Both, on the calling thread.
-OlderEntries join_entries(const std::vector<const OlderEntries*>& parts);
 
 // The file's sections in order, as pieces of memory to write one after the
 // other after the head; the head is made once their checksums are known.
