@@ -210,7 +210,12 @@ void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
 }
 
 RecordOffer record_offer(ReportRankings& rankings) {
-    if (rankings.rankings.empty()) return {};
+    // Reports over a period are the period pass's: the scan then runs as
+    // for the four alone (with a gate that lets none in, its loop for any
+    // gate made a run with three such reports 3 to 4 ms slower).
+    if (std::all_of(rankings.rankings.begin(), rankings.rankings.end(),
+                    [](const ReportRanking& ranking) { return ranking.over_period; }))
+        return {};
     using namespace user_fields;
     // The date and the file counts may lie on the lines before and after
     // times_on's, which the pass reads anyway.
