@@ -110,6 +110,28 @@ std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
     return rank_by == RankBy::zero_byte_uploaders ? now.bytes_downloaded : period_value(rank_by, now);
 }
 
+// A report's value over the period from the counters now and those it
+// counts from (null: the user is new since), worked out only for the
+// counters its kind reads: a pass asks for it for every record and report.
+std::int64_t value_since(RankBy rank_by, const history::Counters& now, const history::Counters* then) {
+    if (then == nullptr) return period_value(rank_by, now);
+    using history::counter_since;
+    switch (rank_by) {
+        case RankBy::bytes_uploaded: return counter_since(now.bytes_uploaded, then->bytes_uploaded);
+        case RankBy::bytes_downloaded: return counter_since(now.bytes_downloaded, then->bytes_downloaded);
+        case RankBy::zero_byte_uploaders:
+            return counter_since(now.bytes_uploaded, then->bytes_uploaded) == 0
+                       ? counter_since(now.bytes_downloaded, then->bytes_downloaded)
+                       : -1;
+        case RankBy::times_on: return counter_since(now.times_on, then->times_on);
+        case RankBy::files_uploaded: return counter_since(now.files_uploaded, then->files_uploaded);
+        case RankBy::files_downloaded: return counter_since(now.files_downloaded, then->files_downloaded);
+        case RankBy::upload_ratio:
+        case RankBy::last_on: break;
+    }
+    return period_value(rank_by, history::counters_since(now, then));
+}
+
 // One record through every report and, on the first run of a day, into the
 // new snapshot. Each older snapshot read is walked front to back beside the
 // records (a user at their own record, nearly everyone, costs no search);
@@ -137,6 +159,7 @@ struct RecordPass {
     std::vector<std::ptrdiff_t> report_slot;  // per report: its slot, -1 the newest, -2 none (today's own)
     std::vector<std::ptrdiff_t> keep_slot;    // per kept snapshot
     std::vector<std::int64_t>& below;
+    std::vector<std::int64_t> key_mask;  // per report: a value's key is value ^ this
 
     RecordPass(PeriodPassState& pass_state, PassWorker& pass_worker, PeriodPart& pass_part)
         : state(pass_state), worker(pass_worker), part(pass_part), walks(pass_part.walks), below(pass_worker.below) {
@@ -150,7 +173,10 @@ struct RecordPass {
             walked.push_back(*snapshot);
             return static_cast<std::ptrdiff_t>(walked.size() - 1);
         };
-        for (const PeriodRequest& report : input.reports) report_slot.push_back(slot_of(report.snapshot));
+        for (const PeriodRequest& report : input.reports) {
+            report_slot.push_back(slot_of(report.snapshot));
+            key_mask.push_back(rank_key(report.order, 0));
+        }
         for (const std::size_t k : input.keep) keep_slot.push_back(slot_of(k));
         then.resize(walked.size());
         found.resize(walked.size());
@@ -236,11 +262,10 @@ struct RecordPass {
             const PeriodRequest& report = input.reports[r];
             // The counter now bounds the value over the period from above.
             if (report.order == RankOrder::top && most_over_period(report.rank_by, now) <= below[r]) continue;
-            const history::Counters over =
-                report_slot[r] != -2 ? history::counters_since(now, then_of(report_slot[r])) : history::Counters{};
-            const std::int64_t value = period_value(report.rank_by, over);
+            const std::int64_t value = report_slot[r] != -2 ? value_since(report.rank_by, now, then_of(report_slot[r]))
+                                                             : period_value(report.rank_by, history::Counters{});
             if (value < 0) continue;
-            const std::int64_t key = rank_key(report.order, value);
+            const std::int64_t key = value ^ key_mask[r];
             RankBuffer& buffer = *worker.buffers[r];
             if (key <= below[r] || !would_enter(buffer, key, static_cast<std::int32_t>(record))) continue;
             if (left_out(report.leave_out, bytes, now.times_on)) continue;

@@ -27,11 +27,14 @@ PeriodBaseline baseline_of_period(const HistoryView* history, Period period, con
 // in the snapshot was reset meanwhile and counts from the reset (its value
 // now); without a snapshot's user (new since) everything counts from zero.
 // Inline: the period pass asks for it for every record and report.
+template <typename Value>
+constexpr Value counter_since(Value now, Value then) {
+    return static_cast<Value>(now < then ? now : now - then);
+}
+
 inline Counters counters_since(const Counters& now, const Counters* then) {
     if (!then) return now;
-    const auto since = [](auto value_now, auto value_then) {
-        return static_cast<decltype(value_now)>(value_now < value_then ? value_now : value_now - value_then);
-    };
+    const auto since = [](auto value_now, auto value_then) { return counter_since(value_now, value_then); };
     return Counters{since(now.times_on, then->times_on), since(now.files_uploaded, then->files_uploaded),
                     since(now.files_downloaded, then->files_downloaded), since(now.bytes_uploaded, then->bytes_uploaded),
                     since(now.bytes_downloaded, then->bytes_downloaded)};
