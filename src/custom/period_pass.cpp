@@ -42,6 +42,9 @@ constexpr unsigned most_snapshot_threads = 16;
 // ended from 12 to 19 ms; with six other processors busy, three reports
 // over a period 47.1 ms, and 38.8 taken a stretch at a time, medians of 15).
 constexpr unsigned parts_per_thread = 4;
+// And at least this many, so that the thread that joins once its scan is
+// done finds stretches small enough to end with the others.
+constexpr unsigned fewest_parts = 32;
 // Threads that join the kept snapshots' parts.
 constexpr std::size_t most_join_threads = 8;
 
@@ -74,6 +77,11 @@ struct PeriodPassState {
     PeriodPassResult result;
     std::vector<PeriodPart> parts;
     std::vector<PassWorker> workers;
+    // The last worker is the thread that waits for the pass: once its scan
+    // is done it takes stretches too, rather than only wait (two processors,
+    // 1,000,000 users: the pass's one thread beside the scan had some 60 ms
+    // left to do then).
+    bool waiter_works = false;
     std::atomic<std::size_t> next_part{0};  // the next stretch a thread takes
     // Made by the first thread that meets a user away from their record.
     std::once_flag index_once;
@@ -352,7 +360,7 @@ unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     return std::clamp(records / records_per_thread, 1u, beside);
 }
 
-std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads) {
+std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads, bool waiter_works) {
     auto state = std::make_shared<PeriodPassState>();
     state->input = std::move(input);
     const PeriodPassInput& in = state->input;
@@ -366,10 +374,12 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
         std::shared_ptr<void> memory(block.data, [block](void*) mutable { platform::give_back_memory_block(block); });
         history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
     }
-    const unsigned workers = std::max(1u, std::min(threads, std::max(1u, state->records)));
+    const unsigned workers = std::max(1u, std::min(threads, std::max(1u, state->records))) + (waiter_works ? 1 : 0);
+    state->waiter_works = waiter_works;
     state->workers.resize(workers);
     for (PassWorker& worker : state->workers) worker.below.assign(in.reports.size(), 0);
-    const unsigned parts = workers == 1 ? 1u : std::min(workers * parts_per_thread, std::max(1u, state->records));
+    const unsigned parts =
+        workers == 1 ? 1u : std::min(std::max(workers * parts_per_thread, fewest_parts), std::max(1u, state->records));
     for (unsigned p = 0; p < parts; ++p) {
         PeriodPart part;
         part.first = static_cast<std::uint32_t>(std::uint64_t{state->records} * p / parts) + 1;
@@ -494,7 +504,7 @@ void check_sections_caught(PeriodPassState& state) {
 // those there are take every stretch.
 void lead_pass(PeriodPassState& state) {
     const std::size_t checking = state.to_check ? 1 : 0;
-    const std::size_t count = checking + state.workers.size();
+    const std::size_t count = checking + state.workers.size() - (state.waiter_works ? 1 : 0);
     platform::in_parallel(
         count,
         [&state, checking](std::size_t i) {
@@ -509,7 +519,7 @@ void lead_pass(PeriodPassState& state) {
 PeriodPass start_period_pass(PeriodPassInput input) {
     const unsigned threads = thread_count(input, records_in(input.users_length));
     PeriodPass pass;
-    pass.state = prepare(std::move(input), threads);
+    pass.state = prepare(std::move(input), threads, true);
     PeriodPassState* const state = pass.state.get();
     // Threads it starts inherit the block of the ending signals.
     platform::start_thread_quietly(pass.lead, [state] { lead_pass(*state); });
@@ -517,16 +527,18 @@ PeriodPass start_period_pass(PeriodPassInput input) {
 }
 
 PeriodPassResult finish_period_pass(PeriodPass& pass) {
-    const bool started = pass.lead.joinable();
-    if (started) pass.lead.join();
     PeriodPassState& state = *pass.state;
+    const bool started = pass.lead.joinable();
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);
+    // Its rankings are made only when stretches are left (or may be).
+    if (state.next_part.load() < state.parts.size()) run_worker(state, state.workers.back());
+    if (started) pass.lead.join();
     return join_parts(state);
 }
 
 PeriodPassResult run_period_pass(PeriodPassInput input) {
-    std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1);
+    std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1, false);
     check_sections(*state);
     run_worker(*state, state->workers.front());
     return join_parts(*state);
