@@ -619,5 +619,16 @@ TEST(OwnPass, StaysInTheScanWhereThreadsCannotPay) {
     EXPECT_EQ(own_pass_threads(rankings, std::int64_t{10'000'000} * user_record_size), 0u);
 }
 
+// The scan's loop with a hook is slower than the four's alone: it gets one
+// only for reports that it ranks.
+TEST(ReportRankings, TheScanGetsNoHookForReportsLeftToThePeriodPass) {
+    const std::vector<ReportRequest> reports = every_kind_in_both_orders([](RankBy) { return 10; });
+    ReportRankings rankings = start_report_rankings(reports, false, {});
+    for (std::size_t r = 0; r + 1 < reports.size(); ++r) rank_over_period(rankings, r);
+    EXPECT_NE(record_offer(rankings).offer, nullptr) << "one report is still the scan's";
+    rank_over_period(rankings, reports.size() - 1);
+    EXPECT_EQ(record_offer(rankings).offer, nullptr);
+}
+
 }  // namespace
 }  // namespace zental
