@@ -114,9 +114,7 @@ std::uint32_t ranked_records(std::int64_t length) {
 
 unsigned own_pass_threads(const ReportRankings& rankings, std::int64_t length) {
     // Those over a period are the period pass's.
-    if (std::all_of(rankings.rankings.begin(), rankings.rankings.end(),
-                    [](const ReportRanking& ranking) { return ranking.over_period; }))
-        return 0;
+    if (all_over_period(rankings)) return 0;
     // The scan keeps a processor of its own. One thread beside it reads
     // every line the scan would have read for the reports, and more: on two
     // processors twenty reports took 48.5 ms so and 37.8 in the scan; on

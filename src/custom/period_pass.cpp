@@ -123,21 +123,9 @@ std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
 // counters its kind reads: a pass asks for it for every record and report.
 std::int64_t value_since(RankBy rank_by, const history::Counters& now, const history::Counters* then) {
     if (then == nullptr) return period_value(rank_by, now);
-    using history::counter_since;
-    switch (rank_by) {
-        case RankBy::bytes_uploaded: return counter_since(now.bytes_uploaded, then->bytes_uploaded);
-        case RankBy::bytes_downloaded: return counter_since(now.bytes_downloaded, then->bytes_downloaded);
-        case RankBy::zero_byte_uploaders:
-            return counter_since(now.bytes_uploaded, then->bytes_uploaded) == 0
-                       ? counter_since(now.bytes_downloaded, then->bytes_downloaded)
-                       : -1;
-        case RankBy::times_on: return counter_since(now.times_on, then->times_on);
-        case RankBy::files_uploaded: return counter_since(now.files_uploaded, then->files_uploaded);
-        case RankBy::files_downloaded: return counter_since(now.files_downloaded, then->files_downloaded);
-        case RankBy::upload_ratio:
-        case RankBy::last_on: break;
-    }
-    return period_value(rank_by, history::counters_since(now, then));
+    return period_value_of(rank_by, [&](auto counter) -> std::int64_t {
+        return history::counter_since(now.*counter, then->*counter);
+    });
 }
 
 // One record through every report and, on the first run of a day, into the

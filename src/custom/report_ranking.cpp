@@ -209,13 +209,16 @@ void offer_record(ReportRankings& all, const ScannedRecord& scanned) {
     if (wanted != 0) offer_values(all, scanned, values);
 }
 
+bool all_over_period(const ReportRankings& rankings) {
+    return std::all_of(rankings.rankings.begin(), rankings.rankings.end(),
+                       [](const ReportRanking& ranking) { return ranking.over_period; });
+}
+
 RecordOffer record_offer(ReportRankings& rankings) {
     // Reports over a period are the period pass's: the scan then runs as
     // for the four alone (with a gate that lets none in, its loop for any
     // gate made a run with three such reports 3 to 4 ms slower).
-    if (std::all_of(rankings.rankings.begin(), rankings.rankings.end(),
-                    [](const ReportRanking& ranking) { return ranking.over_period; }))
-        return {};
+    if (all_over_period(rankings)) return {};
     using namespace user_fields;
     // The date and the file counts may lie on the lines before and after
     // times_on's, which the pass reads anyway.

@@ -95,23 +95,36 @@ inline std::int64_t key_below(const RankBuffer& buffer) { return buffer.has_thre
 // bytes) out.
 bool left_out(const ReportLeaveOut& rules, const std::uint8_t* record, std::int32_t times_on);
 
-// A period's value of a kind from the counters over it; -1 where the user
-// takes no part (zero_byte_uploaders who uploaded in it).
-// Inline: the period pass asks for it for every record and report.
-inline std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
+// A period's value of a kind, each counter over the period given by
+// `over(&history::Counters::member)`; -1 where the user takes no part
+// (zero_byte_uploaders who uploaded in it). Only the counters the kind
+// reads are asked for. Inline: the period pass asks for it for every
+// record and report.
+template <typename Over>
+std::int64_t period_value_of(RankBy rank_by, Over&& over) {
+    using history::Counters;
     switch (rank_by) {
-        case RankBy::bytes_uploaded: return over.bytes_uploaded;
-        case RankBy::bytes_downloaded: return over.bytes_downloaded;
-        case RankBy::zero_byte_uploaders: return over.bytes_uploaded == 0 ? over.bytes_downloaded : -1;
-        case RankBy::times_on: return over.times_on;
-        case RankBy::files_uploaded: return over.files_uploaded;
-        case RankBy::files_downloaded: return over.files_downloaded;
+        case RankBy::bytes_uploaded: return over(&Counters::bytes_uploaded);
+        case RankBy::bytes_downloaded: return over(&Counters::bytes_downloaded);
+        case RankBy::zero_byte_uploaders:
+            return over(&Counters::bytes_uploaded) == 0 ? over(&Counters::bytes_downloaded) : -1;
+        case RankBy::times_on: return over(&Counters::times_on);
+        case RankBy::files_uploaded: return over(&Counters::files_uploaded);
+        case RankBy::files_downloaded: return over(&Counters::files_downloaded);
         case RankBy::upload_ratio:
         case RankBy::last_on: break;  // refused with a period by the reports file
     }
     return -1;
 }
 
+// The same from the counters over the period.
+inline std::int64_t period_value(RankBy rank_by, const history::Counters& over) {
+    return period_value_of(rank_by, [&over](auto counter) -> std::int64_t { return over.*counter; });
+}
+
+// Whether every ranking is left to the period pass (or there is none): the
+// scan then ranks none of them.
+bool all_over_period(const ReportRankings& rankings);
 
 // The bytes of a record the rankings read: up to the delete flag.
 inline constexpr std::size_t report_fields_end = static_cast<std::size_t>(field_end(user_fields::delete_flag));
