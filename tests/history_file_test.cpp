@@ -259,14 +259,97 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
     EXPECT_TRUE(decode_history(good).history);
 }
 
+// Base columns kept of the oldest (two counters) and of the third (all),
+// none of the second.
+const std::vector<ColumnSet> some_bases = {
+    column_bit(Column::times_on) | column_bit(Column::bytes_downloaded), 0, counter_columns};
+
 TEST(HistoryFile, AnyCutOrFlippedByteIsRefused) {
-    const std::vector<std::uint8_t> good = encode_history(four_snapshots());
-    for (std::size_t size = 0; size < good.size(); ++size)
-        ASSERT_FALSE(decode_history(std::span(good).first(size)).history) << size;
-    for (std::size_t at = 0; at < good.size(); ++at) {
-        std::vector<std::uint8_t> bytes = good;
-        bytes[at] ^= 0x04;
-        ASSERT_FALSE(decode_history(bytes).history) << at;
+    for (const std::vector<ColumnSet>& bases : {std::vector<ColumnSet>{}, some_bases}) {
+        const std::vector<std::uint8_t> good = encode_history(four_snapshots(), bases);
+        for (std::size_t size = 0; size < good.size(); ++size)
+            ASSERT_FALSE(decode_history(std::span(good).first(size)).history) << size;
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            std::vector<std::uint8_t> bytes = good;
+            bytes[at] ^= 0x04;
+            ASSERT_FALSE(decode_history(bytes).history) << at;
+        }
+    }
+}
+
+// What an older snapshot's base columns hold is what its entries say it
+// held for each of the newest's users (0 for one not there yet), and they
+// are checked as sections of their own.
+TEST(HistoryFile, BaseColumnsHoldWhatTheEntriesHoldAndAreChecked) {
+    const Decoded file = decoded_file(encode_history(four_snapshots(), some_bases));
+    const HistoryView& history = file.view;
+    ASSERT_EQ(history.snapshots.size(), 4u);
+    const std::uint32_t records = newest_of(history).count;
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(history.snapshots[k].bases, some_bases[k]) << k;
+        EXPECT_EQ(reads_bases(history.snapshots[k], column_bit(Column::times_on)), k != 1) << k;
+        EXPECT_EQ(reads_bases(history.snapshots[k], column_bit(Column::files_uploaded)), k == 2) << k;
+        if (some_bases[k] == 0) continue;
+        for (std::uint32_t record = 1; record <= records; ++record) {
+            const std::optional<Counters> then = counters_then(history, k, record, some_bases[k]);
+            EXPECT_EQ(base_counters(history.snapshots[k], record, some_bases[k]), then.value_or(Counters{}))
+                << "snapshot " << k << ", record " << record;
+        }
+    }
+    // EVE FOX (record 5) was not there in the oldest; ANN LEE was, with 10
+    // calls and 100 bytes down.
+    EXPECT_EQ(base_counters(history.snapshots[0], 5, counter_columns), Counters{});
+    EXPECT_EQ(base_counters(history.snapshots[0], 2, counter_columns), (Counters{10, 0, 0, 0, 100}));
+
+    const std::vector<Section> sections = all_sections(history);
+    EXPECT_EQ(sections.size(), 3 + 2 + 5 + column_count);
+    // A flipped bit in the oldest's times-on base column: that section alone.
+    std::vector<std::uint8_t> bytes = file.bytes;
+    const auto at = static_cast<std::size_t>(history.snapshots[0].columns[1].data() - file.bytes.data());
+    bytes[at + 3] ^= 0x01;
+    const DecodeResult layout = decode_history_layout(bytes);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    for (const Section& section : sections) {
+        const std::string wrong = check_section(*layout.history, section);
+        const bool damaged = section == Section{0, Column::times_on};
+        EXPECT_EQ(wrong.empty(), !damaged) << section.snapshot << " " << wrong;
+        if (damaged) {
+            EXPECT_EQ(wrong, "snapshot 1 (01-01-26): times on: checksum does not match");
+        }
+    }
+    EXPECT_FALSE(decode_history(bytes).history);
+}
+
+// Version 3 had no base columns: such a file still reads, and one that
+// says it is version 3 but names base columns is refused.
+TEST(HistoryFile, VersionThreeReadsAsAFileWithoutBaseColumns) {
+    struct Case {
+        const char* what;
+        std::vector<ColumnSet> bases;
+        std::uint32_t version;
+        ColumnSet oldest_bases;  // written into the oldest's table entry
+        const char* reason;      // empty: it reads
+    } cases[] = {
+        {"version 3", {}, 3, 0, ""},
+        {"version 3 naming base columns", some_bases, 3, some_bases[0], "snapshot 1: unknown fields"},
+        {"the names as a base column", {}, 4, column_bit(Column::names), "snapshot 1: unknown fields"},
+        {"a column past the last", {}, 4, 1u << column_count, "snapshot 1: unknown fields"},
+        {"base columns the length leaves no room for", {}, 4, counter_columns, "wrong length"},
+        {"version 5", {}, 5, 0, "version 5, this zental reads version 3 to 4"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = encode_history(four_snapshots(), c.bases);
+        put32(bytes, 8, c.version);
+        put32(bytes, history_header_size + 48, c.oldest_bases);
+        reseal(bytes);
+        const DecodeResult result = decode_history(bytes);
+        if (*c.reason == 0) {
+            ASSERT_TRUE(result.history) << c.what << ": " << result.reason;
+            EXPECT_EQ(result.history->snapshots[0].bases, 0u) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(result.history) << c.what;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
     }
 }
 

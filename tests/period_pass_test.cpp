@@ -239,6 +239,80 @@ TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
     }
 }
 
+// The first run of a day keeps, of each snapshot it keeps, base columns of
+// what the reports counting from it read; a later run reads them in place,
+// never the entries, and ranks as the entries say.
+TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
+    const Board board = make_board(13);
+    const history::DecodeResult old = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(old.history) << old.reason;
+    const UsersOnDisk users(board);
+    const std::vector<std::size_t> keep = {0, 2, 3};
+    PeriodPassInput input = first_run_of_a_day(board, users, *old.history, keep);
+    input.reports = requests();
+    for (const std::size_t k : keep) input.keep_bases.push_back(counted_columns(input.reports, k));
+    input.threads = 3;
+    PeriodPass first = start_period_pass(input);
+    std::vector<std::uint8_t> bytes = file_of(finish_period_pass(first));
+    const history::HistoryView day = *history::decode_history(bytes).history;
+    ASSERT_EQ(day.snapshots.size(), 4u);
+
+    // The same reports later that day, each counting from where its old
+    // snapshot now stands; one from a snapshot not kept, from today's.
+    std::vector<PeriodRequest> later_reports = input.reports;
+    for (PeriodRequest& report : later_reports) {
+        const auto kept = report.snapshot ? std::find(keep.begin(), keep.end(), *report.snapshot) : keep.end();
+        report.snapshot = kept != keep.end() ? static_cast<std::size_t>(kept - keep.begin()) : 3;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(day.snapshots[k].bases, counted_columns(input.reports, keep[k])) << k;
+        EXPECT_TRUE(history::reads_bases(day.snapshots[k], counted_columns(later_reports, k))) << k;
+    }
+    EXPECT_NE(day.snapshots[0].bases, 0u);
+
+    // Every older snapshot's entries damaged and sealed again: a pass that
+    // walked them would rank wrongly or find them damaged.
+    std::vector<std::uint8_t> walked_wrong = bytes;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const history::SnapshotView& older = day.snapshots[k];
+        const auto first = static_cast<std::size_t>(older.entries.data() - bytes.data());
+        for (std::size_t i = 0; i < older.entries.size(); i += 3) walked_wrong[first + i] ^= 0x5A;
+    }
+    history::reseal_history(walked_wrong);
+    const history::DecodeResult layout = history::decode_history_layout(walked_wrong);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    ASSERT_FALSE(history::check_sections(*layout.history, history::all_sections(*layout.history)).empty());
+
+    // Also after the board packed its USERS file since the day's first run:
+    // records 4 to 10 gone, every user after them moved.
+    Board packed = board;
+    packed.users_bytes.erase(3 * record_size, 7 * record_size);
+    const Board* const boards[] = {&board, &packed};
+    for (const Board* now : boards) {
+        const UsersOnDisk later_users(*now);
+        PeriodPassInput later;
+        later.users_fd = later_users.fd;
+        later.users_length = static_cast<std::int64_t>(now->users_bytes.size());
+        later.history = &*layout.history;
+        later.reports = later_reports;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t c = 1; c < history::column_count; ++c)
+                if ((counted_columns(later_reports, k) & history::column_bit(static_cast<history::Column>(c))) != 0)
+                    later.check.push_back({k, static_cast<history::Column>(c)});
+        const char* const which = now == &board ? "as then" : "packed";
+        for (const unsigned threads : {1u, 4u}) {
+            later.threads = threads;
+            PeriodPass pass = start_period_pass(later);
+            const PeriodPassResult result = finish_period_pass(pass);
+            EXPECT_EQ(result.damaged, "") << which << ", " << threads;
+            ASSERT_EQ(result.ranked.size(), later_reports.size());
+            for (std::size_t r = 0; r < later_reports.size(); ++r)
+                EXPECT_EQ(result.ranked[r], expected_ranking(*now, day, later_reports[r]))
+                    << which << ", " << threads << " threads, report " << r;
+        }
+    }
+}
+
 TEST(PeriodPass, TheNewSnapshotKeepsTheOldOnesMatchedToTodaysRecords) {
     const Board board = make_board(5);
     const history::DecodeResult old = history::decode_history(board.history_bytes);

@@ -250,6 +250,45 @@ TEST(PeriodsRun, ADamagedHistoryIsSetAsideAndANewOneStarts) {
 #endif
 }
 
+// A later run of the day reads what the week's start held from the base
+// columns the day's first run kept of it, and checks them as it reads them.
+TEST(PeriodsRun, ALaterRunReadsTheWeeksStartFromItsBaseColumnsAndChecksThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libfaketime is a Linux library";
+#else
+    if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
+    const Board board;
+    const int calls_5 = times_on(board.users, 5);
+    ASSERT_EQ(board.run("2026-12-21 10:00:00").exit_status, 0);  // Monday: the week's start
+    set_times_on(board.users, 5, calls_5 + 4);
+    ASSERT_EQ(board.run("2026-12-23 10:00:00").exit_status, 0);
+    std::string bytes = testing::read_file(board.path + "/ZENTAL.HST");
+    const history::DecodeResult decoded =
+        history::decode_history({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(decoded.history) << decoded.reason;
+    ASSERT_EQ(decoded.history->snapshots.size(), 2u);
+    const history::SnapshotView& monday = decoded.history->snapshots[0];
+    // Only what the reports over the week rank by.
+    EXPECT_EQ(monday.bases, history::column_bit(history::Column::times_on));
+
+    set_times_on(board.users, 5, calls_5 + 6);
+    auto run = board.run("2026-12-23 18:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(rows_of(board.json("week.json")), (std::vector<std::vector<int>>{{5, 6, 0}}));
+
+    // Record 5's calls on Monday, changed in the base column alone.
+    const auto at = static_cast<std::size_t>(monday.columns[1].data() - reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    bytes[at + 4 * 2] ^= 0x01;
+    testing::write_file(board.path + "/ZENTAL.HST", bytes);
+    run = board.run("2026-12-23 19:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("snapshot 1 (12-21-26): times on: checksum does not match"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("renamed to"), std::string::npos) << run.err;
+    EXPECT_TRUE(board.json("week.json")["rows"].empty());
+#endif
+}
+
 TEST(PeriodsRun, AHistoryAnotherRunHoldsStopsTheRunBeforeAnythingIsWritten) {
 #ifdef _WIN32
     GTEST_SKIP() << "libfaketime is a Linux library";

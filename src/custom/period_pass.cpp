@@ -58,6 +58,7 @@ struct PeriodPart {
     std::vector<std::size_t> walked_snapshots;
     std::vector<history::EntryWalk> walks;
     std::vector<history::WalkedStretch> stretches;
+    std::vector<bool> from_bases;  // per walked snapshot: read from its base columns, not walked
 };
 
 // What one thread ranks, over all the stretches it takes (in rising order of
@@ -75,6 +76,7 @@ struct PeriodPassState {
     PeriodPassInput input;
     std::uint32_t records = 0;
     PeriodPassResult result;
+    std::vector<history::BaseColumns> kept_bases;  // per kept snapshot, filled by the threads
     std::vector<PeriodPart> parts;
     std::vector<PassWorker> workers;
     // The last worker is the thread that waits for the pass: once its scan
@@ -130,7 +132,11 @@ std::int64_t value_since(RankBy rank_by, const history::Counters& now, const his
 
 // One record through every report and, on the first run of a day, into the
 // new snapshot. Each older snapshot read is walked front to back beside the
-// records (a user at their own record, nearly everyone, costs no search);
+// records (a user at their own record, nearly everyone, costs no search),
+// or on a later run of the day read in place from the base columns the
+// day's first run kept of it for these reports (1,000,000 users, three
+// reports over a day, a week and a month, the pass on one thread: 55 ms
+// against 77 walking two snapshots);
 // what a snapshot held for the record is worked out once, for all the
 // reports and the kept snapshot that count from it.
 struct RecordPass {
@@ -140,6 +146,10 @@ struct RecordPass {
     std::size_t newest_snapshot = 0;
     std::vector<std::size_t> walked;                  // per slot: the older snapshot
     std::vector<history::EntryWalk>& walks;           // per slot
+    // Per slot: the snapshot whose base columns hold what the slot's reports
+    // read (a later run of the day), read in place; null: walked.
+    std::vector<const history::SnapshotView*> bases;
+    std::vector<history::ColumnSet> wanted;  // per slot: the counters its reports read
     // Per slot, for the record at hand: what the snapshot held (null: the
     // user was not there yet), pointing at newest_now or at `found`; no
     // counters are copied for the many users a snapshot has no entry for.
@@ -179,7 +189,16 @@ struct RecordPass {
         away.resize(walked.size());
         away_last.assign(walked.size(), 0);
         part.walked_snapshots = walked;
-        for (const std::size_t snapshot : walked) walks.push_back(history::start_walk(*input.history, snapshot, part.first));
+        for (const std::size_t snapshot : walked) {
+            const history::SnapshotView& older = input.history->snapshots[snapshot];
+            wanted.push_back(counted_columns(input.reports, snapshot));
+            // The first run of a day walks every kept snapshot to match it to
+            // the new one.
+            const bool in_place = !input.take_snapshot && history::reads_bases(older, wanted.back());
+            bases.push_back(in_place ? &older : nullptr);
+            part.from_bases.push_back(in_place);
+            walks.push_back(in_place ? history::EntryWalk{} : history::start_walk(*input.history, snapshot, part.first));
+        }
         part.stretches.resize(walked.size());
         for (std::size_t s = 0; s < walked.size(); ++s) history::begin_stretch(part.stretches[s], walks[s]);
     }
@@ -206,6 +225,11 @@ struct RecordPass {
             then[s] = &found[s];
         };
         for (std::size_t s = 0; s < walks.size(); ++s) {
+            if (bases[s] != nullptr) {
+                if (newest) found[s] = history::base_counters(*bases[s], *newest, wanted[s]);
+                then[s] = newest ? &found[s] : nullptr;
+                continue;
+            }
             history::EntryWalk& walk = walks[s];
             if (history::entry_at(walk, record)) {
                 if (at_own) {
@@ -250,8 +274,11 @@ struct RecordPass {
         };
         if (input.take_snapshot) {
             history::set_record(state.result.newest, record, hash, now);
-            for (std::size_t k = 0; k < keep_slot.size(); ++k)
-                history::add_entry(part.older[k], record, then_of(keep_slot[k]), now);
+            for (std::size_t k = 0; k < keep_slot.size(); ++k) {
+                const history::Counters* held = then_of(keep_slot[k]);
+                history::add_entry(part.older[k], record, held, now);
+                if (state.kept_bases[k].set != 0) history::set_bases(state.kept_bases[k], record, held);
+            }
         }
         if (!rankable(static_cast<std::int32_t>(record))) return;
         for (std::size_t r = 0; r < input.reports.size(); ++r) {
@@ -361,6 +388,10 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
         platform::MemoryBlock block = platform::take_memory_block(history::columns_block_size(state->records));
         std::shared_ptr<void> memory(block.data, [block](void*) mutable { platform::give_back_memory_block(block); });
         history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
+        for (std::size_t k = 0; k < in.keep.size(); ++k) {
+            const history::ColumnSet set = k < in.keep_bases.size() ? in.keep_bases[k] : 0;
+            state->kept_bases.push_back(history::make_base_columns(set, set != 0 ? state->records : 0));
+        }
     }
     const unsigned workers = std::max(1u, std::min(threads, std::max(1u, state->records))) + (waiter_works ? 1 : 0);
     state->waiter_works = waiter_works;
@@ -394,6 +425,7 @@ std::string check_walks(const PeriodPassState& state) {
     if (state.input.history == nullptr || state.parts.empty()) return {};
     const std::vector<std::size_t>& walked = state.parts.front().walked_snapshots;
     for (std::size_t s = 0; s < walked.size(); ++s) {
+        if (state.parts.front().from_bases[s]) continue;
         std::vector<history::WalkedStretch> stretches;
         for (const PeriodPart& part : state.parts) stretches.push_back(part.stretches[s]);
         if (std::string wrong = history::check_walked(*state.input.history, walked[s], stretches); !wrong.empty())
@@ -449,7 +481,10 @@ PeriodPassResult join_parts(PeriodPassState& state) {
             }
         },
         threads);
-    for (history::EntriesJoin& join : joins) result.older.push_back(std::move(join.joined));
+    for (std::size_t k = 0; k < joins.size(); ++k) {
+        result.older.push_back(std::move(joins[k].joined));
+        result.older.back().bases = std::move(state.kept_bases[k]);
+    }
     return result;
 }
 
@@ -471,6 +506,13 @@ history::ColumnSet columns_of(RankBy rank_by) {
         case RankBy::last_on: break;  // refused with a period by the reports file
     }
     return names;
+}
+
+history::ColumnSet counted_columns(const std::vector<PeriodRequest>& reports, std::size_t snapshot) {
+    history::ColumnSet columns = 0;
+    for (const PeriodRequest& report : reports)
+        if (report.snapshot == snapshot) columns |= columns_of(report.rank_by);
+    return columns & history::counter_columns;
 }
 
 namespace {

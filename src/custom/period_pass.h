@@ -40,6 +40,9 @@ struct PeriodPassInput {
     history::ColumnSet columns = history::every_column;  // the newest's columns the pass may read
     bool take_snapshot = false;
     std::vector<std::size_t> keep;  // the history's snapshots kept beside the new one
+    // Per kept snapshot: the counters it keeps base columns of, for the later
+    // runs of the day (counted_columns of the reports counting from it).
+    std::vector<history::ColumnSet> keep_bases;
     history::CivilTime taken;
     // The history's sections the pass reads, checked while it runs: a
     // damaged one makes the whole result void (see `damaged`).
@@ -59,6 +62,9 @@ struct PeriodPassResult {
 // The newest's columns a report over a period reads: the names, and the
 // counters its kind ranks by.
 history::ColumnSet columns_of(RankBy rank_by);
+
+// The counters that the reports counting from `snapshot` read of it.
+history::ColumnSet counted_columns(const std::vector<PeriodRequest>& reports, std::size_t snapshot);
 
 struct PeriodPassState;
 

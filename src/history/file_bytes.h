@@ -50,15 +50,19 @@ inline constexpr std::size_t count_offset = 12;
 inline constexpr std::size_t length_offset = 16;
 
 // What is wrong with the header's start and the file's length, or empty.
-// `what` names the kind of file ("history").
+// `what` names the kind of file ("history"); versions from `oldest_version`
+// (0: `version` alone) up to `version` are read.
 inline std::string check_head(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, 8>& magic,
-                              const char* what, std::size_t header_size, std::uint32_t version) {
+                              const char* what, std::size_t header_size, std::uint32_t version,
+                              std::uint32_t oldest_version = 0) {
     const std::size_t magic_size = std::min(bytes.size(), magic.size());
     if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(magic_size), magic.begin()))
         return "not a zental " + std::string(what) + " file";
     if (bytes.size() < header_size) return "cut short in its header";
-    if (const std::uint32_t found = load32(bytes.data() + 8); found != version)
-        return "version " + std::to_string(found) + ", this zental reads version " + std::to_string(version);
+    const std::uint32_t oldest = oldest_version == 0 ? version : oldest_version;
+    if (const std::uint32_t found = load32(bytes.data() + 8); found < oldest || found > version)
+        return "version " + std::to_string(found) + ", this zental reads version " +
+               (oldest == version ? std::to_string(version) : std::to_string(oldest) + " to " + std::to_string(version));
     return {};
 }
 

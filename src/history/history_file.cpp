@@ -48,6 +48,19 @@ constexpr std::size_t table_skips = 12;
 constexpr std::size_t table_offset = 16;
 constexpr std::size_t table_length = 24;
 constexpr std::size_t table_checksums = 32;
+// An older snapshot's base columns (version 4): which (a ColumnSet), and the
+// checksum of each, times on first.
+constexpr std::size_t table_bases = 48;
+constexpr std::size_t table_base_checksums = 56;
+constexpr std::size_t base_checksum_at(std::size_t column) { return table_base_checksums + 8 * (column - 1); }
+
+// The bytes of the base columns of `set` for `records` records.
+std::uint64_t bases_size(ColumnSet set, std::uint64_t records) {
+    std::uint64_t size = 0;
+    for (std::size_t c = 0; c < column_count; ++c)
+        if ((set & column_bit(static_cast<Column>(c))) != 0) size += records * column_sizes[c];
+    return size;
+}
 
 bool all_zero(const std::uint8_t* p, std::size_t size) {
     return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });
@@ -180,9 +193,11 @@ std::string_view trimmed_name(const UserName& name) {
 
 DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string reason) { return DecodeResult{std::nullopt, std::move(reason)}; };
-    if (std::string wrong = file_bytes::check_head(bytes, history_magic, "history", history_header_size, history_version);
+    if (std::string wrong = file_bytes::check_head(bytes, history_magic, "history", history_header_size, history_version,
+                                                   oldest_history_version);
         !wrong.empty())
         return fail(std::move(wrong));
+    const bool has_bases = load32(bytes.data() + 8) >= 4;
     const std::uint32_t count = load32(bytes.data() + file_bytes::count_offset);
     if (count < 1 || count > max_snapshots) return fail("holds " + std::to_string(count) + " snapshots");
     const std::size_t head = head_size(count);
@@ -193,6 +208,9 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
 
     HistoryView history;
     std::uint64_t expected_offset = head;
+    // The older snapshots' base columns run the newest's length.
+    const std::uint32_t records =
+        load32(bytes.data() + history_header_size + std::size_t{count - 1} * history_table_entry_size + table_count);
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint8_t* p = bytes.data() + history_header_size + std::size_t{k} * history_table_entry_size;
         SnapshotView snapshot;
@@ -208,14 +226,25 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
             return fail(name + ": wrong kind");
         snapshot.kind = static_cast<SnapshotKind>(p[7]);
         const std::size_t checksums = last ? column_count : 2;
-        if ((last && !all_zero(p + table_skips, 4)) ||
-            !all_zero(p + table_checksums + 8 * checksums, history_table_entry_size - table_checksums - 8 * checksums))
+        if (!last && has_bases) snapshot.bases = load32(p + table_bases);
+        if ((snapshot.bases & ~counter_columns) != 0) return fail(name + ": unknown fields");
+        // Every field this version does not use is 0.
+        std::array<std::uint8_t, history_table_entry_size> unused;
+        std::memcpy(unused.data(), p, unused.size());
+        std::fill_n(unused.begin(), table_checksums + 8 * checksums, std::uint8_t{0});
+        if (!last) store32(unused.data() + table_bases, 0);
+        for (std::size_t c = 1; c < column_count; ++c)
+            if ((snapshot.bases & column_bit(static_cast<Column>(c))) != 0)
+                store64(unused.data() + base_checksum_at(c), 0);
+        if ((last && !all_zero(p + table_skips, 4)) || !all_zero(unused.data() + table_checksums,
+                                                                  history_table_entry_size - table_checksums))
             return fail(name + ": unknown fields");
         snapshot.count = load32(p + table_count);
         if (load64(p + table_offset) != expected_offset) return fail(name + ": misplaced");
         const std::uint64_t size = load64(p + table_length);
         const std::uint64_t skips = std::uint64_t{load32(p + table_skips)} * skip_size;
-        if (last ? size != std::uint64_t{snapshot.count} * newest_record_size : size < skips)
+        const std::uint64_t bases = bases_size(snapshot.bases, records);
+        if (last ? size != std::uint64_t{snapshot.count} * newest_record_size : size < skips + bases)
             return fail(name + ": wrong length");
         if (size > bytes.size() - expected_offset) return fail(name + ": runs past the end of the file");
         for (std::size_t c = 0; c < checksums; ++c) snapshot.checksums[c] = load64(p + table_checksums + 8 * c);
@@ -226,14 +255,20 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
                 at += snapshot.columns[c].size();
             }
         } else {
-            snapshot.entries = bytes.subspan(at, static_cast<std::size_t>(size - skips));
+            snapshot.entries = bytes.subspan(at, static_cast<std::size_t>(size - skips - bases));
             snapshot.skips = bytes.subspan(at + snapshot.entries.size(), static_cast<std::size_t>(skips));
+            at += snapshot.entries.size() + snapshot.skips.size();
+            for (std::size_t c = 1; c < column_count; ++c) {
+                if ((snapshot.bases & column_bit(static_cast<Column>(c))) == 0) continue;
+                snapshot.columns[c] = bytes.subspan(at, std::size_t{records} * column_sizes[c]);
+                snapshot.base_checksums[c] = load64(p + base_checksum_at(c));
+                at += snapshot.columns[c].size();
+            }
         }
         expected_offset += size;
         history.snapshots.push_back(snapshot);
     }
     if (expected_offset != bytes.size()) return fail("bytes between the snapshots");
-    const std::uint32_t records = history.snapshots.back().count;
     for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k)
         if (history.snapshots[k].count > records) return fail("snapshot " + std::to_string(k + 1) + ": too many entries");
     return DecodeResult{std::move(history), {}};
@@ -243,7 +278,10 @@ std::string check_section_sums(const HistoryView& history, const Section& sectio
     const SnapshotView& snapshot = history.snapshots[section.snapshot];
     if (section.column) {
         const auto c = static_cast<std::size_t>(*section.column);
-        if (checksum64(snapshot.columns[c]) != snapshot.checksums[c])
+        const bool older = snapshot.kind == SnapshotKind::older;
+        if (older && (snapshot.bases & column_bit(*section.column)) == 0)
+            return which(section.snapshot, snapshot) + ": " + column_name(*section.column) + ": not kept";
+        if (checksum64(snapshot.columns[c]) != (older ? snapshot.base_checksums[c] : snapshot.checksums[c]))
             return which(section.snapshot, snapshot) + ": " + column_name(*section.column) + ": checksum does not match";
         return {};
     }
@@ -423,7 +461,12 @@ std::string check_walked(const HistoryView& history, std::size_t snapshot, const
 
 std::vector<Section> all_sections(const HistoryView& history) {
     std::vector<Section> sections;
-    for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k) sections.push_back({k, std::nullopt});
+    for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k) {
+        sections.push_back({k, std::nullopt});
+        for (std::size_t c = 1; c < column_count; ++c)
+            if ((history.snapshots[k].bases & column_bit(static_cast<Column>(c))) != 0)
+                sections.push_back({k, static_cast<Column>(c)});
+    }
     for (std::size_t c = 0; c < column_count; ++c)
         sections.push_back({history.snapshots.size() - 1, static_cast<Column>(c)});
     return sections;
@@ -503,6 +546,24 @@ void resize_columns(NewestColumns& columns, std::size_t records) {
     std::shared_ptr<std::uint64_t[]> block(new std::uint64_t[(columns_block_size(records) + 7) / 8]);
     std::byte* const at = reinterpret_cast<std::byte*>(block.get());
     place_columns(columns, records, at, std::move(block));
+}
+
+BaseColumns make_base_columns(ColumnSet set, std::size_t records) {
+    BaseColumns bases;
+    bases.set = set & counter_columns;
+    bases.records = records;
+    std::shared_ptr<std::uint64_t[]> block(new std::uint64_t[(bases_size(bases.set, records) + 7) / 8]);
+    auto* at = reinterpret_cast<std::uint8_t*>(block.get());
+    // The 64-bit columns first, each keeping the next aligned.
+    for (const Column column : {Column::bytes_uploaded, Column::bytes_downloaded, Column::times_on,
+                                Column::files_uploaded, Column::files_downloaded}) {
+        if ((bases.set & column_bit(column)) == 0) continue;
+        const auto c = static_cast<std::size_t>(column);
+        bases.at[c] = at;
+        at += records * column_sizes[c];
+    }
+    bases.memory = std::move(block);
+    return bases;
 }
 
 void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {
@@ -593,6 +654,9 @@ std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<Ol
     for (const OlderEntries& snapshot : older) {
         sections.push_back(snapshot.bytes);
         sections.push_back(snapshot.skips);
+        for (std::size_t c = 1; c < column_count; ++c)
+            if ((snapshot.bases.set & column_bit(static_cast<Column>(c))) != 0)
+                sections.push_back({snapshot.bases.at[c], snapshot.bases.records * column_sizes[c]});
     }
     sections.push_back(bytes_of(newest.names, newest.records));
     sections.push_back(bytes_of(newest.times_on, newest.records));
@@ -627,18 +691,25 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
     const std::size_t count = older.size() + 1;
     std::vector<std::uint8_t> head(head_size(count));
     std::uint64_t offset = head.size();
+    std::size_t section = 0;  // the first of the snapshot's in section_checksums
     for (std::size_t k = 0; k < older.size(); ++k) {
         std::uint8_t* entry = head.data() + history_header_size + k * history_table_entry_size;
-        const std::size_t length = older[k].bytes.size() + older[k].skips.size();
+        const BaseColumns& bases = older[k].bases;
+        const std::size_t length = older[k].bytes.size() + older[k].skips.size() + bases_size(bases.set, bases.records);
         store_table_entry(entry, older[k].taken, SnapshotKind::older, older[k].count, offset, length,
-                          std::span(section_checksums).subspan(2 * k, 2));
+                          std::span(section_checksums).subspan(section, 2));
+        section += 2;
         store32(entry + table_skips, static_cast<std::uint32_t>(older[k].skips.size() / skip_size));
+        store32(entry + table_bases, bases.set);
+        for (std::size_t c = 1; c < column_count; ++c)
+            if ((bases.set & column_bit(static_cast<Column>(c))) != 0)
+                store64(entry + base_checksum_at(c), section_checksums[section++]);
         offset += length;
     }
     const std::uint64_t length = std::uint64_t{newest.records} * newest_record_size;
     store_table_entry(head.data() + history_header_size + older.size() * history_table_entry_size, newest.taken,
                       SnapshotKind::full, newest.records, offset, length,
-                      std::span(section_checksums).subspan(2 * older.size(), column_count));
+                      std::span(section_checksums).subspan(section, column_count));
     std::copy(history_magic.begin(), history_magic.end(), head.begin());
     store32(head.data() + 8, history_version);
     store32(head.data() + file_bytes::count_offset, static_cast<std::uint32_t>(count));
@@ -647,7 +718,7 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
     return head;
 }
 
-std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots) {
+std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots, const std::vector<ColumnSet>& bases) {
     if (snapshots.empty()) return {};
     const Snapshot& last = snapshots.back();
     NewestColumns newest;
@@ -661,6 +732,7 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
         std::map<std::string_view, std::size_t> lowest;  // each name's first record then
         for (std::size_t i = then.size(); i-- > 0;) lowest[trimmed_name(then[i].name)] = i;
         older.emplace_back().taken = snapshots[k].taken;
+        older.back().bases = make_base_columns(k < bases.size() ? bases[k] : 0, last.users.size());
         for (std::size_t i = 0; i < last.users.size(); ++i) {
             const UserCounters& user = last.users[i];
             std::optional<Counters> counters;
@@ -670,6 +742,7 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots)
                     counters = then[found->second].counters;
             }
             add_entry(older.back(), static_cast<std::uint32_t>(i + 1), counters, user.counters);
+            set_bases(older.back().bases, static_cast<std::uint32_t>(i + 1), counters ? &*counters : nullptr);
         }
     }
     return encode_history(older, newest);
@@ -689,6 +762,9 @@ void reseal_history(std::vector<std::uint8_t>& bytes) {
     const std::uint32_t count = std::min<std::uint32_t>(load32(bytes.data() + file_bytes::count_offset), max_snapshots);
     const std::size_t head = head_size(count);
     if (count == 0 || bytes.size() < head) return;
+    const bool has_bases = load32(bytes.data() + 8) >= 4;
+    const std::uint64_t newest_records =
+        load32(bytes.data() + history_header_size + std::size_t{count - 1} * history_table_entry_size + table_count);
     for (std::uint32_t k = 0; k < count; ++k) {
         std::uint8_t* entry = bytes.data() + history_header_size + std::size_t{k} * history_table_entry_size;
         const std::uint64_t records = load32(entry + table_count);
@@ -696,13 +772,22 @@ void reseal_history(std::vector<std::uint8_t>& bytes) {
         const bool last = k + 1 == count;
         const std::uint64_t skips = std::uint64_t{load32(entry + table_skips)} * skip_size;
         const std::uint64_t length = load64(entry + table_length);
-        for (std::size_t c = 0; c < (last ? column_count : 2); ++c) {
-            const std::uint64_t size =
-                last ? records * column_sizes[c] : (c == 0 ? (length >= skips ? length - skips : 0) : skips);
+        const ColumnSet bases = !last && has_bases ? load32(entry + table_bases) & counter_columns : 0;
+        const std::uint64_t kept = bases_size(bases, newest_records);
+        const auto seal = [&](std::size_t field, std::uint64_t size) {
             if (at <= bytes.size() && size <= bytes.size() - at)
-                store64(entry + table_checksums + 8 * c, checksum64({bytes.data() + at, static_cast<std::size_t>(size)}));
+                store64(entry + field, checksum64({bytes.data() + at, static_cast<std::size_t>(size)}));
             at += size;
+        };
+        if (last) {
+            for (std::size_t c = 0; c < column_count; ++c) seal(table_checksums + 8 * c, records * column_sizes[c]);
+            continue;
         }
+        seal(table_checksums, length >= skips + kept ? length - skips - kept : 0);
+        seal(table_checksums + 8, skips);
+        for (std::size_t c = 1; c < column_count; ++c)
+            if ((bases & column_bit(static_cast<Column>(c))) != 0)
+                seal(base_checksum_at(c), newest_records * column_sizes[c]);
     }
     store64(bytes.data() + 56, header_checksum({bytes.data(), head}));
 }

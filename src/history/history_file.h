@@ -17,7 +17,12 @@
 //               from the newest's (zigzag varints); after the entries, a
 //               table of where the first entry of each stretch of 1,024
 //               records starts, so that one record is found without reading
-//               all before it. The newest, last, in
+//               all before it; after that, the base columns the run that
+//               wrote it kept (from version 4): for each of the newest's
+//               records, the counter the snapshot held for the user there
+//               (0 where they were not there yet), one column per counter as
+//               the newest's, so that a later run of the day reads them in
+//               place rather than walk the entries. The newest, last, in
 //               six columns of one value per USERS record in file order: the
 //               name's hash, times on, files up, files down, bytes up, bytes
 //               down
@@ -75,7 +80,9 @@ struct Snapshot {
 };
 
 inline constexpr std::array<std::uint8_t, 8> history_magic = {'Z', 'E', 'N', 'T', 'A', 'L', 'H', 0x1A};
-inline constexpr std::uint32_t history_version = 3;
+inline constexpr std::uint32_t history_version = 4;
+// Version 3, without base columns, reads as a version 4 file that kept none.
+inline constexpr std::uint32_t oldest_history_version = 3;
 inline constexpr std::size_t history_header_size = 64;
 inline constexpr std::size_t history_table_entry_size = 128;
 inline constexpr std::size_t max_snapshots = 8;
@@ -148,11 +155,15 @@ struct SnapshotView {
     CivilTime taken;
     SnapshotKind kind = SnapshotKind::full;
     std::uint32_t count = 0;  // full: records; older: entries
-    std::array<std::span<const std::uint8_t>, column_count> columns;  // full only
-    std::span<const std::uint8_t> entries;                             // older only
-    std::span<const std::uint8_t> skips;                               // older only
+    // Full: its columns. Older: its base columns, one value per record of
+    // the newest, where `bases` has them (names never).
+    std::array<std::span<const std::uint8_t>, column_count> columns;
+    unsigned bases = 0;                     // older only: a ColumnSet
+    std::span<const std::uint8_t> entries;  // older only
+    std::span<const std::uint8_t> skips;    // older only
     // Of each column, or [0] of the entries and [1] of the skip table.
     std::array<std::uint64_t, column_count> checksums{};
+    std::array<std::uint64_t, column_count> base_checksums{};  // older only: of each base column
 };
 
 // A decoded history: views into the bytes it was decoded from, which must
@@ -167,7 +178,7 @@ struct DecodeResult {
 };
 
 // A part of a history checked on its own: a column of the newest, or an
-// older snapshot's entries (column none).
+// older snapshot's entries (column none) or one of its base columns.
 struct Section {
     std::size_t snapshot = 0;
     std::optional<Column> column;
@@ -201,17 +212,17 @@ inline const SnapshotView& newest_of(const HistoryView& history) { return histor
 using ColumnSet = unsigned;
 inline constexpr ColumnSet every_column = (1u << column_count) - 1;
 constexpr ColumnSet column_bit(Column column) { return 1u << static_cast<unsigned>(column); }
+// The counters' columns, without the names.
+inline constexpr ColumnSet counter_columns = every_column & ~column_bit(Column::names);
 
-// The newest snapshot's record `record` (1 .. its count). Inline: a pass
-// asks for them for every record.
-inline std::uint64_t newest_name(const HistoryView& history, std::uint32_t record) {
-    return file_bytes::load64(newest_of(history).columns[0].data() + std::size_t{record - 1} * 8);
-}
-inline Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet wanted = every_column) {
+// The counters of the `wanted` columns at index `i` of `columns`, the others
+// 0. Always inline: a pass asks for them for every record, and as a call it
+// returned them through memory (three reports over periods on 1,000,000
+// users, the pass on one thread: 60.8 ms as a call, 55.3 inline).
+[[gnu::always_inline]] inline Counters counters_in(const std::array<std::span<const std::uint8_t>, column_count>& columns, std::size_t i,
+                            ColumnSet wanted) {
     using file_bytes::load16;
     using file_bytes::load64;
-    const auto& columns = newest_of(history).columns;
-    const std::size_t i = record - 1;
     const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
     const auto capped = [](std::uint64_t value) {
         return static_cast<std::int64_t>(value < INT64_MAX ? value : INT64_MAX);
@@ -223,6 +234,27 @@ inline Counters newest_counters(const HistoryView& history, std::uint32_t record
     if (has(Column::bytes_uploaded)) counters.bytes_uploaded = capped(load64(columns[4].data() + i * 8));
     if (has(Column::bytes_downloaded)) counters.bytes_downloaded = capped(load64(columns[5].data() + i * 8));
     return counters;
+}
+
+// The newest snapshot's record `record` (1 .. its count).
+inline std::uint64_t newest_name(const HistoryView& history, std::uint32_t record) {
+    return file_bytes::load64(newest_of(history).columns[0].data() + std::size_t{record - 1} * 8);
+}
+inline Counters newest_counters(const HistoryView& history, std::uint32_t record, ColumnSet wanted = every_column) {
+    return counters_in(newest_of(history).columns, record - 1, wanted);
+}
+
+// Whether older snapshot `older` kept base columns of every counter in
+// `wanted`: a later run reads what it held from them, in place.
+inline bool reads_bases(const SnapshotView& older, ColumnSet wanted) {
+    return older.kind == SnapshotKind::older && (wanted & counter_columns & ~older.bases) == 0;
+}
+
+// What older snapshot `older` held for the user at the newest's record
+// `record`, from its base columns (0 where they were not there yet: they
+// count from zero, as a user new since does).
+inline Counters base_counters(const SnapshotView& older, std::uint32_t record, ColumnSet wanted) {
+    return counters_in(older.columns, record - 1, wanted & older.bases);
 }
 
 // What snapshot `snapshot` held for the user at the newest's record
@@ -370,13 +402,48 @@ struct LeftUncleared : std::allocator<T> {
 };
 using EntryBytes = std::vector<std::uint8_t, LeftUncleared<std::uint8_t>>;
 
-// An older snapshot, its entries for the newest's records in record order.
+// An older snapshot's base columns as a run gathers them: what it held of
+// the counters in `set` for each of the newest's records, in one block of
+// memory that the threads of a pass fill a stretch each.
+struct BaseColumns {
+    ColumnSet set = 0;  // counters only
+    std::size_t records = 0;
+    std::shared_ptr<void> memory;
+    std::array<std::uint8_t*, column_count> at{};  // of each column in `set`
+};
+
+// Columns of `set`'s counters for `records` records, not cleared.
+BaseColumns make_base_columns(ColumnSet set, std::size_t records);
+
+// Record `record`'s values: what the snapshot held (`then`; none, not there
+// yet: 0).
+inline void set_bases(BaseColumns& bases, std::uint32_t record, const Counters* then) {
+    const std::size_t i = record - 1;
+    const auto put16 = [&](Column column, std::uint16_t value) {
+        if ((bases.set & column_bit(column)) != 0) std::memcpy(bases.at[static_cast<std::size_t>(column)] + i * 2, &value, 2);
+    };
+    const auto put64 = [&](Column column, std::int64_t value) {
+        const auto stored = static_cast<std::uint64_t>(value);
+        if ((bases.set & column_bit(column)) != 0) std::memcpy(bases.at[static_cast<std::size_t>(column)] + i * 8, &stored, 8);
+    };
+    const Counters none;
+    const Counters& held = then != nullptr ? *then : none;
+    put16(Column::times_on, held.times_on);
+    put16(Column::files_uploaded, held.files_uploaded);
+    put16(Column::files_downloaded, held.files_downloaded);
+    put64(Column::bytes_uploaded, held.bytes_uploaded);
+    put64(Column::bytes_downloaded, held.bytes_downloaded);
+}
+
+// An older snapshot, its entries for the newest's records in record order,
+// and the base columns kept of it.
 struct OlderEntries {
     CivilTime taken;
     EntryBytes bytes;
     std::uint32_t count = 0;
     std::uint32_t last_record = 0;  // of the last entry added
     std::vector<std::uint8_t> skips;  // skip_size each
+    BaseColumns bases;
 };
 
 // Adds record `record`'s entry when what the snapshot held (`then`, none:
@@ -412,8 +479,10 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
 
 // The whole file for `snapshots`, oldest first, dates strictly rising, the
 // last the newest; at most max_snapshots. The older ones are matched to the
-// newest's records as a run matches them.
-std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots);
+// newest's records as a run matches them; `bases` (per older one, or none)
+// the counters each keeps base columns of.
+std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots,
+                                         const std::vector<ColumnSet>& bases = {});
 
 // The whole file for a run's gathered snapshots, in memory (a run writes
 // the same pieces without joining them).

@@ -68,7 +68,18 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
     std::sort(older.begin(), older.end());
     older.erase(std::unique(older.begin(), older.end()), older.end());
     std::vector<history::Section> sections;
-    for (const std::size_t k : older) sections.push_back({k, std::nullopt});
+    for (const std::size_t k : older) {
+        // A later run reads the base columns a snapshot kept for its reports,
+        // as the pass does, and checks those alone.
+        const history::ColumnSet wanted = counted_columns(run.requests, k);
+        if (run.plan.write_snapshot || !history::reads_bases(view.snapshots[k], wanted)) {
+            sections.push_back({k, std::nullopt});
+            continue;
+        }
+        for (std::size_t c = 0; c < history::column_count; ++c)
+            if ((wanted & history::column_bit(static_cast<history::Column>(c))) != 0)
+                sections.push_back({k, static_cast<history::Column>(c)});
+    }
     for (std::size_t c = 0; c < history::column_count; ++c)
         if ((columns & history::column_bit(static_cast<history::Column>(c))) != 0)
             sections.push_back({newest, static_cast<history::Column>(c)});
@@ -124,7 +135,10 @@ PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
     input.columns = run.columns_read;
     input.take_snapshot = run.plan.write_snapshot;
     if (input.history != nullptr) {
-        if (input.take_snapshot) input.keep = run.plan.keep;
+        if (input.take_snapshot) {
+            input.keep = run.plan.keep;
+            for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(run.requests, k));
+        }
         input.check = run.sections;
     }
     input.taken = run.taken;
