@@ -53,15 +53,27 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
         FUZZ_CHECK(!older_one || walk.wrong == nullptr);
         if (k + 1 == history.snapshots.size()) break;
         older.emplace_back().taken = history.snapshots[k].taken;
-        for (std::uint32_t record = 1; record <= count; ++record)
+        // Its base columns as they stand, whatever they hold.
+        const SnapshotView& snapshot = history.snapshots[k];
+        older.back().bases = make_base_columns(snapshot.bases, count);
+        for (std::uint32_t record = 1; record <= count; ++record) {
             add_entry(older.back(), record, counters_then(history, k, record), newest_counters(history, record));
+            const Counters base = base_counters(snapshot, record, counter_columns);
+            set_bases(older.back().bases, record, &base);
+        }
     }
     const std::vector<std::uint8_t> again = encode_history(older, newest);
     const DecodeResult redecoded = decode_history(again);
     FUZZ_CHECK(redecoded.history);
-    for (std::size_t k = 0; k < history.snapshots.size(); ++k)
-        for (std::uint32_t record = 1; record <= count; ++record)
+    for (std::size_t k = 0; k < history.snapshots.size(); ++k) {
+        FUZZ_CHECK(redecoded.history->snapshots[k].bases == history.snapshots[k].bases);
+        for (std::uint32_t record = 1; record <= count; ++record) {
             FUZZ_CHECK(counters_then(*redecoded.history, k, record) == counters_then(history, k, record));
+            if (k + 1 < history.snapshots.size())
+                FUZZ_CHECK(base_counters(redecoded.history->snapshots[k], record, counter_columns) ==
+                           base_counters(history.snapshots[k], record, counter_columns));
+        }
+    }
 }
 
 }  // namespace
