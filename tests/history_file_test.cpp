@@ -264,17 +264,22 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
 const std::vector<ColumnSet> some_bases = {
     column_bit(Column::times_on) | column_bit(Column::bytes_downloaded), 0, counter_columns};
 
-TEST(HistoryFile, AnyCutOrFlippedByteIsRefused) {
-    for (const std::vector<ColumnSet>& bases : {std::vector<ColumnSet>{}, some_bases}) {
-        const std::vector<std::uint8_t> good = encode_history(four_snapshots(), bases);
-        for (std::size_t size = 0; size < good.size(); ++size)
-            ASSERT_FALSE(decode_history(std::span(good).first(size)).history) << size;
-        for (std::size_t at = 0; at < good.size(); ++at) {
-            std::vector<std::uint8_t> bytes = good;
-            bytes[at] ^= 0x04;
-            ASSERT_FALSE(decode_history(bytes).history) << at;
-        }
+// Every cut of `good` and every copy with `bit` flipped in one of its bytes
+// is refused: `reads` says whether bytes decode.
+template <typename Reads>
+void expect_cuts_and_flips_refused(const std::vector<std::uint8_t>& good, std::uint8_t bit, Reads reads) {
+    for (std::size_t size = 0; size < good.size(); ++size) ASSERT_FALSE(reads(std::span(good).first(size))) << size;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] ^= bit;
+        ASSERT_FALSE(reads(std::span<const std::uint8_t>(bytes))) << at;
     }
+}
+
+TEST(HistoryFile, AnyCutOrFlippedByteIsRefused) {
+    for (const std::vector<ColumnSet>& bases : {std::vector<ColumnSet>{}, some_bases})
+        expect_cuts_and_flips_refused(encode_history(four_snapshots(), bases), 0x04,
+                                      [](std::span<const std::uint8_t> bytes) { return decode_history(bytes).history.has_value(); });
 }
 
 // What an older snapshot's base columns hold is what its entries say it
@@ -381,13 +386,9 @@ TEST(RankingsFile, ReadsBackAndRefusesDamage) {
     EXPECT_EQ(find_ranking(*back.rankings, "nothing"), nullptr);
     EXPECT_TRUE(decode_rankings(encode_rankings({})).rankings);
 
-    for (std::size_t size = 0; size < good.size(); ++size)
-        ASSERT_FALSE(decode_rankings(std::span(good).first(size)).rankings) << size;
-    for (std::size_t at = 0; at < good.size(); ++at) {
-        std::vector<std::uint8_t> bytes = good;
-        bytes[at] ^= 0x01;
-        ASSERT_FALSE(decode_rankings(bytes).rankings) << at;
-    }
+    expect_cuts_and_flips_refused(good, 0x01, [](std::span<const std::uint8_t> bytes) {
+        return decode_rankings(bytes).rankings.has_value();
+    });
     struct Case {
         const char* what;
         std::function<void(std::vector<std::uint8_t>&)> change;

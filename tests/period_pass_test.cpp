@@ -295,10 +295,7 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
         later.users_length = static_cast<std::int64_t>(now->users_bytes.size());
         later.history = &*layout.history;
         later.reports = later_reports;
-        for (std::size_t k = 0; k < 3; ++k)
-            for (std::size_t c = 1; c < history::column_count; ++c)
-                if ((counted_columns(later_reports, k) & history::column_bit(static_cast<history::Column>(c))) != 0)
-                    later.check.push_back({k, static_cast<history::Column>(c)});
+        for (std::size_t k = 0; k < 3; ++k) history::add_column_sections(later.check, k, counted_columns(later_reports, k));
         const char* const which = now == &board ? "as then" : "packed";
         for (const unsigned threads : {1u, 4u}) {
             later.threads = threads;

@@ -58,7 +58,7 @@ constexpr std::size_t base_checksum_at(std::size_t column) { return table_base_c
 std::uint64_t bases_size(ColumnSet set, std::uint64_t records) {
     std::uint64_t size = 0;
     for (std::size_t c = 0; c < column_count; ++c)
-        if ((set & column_bit(static_cast<Column>(c))) != 0) size += records * column_sizes[c];
+        if (has_column(set, c)) size += records * column_sizes[c];
     return size;
 }
 
@@ -234,7 +234,7 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
         std::fill_n(unused.begin(), table_checksums + 8 * checksums, std::uint8_t{0});
         if (!last) store32(unused.data() + table_bases, 0);
         for (std::size_t c = 1; c < column_count; ++c)
-            if ((snapshot.bases & column_bit(static_cast<Column>(c))) != 0)
+            if (has_column(snapshot.bases, c))
                 store64(unused.data() + base_checksum_at(c), 0);
         if ((last && !all_zero(p + table_skips, 4)) || !all_zero(unused.data() + table_checksums,
                                                                   history_table_entry_size - table_checksums))
@@ -259,7 +259,7 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
             snapshot.skips = bytes.subspan(at + snapshot.entries.size(), static_cast<std::size_t>(skips));
             at += snapshot.entries.size() + snapshot.skips.size();
             for (std::size_t c = 1; c < column_count; ++c) {
-                if ((snapshot.bases & column_bit(static_cast<Column>(c))) == 0) continue;
+                if (!has_column(snapshot.bases, c)) continue;
                 snapshot.columns[c] = bytes.subspan(at, std::size_t{records} * column_sizes[c]);
                 snapshot.base_checksums[c] = load64(p + base_checksum_at(c));
                 at += snapshot.columns[c].size();
@@ -463,13 +463,15 @@ std::vector<Section> all_sections(const HistoryView& history) {
     std::vector<Section> sections;
     for (std::size_t k = 0; k + 1 < history.snapshots.size(); ++k) {
         sections.push_back({k, std::nullopt});
-        for (std::size_t c = 1; c < column_count; ++c)
-            if ((history.snapshots[k].bases & column_bit(static_cast<Column>(c))) != 0)
-                sections.push_back({k, static_cast<Column>(c)});
+        add_column_sections(sections, k, history.snapshots[k].bases);
     }
-    for (std::size_t c = 0; c < column_count; ++c)
-        sections.push_back({history.snapshots.size() - 1, static_cast<Column>(c)});
+    add_column_sections(sections, history.snapshots.size() - 1, every_column);
     return sections;
+}
+
+void add_column_sections(std::vector<Section>& sections, std::size_t snapshot, ColumnSet set) {
+    for (std::size_t c = 0; c < column_count; ++c)
+        if (has_column(set, c)) sections.push_back({snapshot, static_cast<Column>(c)});
 }
 
 std::string check_sections(const HistoryView& history, const std::vector<Section>& sections) {
@@ -655,7 +657,7 @@ std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<Ol
         sections.push_back(snapshot.bytes);
         sections.push_back(snapshot.skips);
         for (std::size_t c = 1; c < column_count; ++c)
-            if ((snapshot.bases.set & column_bit(static_cast<Column>(c))) != 0)
+            if (has_column(snapshot.bases.set, c))
                 sections.push_back({snapshot.bases.at[c], snapshot.bases.records * column_sizes[c]});
     }
     sections.push_back(bytes_of(newest.names, newest.records));
@@ -702,7 +704,7 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
         store32(entry + table_skips, static_cast<std::uint32_t>(older[k].skips.size() / skip_size));
         store32(entry + table_bases, bases.set);
         for (std::size_t c = 1; c < column_count; ++c)
-            if ((bases.set & column_bit(static_cast<Column>(c))) != 0)
+            if (has_column(bases.set, c))
                 store64(entry + base_checksum_at(c), section_checksums[section++]);
         offset += length;
     }
@@ -786,7 +788,7 @@ void reseal_history(std::vector<std::uint8_t>& bytes) {
         seal(table_checksums, length >= skips + kept ? length - skips - kept : 0);
         seal(table_checksums + 8, skips);
         for (std::size_t c = 1; c < column_count; ++c)
-            if ((bases & column_bit(static_cast<Column>(c))) != 0)
+            if (has_column(bases, c))
                 seal(base_checksum_at(c), newest_records * column_sizes[c]);
     }
     store64(bytes.data() + 56, header_checksum({bytes.data(), head}));

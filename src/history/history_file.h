@@ -214,6 +214,12 @@ inline constexpr ColumnSet every_column = (1u << column_count) - 1;
 constexpr ColumnSet column_bit(Column column) { return 1u << static_cast<unsigned>(column); }
 // The counters' columns, without the names.
 inline constexpr ColumnSet counter_columns = every_column & ~column_bit(Column::names);
+// Whether `set` holds column `c` (a Column's number).
+constexpr bool has_column(ColumnSet set, std::size_t c) { return (set & (1u << c)) != 0; }
+
+// Adds a section for each column of snapshot `snapshot` in `set`, in file
+// order.
+void add_column_sections(std::vector<Section>& sections, std::size_t snapshot, ColumnSet set);
 
 // The counters of the `wanted` columns at index `i` of `columns`, the others
 // 0. Always inline: a pass asks for them for every record, and as a call it

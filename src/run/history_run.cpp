@@ -76,13 +76,9 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
             sections.push_back({k, std::nullopt});
             continue;
         }
-        for (std::size_t c = 0; c < history::column_count; ++c)
-            if ((wanted & history::column_bit(static_cast<history::Column>(c))) != 0)
-                sections.push_back({k, static_cast<history::Column>(c)});
+        history::add_column_sections(sections, k, wanted);
     }
-    for (std::size_t c = 0; c < history::column_count; ++c)
-        if ((columns & history::column_bit(static_cast<history::Column>(c))) != 0)
-            sections.push_back({newest, static_cast<history::Column>(c)});
+    history::add_column_sections(sections, newest, columns);
     return sections;
 }
 
