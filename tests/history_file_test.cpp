@@ -337,6 +337,7 @@ TEST(HistoryFile, VersionThreeReadsAsAFileWithoutBaseColumns) {
     } cases[] = {
         {"version 3", {}, 3, 0, ""},
         {"version 3 naming base columns", some_bases, 3, some_bases[0], "snapshot 1: unknown fields"},
+        {"version 3 with the set of base columns alone", {}, 3, some_bases[0], "snapshot 1: unknown fields"},
         {"the names as a base column", {}, 4, column_bit(Column::names), "snapshot 1: unknown fields"},
         {"a column past the last", {}, 4, 1u << column_count, "snapshot 1: unknown fields"},
         {"base columns the length leaves no room for", {}, 4, counter_columns, "wrong length"},

@@ -232,7 +232,7 @@ DecodeResult decode_history_layout(std::span<const std::uint8_t> bytes) {
         std::array<std::uint8_t, history_table_entry_size> unused;
         std::memcpy(unused.data(), p, unused.size());
         std::fill_n(unused.begin(), table_checksums + 8 * checksums, std::uint8_t{0});
-        if (!last) store32(unused.data() + table_bases, 0);
+        if (!last && has_bases) store32(unused.data() + table_bases, 0);
         for (std::size_t c = 1; c < column_count; ++c)
             if (has_column(snapshot.bases, c))
                 store64(unused.data() + base_checksum_at(c), 0);
