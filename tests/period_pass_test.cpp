@@ -117,6 +117,9 @@ std::vector<PeriodRequest> requests() {
         {RankBy::bytes_downloaded, RankOrder::bottom, 25, rules(0), 1},
         {RankBy::zero_byte_uploaders, RankOrder::top, 40, rules(0), 2},
         {RankBy::files_uploaded, RankOrder::top, 3, rules(20), 0},
+        // Those who uploaded in the period take no part, not even at the bottom.
+        {RankBy::zero_byte_uploaders, RankOrder::bottom, 30, rules(0), 0},
+        {RankBy::files_downloaded, RankOrder::top, 200, rules(0), 3},
         {RankBy::bytes_uploaded, RankOrder::top, 5, rules(0), std::nullopt},  // from today's own snapshot
     };
 }
@@ -284,10 +287,21 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
     ASSERT_FALSE(history::check_sections(*layout.history, history::all_sections(*layout.history)).empty());
 
     // Also after the board packed its USERS file since the day's first run:
-    // records 4 to 10 gone, every user after them moved.
+    // records 4 to 10 gone, every user after them moved; and after users
+    // joined and one was renamed, who all count from zero.
     Board packed = board;
     packed.users_bytes.erase(3 * record_size, 7 * record_size);
-    const Board* const boards[] = {&board, &packed};
+    Board joined = board;
+    joined.users[600].name = "RENAMED TODAY";
+    for (int i = 0; i < 6; ++i)
+        joined.users.push_back(TestUser{"JOINED " + std::to_string(i), "", "", static_cast<std::uint16_t>(50 + i), 9,
+                                        static_cast<std::uint16_t>(9 + i), static_cast<std::uint64_t>(1 + i),
+                                        i < 3 ? std::uint64_t{1000000} + i : 0});
+    // Past the records the newest had stand only users new since, whatever
+    // their name.
+    joined.users.back().name = "USER 7";
+    joined.users_bytes = testing::users_file(joined.users);
+    const Board* const boards[] = {&board, &packed, &joined};
     for (const Board* now : boards) {
         const UsersOnDisk later_users(*now);
         PeriodPassInput later;
@@ -296,7 +310,7 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
         later.history = &*layout.history;
         later.reports = later_reports;
         for (std::size_t k = 0; k < 3; ++k) history::add_column_sections(later.check, k, counted_columns(later_reports, k));
-        const char* const which = now == &board ? "as then" : "packed";
+        const char* const which = now == &board ? "as then" : now == &packed ? "packed" : "joined";
         for (const unsigned threads : {1u, 4u}) {
             later.threads = threads;
             PeriodPass pass = start_period_pass(later);

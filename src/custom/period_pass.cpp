@@ -1,9 +1,11 @@
 #include "custom/period_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "custom/record_windows.h"
@@ -98,7 +100,7 @@ namespace {
 // The counters of the columns wanted, the others 0 (times on always: the
 // reports' rules ask for it): reports by times on alone then never touch the
 // memory line of the byte totals.
-history::Counters counters_of(const std::uint8_t* record, history::ColumnSet columns) {
+[[gnu::always_inline]] inline history::Counters counters_of(const std::uint8_t* record, history::ColumnSet columns) {
     using namespace user_fields;
     using history::Column;
     const auto has = [columns](Column column) { return (columns & history::column_bit(column)) != 0; };
@@ -166,6 +168,17 @@ struct RecordPass {
     std::vector<std::ptrdiff_t> keep_slot;    // per kept snapshot
     std::vector<std::int64_t>& below;
     std::vector<std::int64_t> key_mask;  // per report: a value's key is value ^ this
+    // A later run of the day whose every report counts from the newest or
+    // from base columns: offer_later, which reads for each report only the
+    // counter it ranks by, and that only when the counter now could enter.
+    bool later = false;
+    using Columns = std::array<std::span<const std::uint8_t>, history::column_count>;
+    std::vector<const Columns*> counted_from;    // per report: the newest's columns or a snapshot's base columns
+    // offer_later's records at a time: what each has now, and the newest's
+    // record of the user (0: new since).
+    static constexpr std::uint32_t later_batch = 256;
+    std::array<history::Counters, later_batch> now_batch;
+    std::array<std::uint32_t, later_batch> newest_batch;
 
     RecordPass(PeriodPassState& pass_state, PassWorker& pass_worker, PeriodPart& pass_part)
         : state(pass_state), worker(pass_worker), part(pass_part), walks(pass_part.walks), below(pass_worker.below) {
@@ -201,6 +214,16 @@ struct RecordPass {
         }
         part.stretches.resize(walked.size());
         for (std::size_t s = 0; s < walked.size(); ++s) history::begin_stretch(part.stretches[s], walks[s]);
+        later = input.history != nullptr && !input.take_snapshot;
+        for (std::size_t r = 0; r < input.reports.size() && later; ++r) {
+            const std::ptrdiff_t slot = report_slot[r];
+            const history::SnapshotView* from =
+                slot == -1 ? &history::newest_of(*input.history)
+                           : slot >= 0 ? bases[static_cast<std::size_t>(slot)] : nullptr;
+            later = from != nullptr;
+            if (!later) break;
+            counted_from.push_back(&from->columns);
+        }
     }
 
     const history::NameIndex& index() {
@@ -297,6 +320,118 @@ struct RecordPass {
         }
     }
 
+    // The same as offer on a later run of the day (`later`) for `count`
+    // records from `first` at `data`, with no walk and no copy of the
+    // counters: each record matched to the newest first, then each report
+    // ranks them all in a loop of its own, which reads only the counter it
+    // ranks by (1,000,000 users, three reports over a day, a week and a
+    // month, the pass on one thread: 41 to 44 ms against 70 to 74 through
+    // offer, medians of 15 in turn; a run on two processors 34.9 against
+    // 44.8). `ahead`: the records after these that `data` holds, to be asked
+    // for.
+    void offer_later(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
+        const PeriodPassInput& input = state.input;
+        const history::HistoryView& history = *input.history;
+        const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
+                                                    history::column_bit(history::Column::bytes_downloaded))) != 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* bytes = data + std::size_t{i} * record_size;
+            if (i + prefetch_distance < count + ahead) {
+                const std::uint8_t* later = bytes + prefetch_distance * record_size;
+                // The name's last bytes lie on the next memory line for one
+                // record in four.
+                __builtin_prefetch(later + user_fields::user_name.offset);
+                __builtin_prefetch(later + field_end(user_fields::user_name) - 1);
+                __builtin_prefetch(later + user_fields::times_on.offset);
+                if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
+            }
+            const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
+            now_batch[i] = counters_of(bytes, input.columns);
+            newest_batch[i] =
+                history::newest_record_of(history, first + i, hash, [this]() -> const history::NameIndex& {
+                    return index();
+                }).value_or(0);
+        }
+        for (std::size_t r = 0; r < input.reports.size(); ++r) {
+            const Columns& from = *counted_from[r];
+            // What the user held then, 0 for one new since (who counts from
+            // zero), as the column's values are read.
+            const auto then16 = [&from](history::Column column, std::uint32_t newest) -> std::uint16_t {
+                return newest != 0 ? history::count_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
+            };
+            const auto then64 = [&from](history::Column column, std::uint32_t newest) -> std::int64_t {
+                return newest != 0 ? history::bytes_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
+            };
+            using history::Column;
+            using history::counter_since;
+            switch (input.reports[r].rank_by) {
+                case RankBy::times_on:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        return std::int64_t{counter_since(now.times_on, then16(Column::times_on, newest))};
+                    }, [](const history::Counters& now) { return std::int64_t{now.times_on}; });
+                    break;
+                case RankBy::files_uploaded:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        return std::int64_t{counter_since(now.files_uploaded, then16(Column::files_uploaded, newest))};
+                    }, [](const history::Counters& now) { return std::int64_t{now.files_uploaded}; });
+                    break;
+                case RankBy::files_downloaded:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        return std::int64_t{
+                            counter_since(now.files_downloaded, then16(Column::files_downloaded, newest))};
+                    }, [](const history::Counters& now) { return std::int64_t{now.files_downloaded}; });
+                    break;
+                case RankBy::bytes_uploaded:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        return counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest));
+                    }, [](const history::Counters& now) { return now.bytes_uploaded; });
+                    break;
+                case RankBy::bytes_downloaded:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
+                    }, [](const history::Counters& now) { return now.bytes_downloaded; });
+                    break;
+                case RankBy::zero_byte_uploaders:
+                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                        if (counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest)) != 0)
+                            return std::int64_t{-1};
+                        return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
+                    }, [](const history::Counters& now) { return now.bytes_downloaded; });
+                    break;
+                case RankBy::upload_ratio:
+                case RankBy::last_on: break;  // refused with a period by the reports file
+            }
+        }
+    }
+
+    // One report over the records offer_later matched: `value(now, newest)`
+    // its value over the period (-1: no part in it), `most(now)` what bounds
+    // it from above.
+    template <typename Value, typename Most>
+    void rank_later(std::size_t r, std::uint32_t first, const std::uint8_t* data, std::uint32_t count, Value&& value,
+                    Most&& most) {
+        const PeriodRequest& report = state.input.reports[r];
+        const bool top = report.order == RankOrder::top;
+        const std::int64_t mask = key_mask[r];
+        RankBuffer& buffer = *worker.buffers[r];
+        std::int64_t below_now = below[r];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const history::Counters& now = now_batch[i];
+            // The counter now bounds the value over the period from above.
+            if (top && most(now) <= below_now) continue;
+            const std::int64_t over_period = value(now, newest_batch[i]);
+            if (over_period < 0) continue;
+            const std::int64_t key = over_period ^ mask;
+            const auto record = static_cast<std::int32_t>(first + i);
+            if (key <= below_now || !would_enter(buffer, key, record)) continue;
+            const std::uint8_t* bytes = data + std::size_t{i} * record_size;
+            if (left_out(report.leave_out, bytes, now.times_on)) continue;
+            push_entry(buffer, key, record);
+            below_now = key_below(buffer);
+        }
+        below[r] = below_now;
+    }
+
     // Where the walks stopped, for check_walked. The last part reads on to
     // the end of each snapshot, past records the USERS file no longer has
     // (a pack), so that all of it is checked.
@@ -332,15 +467,29 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
     }
     const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
                                                 history::column_bit(history::Column::bytes_downloaded))) != 0;
+    if (pass.later) {
+        for_record_windows(input.users_fd, input.users_length, part.first, part.last,
+                           [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
+                               for (std::uint32_t at = 0; at < count; at += RecordPass::later_batch) {
+                                   const std::uint32_t n = std::min(RecordPass::later_batch, count - at);
+                                   pass.offer_later(first + at, data + std::size_t{at} * record_size, n,
+                                                    count - at - n);
+                               }
+                           });
+        pass.finish();
+        return;
+    }
     for_record_windows(input.users_fd, input.users_length, part.first, part.last,
                        [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                            for (std::uint32_t i = 0; i < count; ++i) {
                                const std::uint8_t* bytes = data + std::size_t{i} * record_size;
-                               // The three memory lines of a record read here, some
-                               // records ahead, as the scan does.
+                               // The memory lines of a record read here, some records
+                               // ahead, as the scan does: the name's last bytes lie on
+                               // a line of their own for one record in four.
                                if (i + prefetch_distance < count) {
                                    const std::uint8_t* later = bytes + prefetch_distance * record_size;
                                    __builtin_prefetch(later + user_fields::user_name.offset);
+                                   __builtin_prefetch(later + field_end(user_fields::user_name) - 1);
                                    __builtin_prefetch(later + user_fields::times_on.offset);
                                    if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
                                }

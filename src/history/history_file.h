@@ -225,20 +225,25 @@ void add_column_sections(std::vector<Section>& sections, std::size_t snapshot, C
 // 0. Always inline: a pass asks for them for every record, and as a call it
 // returned them through memory (three reports over periods on 1,000,000
 // users, the pass on one thread: 60.8 ms as a call, 55.3 inline).
+// Value `i` of a column of counts, and of one of bytes (which a counter
+// holds as at most INT64_MAX).
+inline std::uint16_t count_at(std::span<const std::uint8_t> column, std::size_t i) {
+    return file_bytes::load16(column.data() + i * 2);
+}
+inline std::int64_t bytes_at(std::span<const std::uint8_t> column, std::size_t i) {
+    const std::uint64_t value = file_bytes::load64(column.data() + i * 8);
+    return static_cast<std::int64_t>(value < INT64_MAX ? value : INT64_MAX);
+}
+
 [[gnu::always_inline]] inline Counters counters_in(const std::array<std::span<const std::uint8_t>, column_count>& columns, std::size_t i,
                             ColumnSet wanted) {
-    using file_bytes::load16;
-    using file_bytes::load64;
     const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
-    const auto capped = [](std::uint64_t value) {
-        return static_cast<std::int64_t>(value < INT64_MAX ? value : INT64_MAX);
-    };
     Counters counters;
-    if (has(Column::times_on)) counters.times_on = load16(columns[1].data() + i * 2);
-    if (has(Column::files_uploaded)) counters.files_uploaded = load16(columns[2].data() + i * 2);
-    if (has(Column::files_downloaded)) counters.files_downloaded = load16(columns[3].data() + i * 2);
-    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = capped(load64(columns[4].data() + i * 8));
-    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = capped(load64(columns[5].data() + i * 8));
+    if (has(Column::times_on)) counters.times_on = count_at(columns[1], i);
+    if (has(Column::files_uploaded)) counters.files_uploaded = count_at(columns[2], i);
+    if (has(Column::files_downloaded)) counters.files_downloaded = count_at(columns[3], i);
+    if (has(Column::bytes_uploaded)) counters.bytes_uploaded = bytes_at(columns[4], i);
+    if (has(Column::bytes_downloaded)) counters.bytes_downloaded = bytes_at(columns[5], i);
     return counters;
 }
 
