@@ -149,6 +149,50 @@ TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
         ASSERT_EQ(counters_then(history, 0, record), older.users[record - 1].counters) << record;
 }
 
+// The hashes files already hold, whichever way the length is found; and
+// both ways agree with a plain trim on names of every shape: blanks and
+// NULs inside, bytes that are blanks but for bit 5 or 7, the 25th byte.
+TEST(NameHash, KeepsTheValuesFilesHoldAndTrimsAsAPlainLoop) {
+    const struct {
+        const char* name;
+        std::uint64_t hash;
+    } kept[] = {
+        {"SYSOP", 0x46096d2713bc5c89ull},
+        {"ANN LEE", 0xc6c43f2d26d014c8ull},
+        {"", 0xbb9f8f3f1974fcd9ull},
+        {"A", 0xa68aacf3c265e8ebull},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXY", 0x5b0811433c7d44deull},
+        {"ABCDEFGHIJKLMNOPQRSTUVWX", 0x671253b3cd292e05ull},
+        {"EIGHT CH", 0x4eeaa2cfaf1dca3full},
+        {"JOHN  Q  PUBLIC", 0xff112400dc8256efull},
+    };
+    for (const auto& c : kept) EXPECT_EQ(name_hash(name_of(c.name)), c.hash) << c.name;
+
+    const auto plain_length = [](const UserName& name) {
+        std::size_t length = name.size();
+        while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == 0)) --length;
+        return length;
+    };
+    const std::uint8_t bytes[] = {' ', 0, 'A', 'z', 0x80, 0xA0, 0x7F, 0xDF, 0x01, 0x21};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int i = 0; i < 200000; ++i) {
+        UserName name;
+        const std::size_t kept_length = next() % (name.size() + 1);
+        for (std::size_t b = 0; b < name.size(); ++b)
+            name[b] = b < kept_length ? bytes[next() % std::size(bytes)] : (next() % 2 != 0 ? ' ' : 0);
+        const std::size_t expected = plain_length(name);
+        ASSERT_EQ(name_bytes_detail::trimmed_length_by_words(name.data()), expected) << i;
+#if defined(__SSE2__)
+        ASSERT_EQ(name_bytes_detail::trimmed_length_by_vectors(name.data()), expected) << i;
+#endif
+        // Blanks and NULs after the name make no other name.
+        UserName padded = name;
+        for (std::size_t b = expected; b < padded.size(); ++b) padded[b] = (b % 3 == 0) ? 0 : ' ';
+        ASSERT_EQ(name_hash(padded), name_hash(name)) << i;
+    }
+}
+
 TEST(HistoryFile, FindsTheNewestsRecordOfAName) {
     const Decoded file = decoded_file(encode_history(
         {snapshot({2026, 12, 24}, {user("SYSOP", 1)}),

@@ -130,17 +130,23 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // NULs, and its length. `name` points at the record's 25 bytes. Three words
 // and a byte, with no loop and no branch on the name: a pass hashes every
 // record's name (1,000,000 names of a made-up board: XXH64 of the trimmed
-// name 22 ns a name, this 9).
+// name 22 ns a name, this 9; names in the cache, the length found by
+// vectors, 5.5).
 inline std::uint64_t name_hash(const std::uint8_t* name) {
     using namespace name_hash_detail;
     static_assert(std::endian::native == std::endian::little, "the name's words are read little-endian");
-    std::uint64_t words[3];
-    std::memcpy(words, name, sizeof words);
+    // Each word loaded on its own: copied as one, the copy's halves came
+    // back through memory.
+    const auto word = [name](std::size_t at) {
+        std::uint64_t value;
+        std::memcpy(&value, name + at, sizeof value);
+        return value;
+    };
     const std::uint8_t last = name[24];
     const std::size_t length = trimmed_name_length(name);
-    const std::uint64_t a = before(words[0], 0, length);
-    const std::uint64_t b = before(words[1], 8, length);
-    const std::uint64_t c = before(words[2], 16, length);
+    const std::uint64_t a = before(word(0), 0, length);
+    const std::uint64_t b = before(word(8), 8, length);
+    const std::uint64_t c = before(word(16), 16, length);
     const std::uint64_t d = (length == 25 ? last : 0u) | std::uint64_t{length} << 8;
     const std::uint64_t h = mix(a ^ 0xa0761d6478bd642full, b ^ 0xe7037ed1a0b428dbull) ^
                             mix(c ^ 0x8ebc6af09c88c6e3ull, d ^ 0x589965cc75374cc3ull);
