@@ -115,13 +115,6 @@ namespace {
     return counters;
 }
 
-// The most a user's value over a period can be: what they did within it is
-// never more than their counter now (zero-byte uploaders: whatever they
-// uploaded before).
-std::int64_t most_over_period(RankBy rank_by, const history::Counters& now) {
-    return rank_by == RankBy::zero_byte_uploaders ? now.bytes_downloaded : period_value(rank_by, now);
-}
-
 // A report's value over the period from the counters now and those it
 // counts from (null: the user is new since), worked out only for the
 // counters its kind reads: a pass asks for it for every record and report.
@@ -306,8 +299,6 @@ struct RecordPass {
         if (!rankable(static_cast<std::int32_t>(record))) return;
         for (std::size_t r = 0; r < input.reports.size(); ++r) {
             const PeriodRequest& report = input.reports[r];
-            // The counter now bounds the value over the period from above.
-            if (report.order == RankOrder::top && most_over_period(report.rank_by, now) <= below[r]) continue;
             const std::int64_t value = report_slot[r] != -2 ? value_since(report.rank_by, now, then_of(report_slot[r]))
                                                              : period_value(report.rank_by, history::Counters{});
             if (value < 0) continue;
@@ -368,35 +359,35 @@ struct RecordPass {
                 case RankBy::times_on:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         return std::int64_t{counter_since(now.times_on, then16(Column::times_on, newest))};
-                    }, [](const history::Counters& now) { return std::int64_t{now.times_on}; });
+                    });
                     break;
                 case RankBy::files_uploaded:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         return std::int64_t{counter_since(now.files_uploaded, then16(Column::files_uploaded, newest))};
-                    }, [](const history::Counters& now) { return std::int64_t{now.files_uploaded}; });
+                    });
                     break;
                 case RankBy::files_downloaded:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         return std::int64_t{
                             counter_since(now.files_downloaded, then16(Column::files_downloaded, newest))};
-                    }, [](const history::Counters& now) { return std::int64_t{now.files_downloaded}; });
+                    });
                     break;
                 case RankBy::bytes_uploaded:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         return counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest));
-                    }, [](const history::Counters& now) { return now.bytes_uploaded; });
+                    });
                     break;
                 case RankBy::bytes_downloaded:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
-                    }, [](const history::Counters& now) { return now.bytes_downloaded; });
+                    });
                     break;
                 case RankBy::zero_byte_uploaders:
                     rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
                         if (counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest)) != 0)
                             return std::int64_t{-1};
                         return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
-                    }, [](const history::Counters& now) { return now.bytes_downloaded; });
+                    });
                     break;
                 case RankBy::upload_ratio:
                 case RankBy::last_on: break;  // refused with a period by the reports file
@@ -405,20 +396,17 @@ struct RecordPass {
     }
 
     // One report over the records offer_later matched: `value(now, newest)`
-    // its value over the period (-1: no part in it), `most(now)` what bounds
-    // it from above.
-    template <typename Value, typename Most>
-    void rank_later(std::size_t r, std::uint32_t first, const std::uint8_t* data, std::uint32_t count, Value&& value,
-                    Most&& most) {
+    // its value over the period (-1: no part in it). Each value is worked
+    // out, with no bound from the counter now to skip it by: a branch on
+    // that went either way at random, and reading the column costs less.
+    template <typename Value>
+    void rank_later(std::size_t r, std::uint32_t first, const std::uint8_t* data, std::uint32_t count, Value&& value) {
         const PeriodRequest& report = state.input.reports[r];
-        const bool top = report.order == RankOrder::top;
         const std::int64_t mask = key_mask[r];
         RankBuffer& buffer = *worker.buffers[r];
         std::int64_t below_now = below[r];
         for (std::uint32_t i = 0; i < count; ++i) {
             const history::Counters& now = now_batch[i];
-            // The counter now bounds the value over the period from above.
-            if (top && most(now) <= below_now) continue;
             const std::int64_t over_period = value(now, newest_batch[i]);
             if (over_period < 0) continue;
             const std::int64_t key = over_period ^ mask;
