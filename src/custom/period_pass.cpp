@@ -163,7 +163,7 @@ struct RecordPass {
     std::vector<std::int64_t> key_mask;  // per report: a value's key is value ^ this
     // A later run of the day whose every report counts from the newest or
     // from base columns: offer_later, which reads for each report only the
-    // counter it ranks by, and that only when the counter now could enter.
+    // counter it ranks by.
     bool later = false;
     using Columns = std::array<std::span<const std::uint8_t>, history::column_count>;
     std::vector<const Columns*> counted_from;    // per report: the newest's columns or a snapshot's base columns
@@ -316,10 +316,9 @@ struct RecordPass {
     // counters: each record matched to the newest first, then each report
     // ranks them all in a loop of its own, which reads only the counter it
     // ranks by (1,000,000 users, three reports over a day, a week and a
-    // month, the pass on one thread: 41 to 44 ms against 70 to 74 through
-    // offer, medians of 15 in turn; a run on two processors 34.9 against
-    // 44.8). `ahead`: the records after these that `data` holds, to be asked
-    // for.
+    // month, the pass on one thread: 25.5 ms against 62 through offer,
+    // medians of 15 in turn). `ahead`: the records after these that `data`
+    // holds, to be asked for.
     void offer_later(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
         const PeriodPassInput& input = state.input;
         const history::HistoryView& history = *input.history;
