@@ -249,7 +249,7 @@ struct RecordPass {
             history::EntryWalk& walk = walks[s];
             if (history::entry_at(walk, record)) {
                 if (at_own) {
-                    keep(s, history::take_entry(walk, newest_now));
+                    then[s] = history::take_entry_into(walk, newest_now, found[s]) ? &found[s] : nullptr;
                     continue;
                 }
                 history::pass_entry(walk);
@@ -262,8 +262,10 @@ struct RecordPass {
             } else if (*newest > away_last[s]) {
                 if (away_last[s] == 0) away[s] = history::start_walk(history, walked[s], *newest);
                 away_last[s] = *newest;
-                if (history::entry_at(away[s], *newest)) keep(s, history::take_entry(away[s], newest_now));
-                else then[s] = &newest_now;
+                if (history::entry_at(away[s], *newest))
+                    then[s] = history::take_entry_into(away[s], newest_now, found[s]) ? &found[s] : nullptr;
+                else
+                    then[s] = &newest_now;
             } else {
                 keep(s, history::counters_then(history, walked[s], *newest, columns));
             }

@@ -409,16 +409,23 @@ void pass_entry(EntryWalk& walk) {
     read_walked_entry<false>(walk, unused);
 }
 
-std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest) {
+bool take_entry_into(EntryWalk& walk, const Counters& newest, Counters& then) {
     std::array<std::int64_t, 5> difference{};
     const std::uint8_t flags = read_walked_entry<true>(walk, difference);
-    if ((flags & entry_absent) != 0) return std::nullopt;
+    if ((flags & entry_absent) != 0) return false;
     constexpr std::int64_t count_most = UINT16_MAX;
-    return Counters{plus(newest.times_on, difference[0], count_most),
-                    plus(newest.files_uploaded, difference[1], count_most),
-                    plus(newest.files_downloaded, difference[2], count_most),
-                    plus(newest.bytes_uploaded, difference[3], INT64_MAX),
-                    plus(newest.bytes_downloaded, difference[4], INT64_MAX)};
+    then.times_on = plus(newest.times_on, difference[0], count_most);
+    then.files_uploaded = plus(newest.files_uploaded, difference[1], count_most);
+    then.files_downloaded = plus(newest.files_downloaded, difference[2], count_most);
+    then.bytes_uploaded = plus(newest.bytes_uploaded, difference[3], INT64_MAX);
+    then.bytes_downloaded = plus(newest.bytes_downloaded, difference[4], INT64_MAX);
+    return true;
+}
+
+std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest) {
+    Counters then;
+    if (!take_entry_into(walk, newest, then)) return std::nullopt;
+    return then;
 }
 
 void begin_stretch(WalkedStretch& stretch, const EntryWalk& walk) {

@@ -314,6 +314,10 @@ inline bool entry_at(EntryWalk& walk, std::uint32_t record) {
 // What the snapshot held for record `walk.next`, whose newest counters are
 // `newest`; none where that user was not there yet. The walk moves past it.
 std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest);
+// The same into `then`, false for none: for a pass, which reads the counters
+// back one by one (returned whole, they came back through memory as wider
+// loads than the stores that wrote them, and waited for those).
+bool take_entry_into(EntryWalk& walk, const Counters& newest, Counters& then);
 
 // What is wrong with the whole of a snapshot walked in stretches, each
 // walk's first and last entry offsets given in record order: stretches that
