@@ -97,6 +97,16 @@ struct PeriodPassState {
 
 namespace {
 
+// Asks for the memory lines a pass reads of the record at `record`, some
+// records ahead, as the scan does: the name's last bytes lie on a line of
+// their own for one record in four.
+void prefetch_record(const std::uint8_t* record, bool bytes_wanted) {
+    __builtin_prefetch(record + user_fields::user_name.offset);
+    __builtin_prefetch(record + field_end(user_fields::user_name) - 1);
+    __builtin_prefetch(record + user_fields::times_on.offset);
+    if (bytes_wanted) __builtin_prefetch(record + user_fields::bytes_downloaded.offset);
+}
+
 // The counters of the columns wanted, the others 0 (times on always: the
 // reports' rules ask for it): reports by times on alone then never touch the
 // memory line of the byte totals.
@@ -165,6 +175,7 @@ struct RecordPass {
     // from base columns: offer_later, which reads for each report only the
     // counter it ranks by.
     bool later = false;
+    bool bytes_wanted = false;  // the byte totals' memory line is read
     using Columns = std::array<std::span<const std::uint8_t>, history::column_count>;
     std::vector<const Columns*> counted_from;    // per report: the newest's columns or a snapshot's base columns
     // offer_later's records at a time: what each has now, and the newest's
@@ -207,6 +218,8 @@ struct RecordPass {
         }
         part.stretches.resize(walked.size());
         for (std::size_t s = 0; s < walked.size(); ++s) history::begin_stretch(part.stretches[s], walks[s]);
+        bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
+                                         history::column_bit(history::Column::bytes_downloaded))) != 0;
         later = input.history != nullptr && !input.take_snapshot;
         for (std::size_t r = 0; r < input.reports.size() && later; ++r) {
             const std::ptrdiff_t slot = report_slot[r];
@@ -214,8 +227,7 @@ struct RecordPass {
                 slot == -1 ? &history::newest_of(*input.history)
                            : slot >= 0 ? bases[static_cast<std::size_t>(slot)] : nullptr;
             later = from != nullptr;
-            if (!later) break;
-            counted_from.push_back(&from->columns);
+            if (later) counted_from.push_back(&from->columns);
         }
     }
 
@@ -324,19 +336,11 @@ struct RecordPass {
     void offer_later(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
         const PeriodPassInput& input = state.input;
         const history::HistoryView& history = *input.history;
-        const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
-                                                    history::column_bit(history::Column::bytes_downloaded))) != 0;
+        const bool bytes_line = bytes_wanted;  // not read again after each store to the batch
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* bytes = data + std::size_t{i} * record_size;
-            if (i + prefetch_distance < count + ahead) {
-                const std::uint8_t* later = bytes + prefetch_distance * record_size;
-                // The name's last bytes lie on the next memory line for one
-                // record in four.
-                __builtin_prefetch(later + user_fields::user_name.offset);
-                __builtin_prefetch(later + field_end(user_fields::user_name) - 1);
-                __builtin_prefetch(later + user_fields::times_on.offset);
-                if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
-            }
+            if (i + prefetch_distance < count + ahead)
+                prefetch_record(bytes + prefetch_distance * record_size, bytes_line);
             const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
             now_batch[i] = counters_of(bytes, input.columns);
             newest_batch[i] =
@@ -454,8 +458,6 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         // medians of 5).
         platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
-    const bool bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
-                                                history::column_bit(history::Column::bytes_downloaded))) != 0;
     if (pass.later) {
         for_record_windows(input.users_fd, input.users_length, part.first, part.last,
                            [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
@@ -472,16 +474,8 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
                        [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                            for (std::uint32_t i = 0; i < count; ++i) {
                                const std::uint8_t* bytes = data + std::size_t{i} * record_size;
-                               // The memory lines of a record read here, some records
-                               // ahead, as the scan does: the name's last bytes lie on
-                               // a line of their own for one record in four.
-                               if (i + prefetch_distance < count) {
-                                   const std::uint8_t* later = bytes + prefetch_distance * record_size;
-                                   __builtin_prefetch(later + user_fields::user_name.offset);
-                                   __builtin_prefetch(later + field_end(user_fields::user_name) - 1);
-                                   __builtin_prefetch(later + user_fields::times_on.offset);
-                                   if (bytes_wanted) __builtin_prefetch(later + user_fields::bytes_downloaded.offset);
-                               }
+                               if (i + prefetch_distance < count)
+                                   prefetch_record(bytes + prefetch_distance * record_size, pass.bytes_wanted);
                                pass.offer(first + i, bytes);
                            }
                        });

@@ -227,10 +227,6 @@ constexpr bool has_column(ColumnSet set, std::size_t c) { return (set & (1u << c
 // order.
 void add_column_sections(std::vector<Section>& sections, std::size_t snapshot, ColumnSet set);
 
-// The counters of the `wanted` columns at index `i` of `columns`, the others
-// 0. Always inline: a pass asks for them for every record, and as a call it
-// returned them through memory (three reports over periods on 1,000,000
-// users, the pass on one thread: 60.8 ms as a call, 55.3 inline).
 // Value `i` of a column of counts, and of one of bytes (which a counter
 // holds as at most INT64_MAX).
 inline std::uint16_t count_at(std::span<const std::uint8_t> column, std::size_t i) {
@@ -241,6 +237,10 @@ inline std::int64_t bytes_at(std::span<const std::uint8_t> column, std::size_t i
     return static_cast<std::int64_t>(value < INT64_MAX ? value : INT64_MAX);
 }
 
+// The counters of the `wanted` columns at index `i` of `columns`, the others
+// 0. Always inline: a pass asks for them for every record, and as a call it
+// returned them through memory (three reports over periods on 1,000,000
+// users, the pass on one thread: 60.8 ms as a call, 55.3 inline).
 [[gnu::always_inline]] inline Counters counters_in(const std::array<std::span<const std::uint8_t>, column_count>& columns, std::size_t i,
                             ColumnSet wanted) {
     const auto has = [wanted](Column column) { return (wanted & column_bit(column)) != 0; };
