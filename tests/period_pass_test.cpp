@@ -9,6 +9,7 @@
 #include "history/periods.h"
 #include "history_names.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "test_support.h"
 #include "users/users_file.h"
 
@@ -240,6 +241,30 @@ TEST(PeriodPass, RanksWhatEachUserDidSinceTheirSnapshotAndThreadsAgree) {
             EXPECT_EQ(together.ranked[r], alone.ranked[r]) << threads << " threads, report " << r;
         EXPECT_EQ(file_of(together), alone_file) << threads << " threads";
     }
+}
+
+// Where the system maps no more of the file, the pass reads it, and ranks
+// and snapshots the same as where it maps it whole.
+TEST(PeriodPass, ReadsTheFileWhereNoViewIsLeft) {
+    const Board board = make_board(8);
+    const history::DecodeResult decoded = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(decoded.history) << decoded.reason;
+    const UsersOnDisk users(board);
+    PeriodPassInput input = first_run_of_a_day(board, users, *decoded.history, {0, 3});
+    input.reports = requests();
+    input.threads = 3;
+    PeriodPass mapped_pass = start_period_pass(input);
+    const PeriodPassResult mapped = finish_period_pass(mapped_pass);
+    std::vector<platform::FileView> taken;
+    while (auto view = platform::map_file_view(users.fd, 0, 4096)) taken.push_back(*view);
+    ASSERT_FALSE(taken.empty());
+    PeriodPass read_pass = start_period_pass(input);
+    const PeriodPassResult read = finish_period_pass(read_pass);
+    for (platform::FileView& view : taken) platform::unmap_file_view(view);
+    EXPECT_EQ(read.ranked, mapped.ranked);
+    EXPECT_EQ(file_of(read), file_of(mapped));
+    for (std::size_t r = 0; r < input.reports.size(); ++r)
+        EXPECT_EQ(read.ranked[r], expected_ranking(board, *decoded.history, input.reports[r])) << r;
 }
 
 // The first run of a day keeps, of each snapshot it keeps, base columns of

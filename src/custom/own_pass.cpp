@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "custom/record_windows.h"
 #include "platform/in_parallel.h"
@@ -44,6 +45,7 @@ struct OwnPassState {
     const ReportRankings* model = nullptr;  // the caller's, unchanged until the end
     int users_fd = -1;
     std::int64_t length = 0;
+    std::optional<platform::FileView> users_view;  // the whole file, for every thread
     std::vector<OwnPart> parts;
     std::vector<OwnWorker> workers;
     std::atomic<std::size_t> next_part{0};
@@ -87,7 +89,7 @@ void run_worker(OwnPassState& state, OwnWorker& worker) {
         worker.rankings = copy_report_rankings(*state.model);
         for (std::size_t p = state.next_part++; p < state.parts.size(); p = state.next_part++) {
             const OwnPart& part = state.parts[p];
-            for_record_windows(state.users_fd, state.length, part.first, part.last,
+            for_record_windows(state.users_fd, state.length, part.first, part.last, state.users_view,
                                [&worker](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                                    rank_window(worker.rankings, data, first, count);
                                });
@@ -131,6 +133,7 @@ OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t l
     state.model = &model;
     state.users_fd = users_fd;
     state.length = length;
+    state.users_view = map_whole_file(users_fd, length);
     const std::uint32_t records = ranked_records(length);
     const unsigned workers = std::max(1u, threads);
     state.workers.resize(workers);
@@ -150,6 +153,7 @@ std::vector<std::vector<Ranked>> finish_own_pass(OwnPass& pass) {
     OwnPassState& state = *pass.state;
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);
+    if (state.users_view) platform::unmap_file_view(*state.users_view);
     for (const OwnWorker& worker : state.workers)
         if (worker.error) std::rethrow_exception(worker.error);
     std::vector<std::vector<Ranked>> results;

@@ -77,6 +77,7 @@ struct PassWorker {
 struct PeriodPassState {
     PeriodPassInput input;
     std::uint32_t records = 0;
+    std::optional<platform::FileView> users_view;  // the whole file, for every thread
     PeriodPassResult result;
     std::vector<history::BaseColumns> kept_bases;  // per kept snapshot, filled by the threads
     std::vector<PeriodPart> parts;
@@ -459,7 +460,7 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
     if (pass.later) {
-        for_record_windows(input.users_fd, input.users_length, part.first, part.last,
+        for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view,
                            [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                                for (std::uint32_t at = 0; at < count; at += RecordPass::later_batch) {
                                    const std::uint32_t n = std::min(RecordPass::later_batch, count - at);
@@ -470,7 +471,7 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         pass.finish();
         return;
     }
-    for_record_windows(input.users_fd, input.users_length, part.first, part.last,
+    for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view,
                        [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                            for (std::uint32_t i = 0; i < count; ++i) {
                                const std::uint8_t* bytes = data + std::size_t{i} * record_size;
@@ -513,6 +514,7 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     const PeriodPassInput& in = state->input;
     state->to_check = in.history != nullptr && !in.check.empty();
     state->records = records_in(in.users_length);
+    state->users_view = map_whole_file(in.users_fd, in.users_length);
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
         // In memory the system can back with large pages: 30 MB for
@@ -550,6 +552,12 @@ void check_sections(PeriodPassState& state) {
         state.damaged = history::check_section_sums(*state.input.history, section);
         if (!state.damaged.empty()) return;
     }
+}
+
+// Once every thread is done with the USERS file.
+void let_go_of_users(PeriodPassState& state) {
+    if (state.users_view) platform::unmap_file_view(*state.users_view);
+    state.users_view.reset();
 }
 
 // What the parts' walks found wrong with the snapshots they read, together.
@@ -696,6 +704,7 @@ PeriodPassResult finish_period_pass(PeriodPass& pass) {
     // Its rankings are made only when stretches are left (or may be).
     if (state.next_part.load() < state.parts.size()) run_worker(state, state.workers.back());
     if (started) pass.lead.join();
+    let_go_of_users(state);
     return join_parts(state);
 }
 
@@ -703,6 +712,7 @@ PeriodPassResult run_period_pass(PeriodPassInput input) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1, false);
     check_sections(*state);
     run_worker(*state, state->workers.front());
+    let_go_of_users(*state);
     return join_parts(*state);
 }
 

@@ -24,29 +24,46 @@ inline std::uint32_t records_in(std::int64_t length) {
     return static_cast<std::uint32_t>((std::max<std::int64_t>(length, 0) + user_record_size - 1) / user_record_size);
 }
 
+// A view of the whole file for the threads of a pass to share, mapped once
+// (nothing where the system will not map it: each thread then maps windows
+// of its own). Windows let go of as a pass goes cost every thread of the run
+// an interruption, and hold up the others' faults meanwhile (two
+// processors, 1,000,000 users, three reports over a period: whole runs 36.7
+// ms with windows, 32.1 with the file mapped whole here and in the scan,
+// medians of 21 in turn).
+inline std::optional<platform::FileView> map_whole_file(int fd, std::int64_t length) {
+    if (length <= 0) return std::nullopt;
+    return platform::map_file_view(fd, 0, static_cast<std::size_t>(length));
+}
+
 // Calls each(data, number, count) for records first..last (numbered from 1)
 // of a file of `length` bytes: `count` whole records at `data`, the first
-// of them numbered `number`. A window is mapped where the system maps the
-// file, else read; a last record cut short comes alone, what the file lacks
-// as 0.
+// of them numbered `number`. The records are read in `whole` (a view of the
+// whole file, kept mapped by the caller) where there is one; else a window is
+// mapped where the system maps the file, else read. A last record cut short
+// comes alone, what the file lacks as 0.
 template <typename Each>
-void for_record_windows(int fd, std::int64_t length, std::uint32_t first, std::uint32_t last, Each&& each) {
+void for_record_windows(int fd, std::int64_t length, std::uint32_t first, std::uint32_t last,
+                        const std::optional<platform::FileView>& file_view, Each&& each) {
     constexpr std::int64_t record_size = user_record_size;
     std::vector<std::uint8_t> buffer;
     const std::int64_t alignment = static_cast<std::int64_t>(platform::view_alignment());
-    for (std::uint32_t from = first; from <= last; from += records_per_window) {
-        const std::uint32_t to = std::min<std::uint32_t>(last, from + records_per_window - 1);
+    // In the whole file's view, the records all at once.
+    const std::uint32_t step = file_view && first <= last ? last - first + 1 : records_per_window;
+    for (std::uint32_t from = first; from <= last; from += step) {
+        const std::uint32_t to = std::min<std::uint32_t>(last, from + step - 1);
         const std::int64_t start = std::int64_t{from - 1} * record_size;
         const std::int64_t end = std::min(std::int64_t{to} * record_size, length);
         if (end <= start) return;
         const std::int64_t view_start = start / alignment * alignment;
         const std::uint8_t* data = nullptr;
-        // Not populated at once: a thread populating its window holds the
-        // process's mappings locked, and the scan's own windows wait
-        // (1,000,000 users: the scan beside the pass 24 to 34 ms, medians).
-        std::optional<platform::FileView> view =
-            platform::map_file_view(fd, view_start, static_cast<std::size_t>(end - view_start));
-        if (view) {
+        std::optional<platform::FileView> view;
+        if (file_view && file_view->offset == 0 && file_view->length >= static_cast<std::uint64_t>(end)) {
+            data = file_view->data + start;
+        } else if ((view = platform::map_file_view(fd, view_start, static_cast<std::size_t>(end - view_start)))) {
+            // Not populated at once: a thread populating its window holds the
+            // process's mappings locked, and the scan's own windows wait
+            // (1,000,000 users: the scan beside the pass 24 to 34 ms, medians).
             data = view->data + (start - view_start);
         } else {
             buffer.assign(static_cast<std::size_t>(end - start), 0);

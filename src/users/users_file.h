@@ -33,11 +33,13 @@ inline constexpr std::int64_t users_merge_gap = 4096;
 // copying the whole file as reading it would.
 inline constexpr std::size_t users_map_window = std::size_t{4} << 20;
 // The same while other threads of the run read the file beside the pass:
-// each window let go interrupts them all, and the pass waits until they have
-// forgotten it (three reports over a period, 1,000,000 users: 39.3 to 36.1
-// ms, medians of 25 in turn; more memory stays mapped, and the run with a
-// history has more in any case).
-inline constexpr std::size_t users_map_window_beside_threads = std::size_t{16} << 20;
+// each window let go interrupts them all, and holds up their faults, so a
+// board of up to some 2,600,000 users is mapped whole (three reports over a
+// period, 1,000,000 users, two processors: whole runs 36.7 ms with windows of
+// 16 MiB, 32.1 mapped whole with the pass's file, medians of 21 in turn;
+// 16 MiB against 4 had been 36.1 against 39.3). More memory stays mapped:
+// pages of the file, which the system can take back.
+inline constexpr std::size_t users_map_window_beside_threads = std::size_t{1} << 30;
 
 // The fields of one record that zental reads, as stored.
 struct UserRecord {
