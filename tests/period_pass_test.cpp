@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "custom/period_pass.h"
+#include "custom/record_windows.h"
 #include "history/periods.h"
 #include "history_names.h"
 #include "platform/files.h"
@@ -198,6 +201,34 @@ PeriodPassInput later_that_day(PeriodPassInput input) {
     return input;
 }
 
+// The history after the day's first run over `board` with `reports`, which
+// kept snapshots 0, 2 and 3 with base columns for them; and the same reports
+// as a later run of that day has them, each counting from where its old
+// snapshot now stands, one from a snapshot not kept from today's.
+struct DaysFirstRun {
+    std::vector<std::size_t> keep = {0, 2, 3};
+    std::vector<std::uint8_t> bytes;
+    std::vector<PeriodRequest> later_reports;
+};
+
+DaysFirstRun days_first_run(const Board& board, const UsersOnDisk& users, const history::HistoryView& history,
+                            const std::vector<PeriodRequest>& reports) {
+    DaysFirstRun run;
+    PeriodPassInput input = first_run_of_a_day(board, users, history, run.keep);
+    input.reports = reports;
+    for (const std::size_t k : run.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
+    input.threads = 3;
+    PeriodPass first = start_period_pass(input);
+    run.bytes = file_of(finish_period_pass(first));
+    run.later_reports = reports;
+    for (PeriodRequest& report : run.later_reports) {
+        const auto kept =
+            report.snapshot ? std::find(run.keep.begin(), run.keep.end(), *report.snapshot) : run.keep.end();
+        report.snapshot = kept != run.keep.end() ? static_cast<std::size_t>(kept - run.keep.begin()) : 3;
+    }
+    return run;
+}
+
 // The same with every report and every section of the history checked.
 PeriodPassInput checked_first_run(const Board& board, const UsersOnDisk& users, const history::HistoryView& history) {
     PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 3});
@@ -275,25 +306,14 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
     const history::DecodeResult old = history::decode_history(board.history_bytes);
     ASSERT_TRUE(old.history) << old.reason;
     const UsersOnDisk users(board);
-    const std::vector<std::size_t> keep = {0, 2, 3};
-    PeriodPassInput input = first_run_of_a_day(board, users, *old.history, keep);
-    input.reports = requests();
-    for (const std::size_t k : keep) input.keep_bases.push_back(counted_columns(input.reports, k));
-    input.threads = 3;
-    PeriodPass first = start_period_pass(input);
-    std::vector<std::uint8_t> bytes = file_of(finish_period_pass(first));
+    const DaysFirstRun run = days_first_run(board, users, *old.history, requests());
+    const std::vector<std::size_t>& keep = run.keep;
+    const std::vector<std::uint8_t>& bytes = run.bytes;
+    const std::vector<PeriodRequest>& later_reports = run.later_reports;
     const history::HistoryView day = *history::decode_history(bytes).history;
     ASSERT_EQ(day.snapshots.size(), 4u);
-
-    // The same reports later that day, each counting from where its old
-    // snapshot now stands; one from a snapshot not kept, from today's.
-    std::vector<PeriodRequest> later_reports = input.reports;
-    for (PeriodRequest& report : later_reports) {
-        const auto kept = report.snapshot ? std::find(keep.begin(), keep.end(), *report.snapshot) : keep.end();
-        report.snapshot = kept != keep.end() ? static_cast<std::size_t>(kept - keep.begin()) : 3;
-    }
     for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(day.snapshots[k].bases, counted_columns(input.reports, keep[k])) << k;
+        EXPECT_EQ(day.snapshots[k].bases, counted_columns(requests(), keep[k])) << k;
         EXPECT_TRUE(history::reads_bases(day.snapshots[k], counted_columns(later_reports, k))) << k;
     }
     EXPECT_NE(day.snapshots[0].bases, 0u);
@@ -346,6 +366,117 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
                 EXPECT_EQ(result.ranked[r], expected_ranking(*now, day, later_reports[r]))
                     << which << ", " << threads << " threads, report " << r;
         }
+    }
+}
+
+// Columns of a test's own for the scan to copy the counters into.
+struct CopiedColumns {
+    std::vector<std::uint16_t> times_on;
+    std::vector<std::int64_t> downloaded;
+    std::vector<std::int64_t> uploaded;
+    std::atomic<std::uint32_t> through{0};
+    explicit CopiedColumns(std::uint32_t records) : times_on(records), downloaded(records), uploaded(records) {}
+    CounterCopy copy() {
+        return {static_cast<std::uint32_t>(times_on.size()), times_on.data(), downloaded.data(), uploaded.data(),
+                &through};
+    }
+};
+
+// The first record from 1 whose copy differs from what the file holds
+// (0: none).
+std::size_t first_copied_wrong(const Board& board, const CopiedColumns& columns) {
+    for (std::size_t record = 1; record <= columns.times_on.size(); ++record) {
+        const Counters now = counters_of(board.users_bytes, record);
+        if (columns.times_on[record - 1] != now.times_on || columns.downloaded[record - 1] != now.bytes_downloaded ||
+            columns.uploaded[record - 1] != now.bytes_uploaded)
+            return record;
+    }
+    return 0;
+}
+
+// The scan copies each record's counters as it reads them, a last one cut
+// short included, whether it maps the file or reads it through a buffer that
+// records straddle; a later run's pass reads the counters of records the
+// scan tells it copied there, and of the others in the records.
+TEST(PeriodPass, ALaterRunReadsTheCountersTheScanCopied) {
+    const Board board = make_board(21);
+    const history::DecodeResult old = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(old.history) << old.reason;
+    const UsersOnDisk users(board);
+    // The reports whose counters the scan reads: not those by files.
+    std::vector<PeriodRequest> reports;
+    for (const PeriodRequest& report : requests())
+        if (report.rank_by != RankBy::files_uploaded && report.rank_by != RankBy::files_downloaded)
+            reports.push_back(report);
+    const DaysFirstRun run = days_first_run(board, users, *old.history, reports);
+    const history::HistoryView day = *history::decode_history(run.bytes).history;
+    PeriodPassInput later;
+    later.users_fd = users.fd;
+    later.users_length = static_cast<std::int64_t>(board.users_bytes.size());
+    later.history = &day;
+    later.reports = run.later_reports;
+    later.columns = 0;
+    for (const PeriodRequest& report : later.reports) later.columns |= columns_of(report.rank_by);
+    const std::uint32_t records = records_in(later.users_length);
+    ASSERT_NE(board.users_bytes.size() % record_size, 0u) << "a last record cut short";
+    std::vector<std::vector<Ranked>> expected;
+    for (const PeriodRequest& report : later.reports) expected.push_back(expected_ranking(board, day, report));
+    const auto scan = [&](UsersFile file, const CounterCopy& copy) {
+        auto rankings = std::make_unique<Rankings>();
+        clear_rankings(*rankings, 10);
+        ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, {}, {}, copy);
+        release(hand_over);
+        close_users(file);
+    };
+
+    std::unique_ptr<CopiedColumns> copied;
+    for (const bool mapped : {false, true}) {
+        copied = std::make_unique<CopiedColumns>(records);
+        CopiedColumns& columns = *copied;
+        UsersFile file = users_from_descriptor(*platform::open_read_only(users.dir / "USERS"), 1000);
+        file.map_sequential = mapped;
+        file.map_window = 65536;
+        scan(std::move(file), columns.copy());
+        EXPECT_EQ(columns.through.load(), records) << mapped;
+        EXPECT_EQ(first_copied_wrong(board, columns), 0u) << mapped;
+    }
+    EXPECT_EQ(run_period_pass(later, copied->copy()).ranked, expected);
+
+    // Told only records up to 1000 copied, it reads none past them there.
+    CopiedColumns poisoned(records);
+    poisoned.times_on = copied->times_on;
+    poisoned.downloaded = copied->downloaded;
+    poisoned.uploaded = copied->uploaded;
+    for (std::size_t i = 1000; i < records; ++i) {
+        poisoned.times_on[i] = 60000;
+        poisoned.downloaded[i] = std::int64_t{1} << 40;
+        poisoned.uploaded[i] = std::int64_t{1} << 41;
+    }
+    poisoned.through = 1000;
+    EXPECT_EQ(run_period_pass(later, poisoned.copy()).ranked, expected);
+    // Told all copied, it reads the copy and no record's counters.
+    poisoned.through = records;
+    EXPECT_NE(run_period_pass(later, poisoned.copy()).ranked, expected);
+
+    // As a run has them: the pass on a thread, the scan copying beside it.
+    later.threads = 1;
+    PeriodPass pass = start_period_pass(later);
+    const CounterCopy copy = counter_copy(pass);
+    EXPECT_EQ(copy.records, records);
+    scan(users_from_descriptor(*platform::open_read_only(users.dir / "USERS")), copy);
+    EXPECT_EQ(finish_period_pass(pass).ranked, expected);
+
+    // Nothing to copy for a pass that reads the file counts, which the scan
+    // does not, nor for one on more threads, which run ahead of the scan.
+    PeriodPassInput with_files = later;
+    with_files.reports.push_back({RankBy::files_uploaded, RankOrder::top, 3, {}, 3});
+    with_files.columns = history::every_column;
+    PeriodPassInput on_four = later;
+    on_four.threads = 4;
+    for (const PeriodPassInput* input : {&with_files, &on_four}) {
+        PeriodPass other = start_period_pass(*input);
+        EXPECT_EQ(counter_copy(other).records, 0u) << (input == &on_four ? "four threads" : "files");
+        finish_period_pass(other);
     }
 }
 

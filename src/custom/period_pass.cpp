@@ -94,18 +94,51 @@ struct PeriodPassState {
     bool to_check = false;  // input.check, in a history
     std::string damaged;    // what the check found wrong
     std::exception_ptr check_error;
+    // The counters the scan copies as it reads them, for a later run's pass
+    // on one thread beside it (records 0: none), and the memory it copies to.
+    CounterCopy copy;
+    std::shared_ptr<void> copy_memory;
+    std::atomic<std::uint32_t> copied_through{0};
 };
 
 namespace {
 
 // Asks for the memory lines a pass reads of the record at `record`, some
 // records ahead, as the scan does: the name's last bytes lie on a line of
-// their own for one record in four.
-void prefetch_record(const std::uint8_t* record, bool bytes_wanted) {
+// their own for one record in four. `counters`: the counters are read in
+// the record, not in the scan's copy; `bytes_wanted`: the byte totals too.
+void prefetch_record(const std::uint8_t* record, bool counters, bool bytes_wanted) {
     __builtin_prefetch(record + user_fields::user_name.offset);
     __builtin_prefetch(record + field_end(user_fields::user_name) - 1);
+    if (!counters) return;
     __builtin_prefetch(record + user_fields::times_on.offset);
     if (bytes_wanted) __builtin_prefetch(record + user_fields::bytes_downloaded.offset);
+}
+
+// What the scan copied of record `record`, as counters_of reads it: the copy
+// holds the byte totals exactly when the pass reads them.
+history::Counters copied_counters(const CounterCopy& copy, std::uint32_t record) {
+    history::Counters counters;
+    counters.times_on = copy.times_on[record - 1];
+    if (copy.bytes_downloaded != nullptr) counters.bytes_downloaded = copy.bytes_downloaded[record - 1];
+    if (copy.bytes_uploaded != nullptr) counters.bytes_uploaded = copy.bytes_uploaded[record - 1];
+    return counters;
+}
+
+// Whether every report counts from the newest snapshot or from base columns
+// an older one keeps for them, as on a later run of the day: the pass then
+// reads each in place, walking no snapshot.
+bool counts_in_place(const PeriodPassInput& input) {
+    if (input.history == nullptr || input.take_snapshot) return false;
+    const std::size_t newest = input.history->snapshots.size() - 1;
+    for (const PeriodRequest& report : input.reports) {
+        if (!report.snapshot) return false;
+        if (*report.snapshot != newest &&
+            !history::reads_bases(input.history->snapshots[*report.snapshot],
+                                  counted_columns(input.reports, *report.snapshot)))
+            return false;
+    }
+    return true;
 }
 
 // The counters of the columns wanted, the others 0 (times on always: the
@@ -221,14 +254,11 @@ struct RecordPass {
         for (std::size_t s = 0; s < walked.size(); ++s) history::begin_stretch(part.stretches[s], walks[s]);
         bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
                                          history::column_bit(history::Column::bytes_downloaded))) != 0;
-        later = input.history != nullptr && !input.take_snapshot;
+        later = counts_in_place(input);
         for (std::size_t r = 0; r < input.reports.size() && later; ++r) {
             const std::ptrdiff_t slot = report_slot[r];
-            const history::SnapshotView* from =
-                slot == -1 ? &history::newest_of(*input.history)
-                           : slot >= 0 ? bases[static_cast<std::size_t>(slot)] : nullptr;
-            later = from != nullptr;
-            if (later) counted_from.push_back(&from->columns);
+            counted_from.push_back(slot == -1 ? &history::newest_of(*input.history).columns
+                                              : &bases[static_cast<std::size_t>(slot)]->columns);
         }
     }
 
@@ -336,19 +366,13 @@ struct RecordPass {
     // holds, to be asked for.
     void offer_later(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
         const PeriodPassInput& input = state.input;
-        const history::HistoryView& history = *input.history;
-        const bool bytes_line = bytes_wanted;  // not read again after each store to the batch
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* bytes = data + std::size_t{i} * record_size;
-            if (i + prefetch_distance < count + ahead)
-                prefetch_record(bytes + prefetch_distance * record_size, bytes_line);
-            const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
-            now_batch[i] = counters_of(bytes, input.columns);
-            newest_batch[i] =
-                history::newest_record_of(history, first + i, hash, [this]() -> const history::NameIndex& {
-                    return index();
-                }).value_or(0);
-        }
+        // The scan beside it has read these records' counters already (the
+        // memory lines of the names are then all the pass fetches).
+        const CounterCopy& copy = state.copy;
+        if (copy.records > 0 && first + count - 1 <= copy.through->load(std::memory_order_acquire))
+            match_later<true>(first, data, count, ahead);
+        else
+            match_later<false>(first, data, count, ahead);
         for (std::size_t r = 0; r < input.reports.size(); ++r) {
             const Columns& from = *counted_from[r];
             // What the user held then, 0 for one new since (who counts from
@@ -398,6 +422,30 @@ struct RecordPass {
                 case RankBy::upload_ratio:
                 case RankBy::last_on: break;  // refused with a period by the reports file
             }
+        }
+    }
+
+    // offer_later's first half: each record matched to the newest, and its
+    // counters now, from the scan's copy (`copied`: a loop of its own, else
+    // the record's memory line is read anyway, to choose between the two
+    // without a branch) or from the record.
+    template <bool copied>
+    void match_later(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
+        const PeriodPassInput& input = state.input;
+        const history::HistoryView& history = *input.history;
+        const bool bytes_line = bytes_wanted;  // not read again after each store to the batch
+        const CounterCopy copy = state.copy;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* bytes = data + std::size_t{i} * record_size;
+            if (i + prefetch_distance < count + ahead)
+                prefetch_record(bytes + prefetch_distance * record_size, !copied, bytes_line);
+            const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
+            if constexpr (copied) now_batch[i] = copied_counters(copy, first + i);
+            else now_batch[i] = counters_of(bytes, input.columns);
+            newest_batch[i] =
+                history::newest_record_of(history, first + i, hash, [this]() -> const history::NameIndex& {
+                    return index();
+                }).value_or(0);
         }
     }
 
@@ -476,7 +524,8 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
                            for (std::uint32_t i = 0; i < count; ++i) {
                                const std::uint8_t* bytes = data + std::size_t{i} * record_size;
                                if (i + prefetch_distance < count)
-                                   prefetch_record(bytes + prefetch_distance * record_size, pass.bytes_wanted);
+                                   prefetch_record(bytes + prefetch_distance * record_size, true,
+                                                   pass.bytes_wanted);
                                pass.offer(first + i, bytes);
                            }
                        });
@@ -673,8 +722,9 @@ void check_sections_caught(PeriodPassState& state) {
 // which the check then throws away. Where the system gives no more threads,
 // those there are take every stretch.
 void lead_pass(PeriodPassState& state) {
+    const std::size_t beside = state.workers.size() - (state.waiter_works ? 1 : 0);
     const std::size_t checking = state.to_check ? 1 : 0;
-    const std::size_t count = checking + state.workers.size() - (state.waiter_works ? 1 : 0);
+    const std::size_t count = checking + beside;
     platform::in_parallel(
         count,
         [&state, checking](std::size_t i) {
@@ -684,12 +734,52 @@ void lead_pass(PeriodPassState& state) {
         count);
 }
 
+// Memory for the scan to copy the counters the pass reads into, where the
+// pass runs on one thread beside the scan on a later run of the day: it
+// otherwise fetches again the memory lines of times on the scan has fetched
+// (two processors, 1,000,000 users, three reports over a day, a week and a
+// month: whole runs 38.1 ms without the copy, 32.1 with it, medians of 21 in
+// turn; on one processor 52.2 against 36.8). Not where the pass reads the
+// file counts, which the scan does not read, nor on more threads: most of
+// them run far ahead of the scan.
+void make_counter_copy(PeriodPassState& state, unsigned threads) {
+    const PeriodPassInput& input = state.input;
+    using history::Column;
+    using history::column_bit;
+    const history::ColumnSet file_counts = column_bit(Column::files_uploaded) | column_bit(Column::files_downloaded);
+    if (threads != 1 || state.records == 0 || (input.columns & file_counts) != 0 || !counts_in_place(input)) return;
+    const bool downloaded = (input.columns & column_bit(Column::bytes_downloaded)) != 0;
+    const bool uploaded = (input.columns & column_bit(Column::bytes_uploaded)) != 0;
+    // The byte totals first, where they are 8-byte aligned. In memory the
+    // system can back with large pages: the scan faults in fewer as it copies.
+    const std::size_t records = state.records;
+    platform::MemoryBlock block = platform::take_memory_block(
+        records * (sizeof(std::uint16_t) + (downloaded ? 8 : 0) + (uploaded ? 8 : 0)));
+    state.copy_memory = std::shared_ptr<void>(block.data, [block](void*) mutable {
+        platform::give_back_memory_block(block);
+    });
+    std::byte* at = block.data;
+    CounterCopy& copy = state.copy;
+    if (downloaded) {
+        copy.bytes_downloaded = reinterpret_cast<std::int64_t*>(at);
+        at += records * 8;
+    }
+    if (uploaded) {
+        copy.bytes_uploaded = reinterpret_cast<std::int64_t*>(at);
+        at += records * 8;
+    }
+    copy.times_on = reinterpret_cast<std::uint16_t*>(at);
+    copy.through = &state.copied_through;
+    copy.records = state.records;
+}
+
 }  // namespace
 
 PeriodPass start_period_pass(PeriodPassInput input) {
     const unsigned threads = thread_count(input, records_in(input.users_length));
     PeriodPass pass;
     pass.state = prepare(std::move(input), threads, true);
+    make_counter_copy(*pass.state, threads);
     PeriodPassState* const state = pass.state.get();
     // Threads it starts inherit the block of the ending signals.
     platform::start_thread_quietly(pass.lead, [state] { lead_pass(*state); });
@@ -708,8 +798,11 @@ PeriodPassResult finish_period_pass(PeriodPass& pass) {
     return join_parts(state);
 }
 
-PeriodPassResult run_period_pass(PeriodPassInput input) {
+CounterCopy counter_copy(const PeriodPass& pass) { return pass.state->copy; }
+
+PeriodPassResult run_period_pass(PeriodPassInput input, const CounterCopy& copied) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1, false);
+    state->copy = copied;
     check_sections(*state);
     run_worker(*state, state->workers.front());
     let_go_of_users(*state);

@@ -18,6 +18,7 @@
 #include "custom/report_ranking.h"
 #include "history/calendar.h"
 #include "history/history_file.h"
+#include "users/rankings.h"
 
 namespace zental {
 
@@ -79,12 +80,18 @@ struct PeriodPass {
 // stay open until finish_period_pass.
 PeriodPass start_period_pass(PeriodPassInput input);
 
+// Where the scan beside the pass is to copy the counters it reads, for the
+// pass to read there rather than in the records (nothing, where the pass
+// would gain nothing by it). Valid until finish_period_pass.
+CounterCopy counter_copy(const PeriodPass& pass);
+
 // Waits for the pass and joins what its threads found. Memory running out in
 // a thread comes out here, as it would have in the scan.
 PeriodPassResult finish_period_pass(PeriodPass& pass);
 
 // The same, start to finish, on the calling thread alone: what the threads
-// together must find.
-PeriodPassResult run_period_pass(PeriodPassInput input);
+// together must find. The counters of the records `copied` tells as copied
+// are read there.
+PeriodPassResult run_period_pass(PeriodPassInput input, const CounterCopy& copied = {});
 
 }  // namespace zental

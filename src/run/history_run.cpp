@@ -174,11 +174,12 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
     return run;
 }
 
-void start_history_pass(HistoryRun& run, int users_fd) {
-    if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return;
+CounterCopy start_history_pass(HistoryRun& run, int users_fd) {
+    if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return {};
     run.users_fd = users_fd;
     run.pass = start_period_pass(pass_input(run, users_fd));
     run.pass_started = true;
+    return counter_copy(run.pass);
 }
 
 void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,

@@ -62,8 +62,9 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
                          std::vector<std::string>& diagnostics);
 
 // Starts the period pass over the open USERS file, to run while the scan
-// runs: when there are reports over a period, or a snapshot to take.
-void start_history_pass(HistoryRun& run, int users_fd);
+// runs: when there are reports over a period, or a snapshot to take. Gives
+// where the scan is to copy the counters it reads for the pass.
+CounterCopy start_history_pass(HistoryRun& run, int users_fd);
 
 // Waits for the pass and puts its rankings in place of the scan's for the
 // reports over a period. A damaged history found meanwhile is set aside

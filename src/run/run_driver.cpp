@@ -77,7 +77,7 @@ int run(const std::vector<std::string>& args) {
         const std::int64_t users_length = platform::file_length(users.fd);
         if (auto warning = users_size_warning(settings.users_path, settings.users_path_written, users_length))
             diagnostics.push_back(std::move(*warning));
-        start_history_pass(history_run, users.fd);
+        const CounterCopy counter_copy = start_history_pass(history_run, users.fd);
         // The reports of one's own beside the scan where that pays, else in it.
         const unsigned own_threads = own_pass_threads(own_rankings, users_length);
         OwnPass own_pass;
@@ -86,7 +86,7 @@ int run(const std::vector<std::string>& args) {
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,
-                       own_threads > 0 ? RecordOffer{} : record_offer(own_rankings));
+                       own_threads > 0 ? RecordOffer{} : record_offer(own_rankings), counter_copy);
         std::vector<std::vector<Ranked>> own_ranked =
             own_threads > 0 ? finish_own_pass(own_pass) : finish_report_rankings(own_rankings);
         finish_history_pass(history_run, own_ranked, diagnostics);

@@ -238,8 +238,21 @@ struct Scan {
     LeftOut left_out;
     ProgressRun run;
     RecordOffer extra;
+    CounterCopy copy;
     std::int32_t record_number = 0;
 };
+
+// Copies record `number`'s counters, where the copy holds it, and tells the
+// records copied a run at a time.
+inline void copy_counters(const CounterCopy& copy, std::int32_t number, std::int32_t times, std::int64_t downloaded,
+                          std::int64_t uploaded) {
+    const auto at = static_cast<std::uint32_t>(number - 1);
+    if (at >= copy.records) return;
+    copy.times_on[at] = static_cast<std::uint16_t>(times);
+    if (copy.bytes_downloaded != nullptr) copy.bytes_downloaded[at] = downloaded;
+    if (copy.bytes_uploaded != nullptr) copy.bytes_uploaded[at] = uploaded;
+    if (number % progress_run_length == 0) copy.through->store(at + 1, std::memory_order_release);
+}
 
 // Offers one record's keys to the rankings it would enter; true when that
 // moved a threshold.
@@ -320,6 +333,8 @@ __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* fir
     constexpr bool with_extra = fields != four_alone;
     using namespace user_fields;
     ScanRankings floors = scan.rankings;
+    // Held here: the copies' stores cannot then be taken to change it.
+    const CounterCopy copy = scan.copy;
     [[maybe_unused]] SharedRanges shared;
     if constexpr (with_extra) shared = shared_ranges(floors, scan.extra);
     for (std::size_t i = 0; i < count; ++i) {
@@ -352,6 +367,7 @@ __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* fir
         const std::int32_t times = word_to_long(record + times_on.offset);
         const std::int64_t downloaded = mbf_to_long(record + bytes_downloaded.offset);
         const std::int64_t uploaded = mbf_to_long(record + bytes_uploaded.offset);
+        copy_counters(copy, number, times, downloaded, uploaded);
         const auto offer_to_four = [&] {
             const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
                                (uploaded >= floors.floor_uploaders) |
@@ -412,6 +428,7 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
         const std::uint8_t* r = record.data();
         const ScannedRecord scanned{number, r, word_to_long(r + times_on.offset),
                                     mbf_to_long(r + bytes_downloaded.offset), mbf_to_long(r + bytes_uploaded.offset)};
+        copy_counters(scan.copy, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded);
         offer(scan, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded, r + user_name.offset,
               r + delete_flag.offset);
         if (extra_wants(scan.extra, r, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded))
@@ -442,6 +459,8 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
     }
     seek_relative(users, user_record_size - field_end(*last));
     show_record(scan.run.progress, std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), number);
+    copy_counters(scan.copy, number, word_to_long(times.data()), mbf_to_long(downloaded.data()),
+                  mbf_to_long(uploaded.data()));
     offer(scan, number, word_to_long(times.data()), mbf_to_long(downloaded.data()), mbf_to_long(uploaded.data()),
           name.data(), &flag);
 }
@@ -454,7 +473,7 @@ void release(ScanHandOver& hand_over) {
 }
 
 ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out,
-                        const Progress& progress, const RecordOffer& extra) {
+                        const Progress& progress, const RecordOffer& extra, const CounterCopy& copy) {
     show_status(progress, "Reading and Sorting USERS file.");
 
     // Made once, before the first record, and not cleared: a buffer's pages
@@ -467,7 +486,7 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
                                     &rankings.zero_uploaders};
     for (int k = 0; k < 4; ++k) start_rank_buffer(buffers[k], *tables[k], list_size);
 
-    Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}, extra};
+    Scan scan{{buffers}, {leave_out.deleted, make_name_matcher(leave_out.names), false}, {progress}, extra, copy};
     scan.extra.fields_end = std::min<std::size_t>(extra.fields_end, user_record_size);
     for (int& offset : scan.extra.ahead) {
         if (offset < 0) offset = user_fields::times_on.offset;
@@ -496,6 +515,9 @@ ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, con
         }
     }
     tell_run(scan.run);
+    if (copy.records > 0)
+        copy.through->store(std::min(static_cast<std::uint32_t>(scan.record_number), copy.records),
+                            std::memory_order_release);
 
     for (int k = 0; k < 4; ++k) finish_rank_buffer(buffers[k], *tables[k], list_size);
     hand_over.window = take_window(users);

@@ -1,6 +1,7 @@
 #pragma once
 // The four top-N rankings and the one pass over the USERS file that fills them.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -172,9 +173,24 @@ struct RecordOffer {
     const OfferGate* gate = nullptr;
 };
 
+// Where the pass copies the counters it reads of each record, for a pass on
+// a thread beside it that would otherwise fetch the same memory lines again.
+// Columns from record 1, `records` long (records past them are not copied);
+// a null byte column is not wanted. After each run of records `through`
+// tells the last one copied, and at the end the last of all: the copies up
+// to it may then be read.
+struct CounterCopy {
+    std::uint32_t records = 0;  // 0: nothing is copied
+    std::uint16_t* times_on = nullptr;
+    std::int64_t* bytes_downloaded = nullptr;
+    std::int64_t* bytes_uploaded = nullptr;
+    std::atomic<std::uint32_t>* through = nullptr;
+};
+
 // Reads every record from the position to the end of the file and offers it
-// to the four rankings and to `extra`, telling each record's name and number.
+// to the four rankings and to `extra`, telling each record's name and number,
+// and copies its counters into `copy`.
 ScanHandOver scan_users(UsersFile& users, Rankings& rankings, int list_size, const LeaveOut& leave_out = {},
-                        const Progress& progress = {}, const RecordOffer& extra = {});
+                        const Progress& progress = {}, const RecordOffer& extra = {}, const CounterCopy& copy = {});
 
 }  // namespace zental
