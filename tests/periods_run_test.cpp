@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,14 +155,25 @@ TEST(PeriodsRun, CountFromTheSnapshotOfThePeriodsStartAndTellWhoMoved) {
               "1 \x1E" "1 +1 9 13\r\n"
               "2 \x1F" "1 -1 5 7\r\n"
               "3 NEW NEW 12 1\r\n");
-    // Again the same day: nobody moved.
+    // Again the same day: nobody moved, and the rankings, the same as the
+    // file holds, are not written again (a file written is a new one put in
+    // its place).
+    const std::string rankings = board.path + "/ZENTAL.HST.RNK";
+    const std::string rankings_before = testing::read_file(rankings);
+    struct stat before {};
+    ASSERT_EQ(::stat(rankings.c_str(), &before), 0);
     run = board.run("2026-12-24 09:30:00");
     EXPECT_EQ(rows_of(board.json("week.json")), (std::vector<std::vector<int>>{{9, 13, 0}, {5, 7, 0}, {12, 1, 0}}));
+    struct stat after {};
+    ASSERT_EQ(::stat(rankings.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(testing::read_file(rankings), rankings_before);
 
     // The next Monday starts a week with its own snapshot: nothing to rank,
-    // nothing to say since.
+    // nothing to say since; the rankings that changed are written.
     run = board.run("2026-12-28 09:00:00");
     ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(testing::read_file(rankings), rankings_before);
     EXPECT_EQ(board.json("week.json")["title"], "Top callers this week");
     EXPECT_TRUE(board.json("week.json")["rows"].empty());
     EXPECT_EQ(board.snapshot_dates(), (std::vector<history::CivilDate>{{2026, 12, 23}, {2026, 12, 28}}));

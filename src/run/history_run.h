@@ -47,6 +47,7 @@ struct HistoryRun {
     // This run's rankings, written as soon as they are known (while the
     // bulletin and the outputs are), on a thread of their own.
     std::vector<history::ReportRanking> rankings;
+    bool rankings_unchanged = false;  // the same as the file holds: not written again
     std::string rankings_file;  // where they go, for a failure's words
     bool rankings_started = false;
     std::string rankings_failure;

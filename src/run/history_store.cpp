@@ -88,8 +88,10 @@ StoredHistory read_history(const std::string& path) {
     if (std::shared_ptr<HistoryBytes> bytes = read_whole(ranked, reason)) {
         history::RankingsDecode decoded = history::decode_rankings(bytes->span());
         bytes.reset();
-        if (decoded.rankings) stored.rankings = std::move(*decoded.rankings);
-        else stored.warnings.push_back(set_aside(ranked, "rankings", decoded.reason));
+        if (decoded.rankings) {
+            stored.rankings = std::move(*decoded.rankings);
+            stored.rankings_read = true;
+        } else stored.warnings.push_back(set_aside(ranked, "rankings", decoded.reason));
     } else if (!reason.empty()) {
         stored.warnings.push_back(file_diagnostic("rankings", ranked, reason));
     }

@@ -35,6 +35,7 @@ struct StoredHistory {
     std::shared_ptr<const HistoryBytes> bytes;
     std::optional<history::HistoryView> view;  // none: no history yet, or a damaged one set aside
     std::vector<history::ReportRanking> rankings;
+    bool rankings_read = false;  // a rankings file was there and read whole
     // For standard error, each as file_diagnostic writes it: a file set
     // aside, or one that could not be read.
     std::vector<std::string> warnings;
