@@ -38,8 +38,8 @@ inline std::optional<platform::FileView> map_whole_file(int fd, std::int64_t len
 
 // Calls each(data, number, count) for records first..last (numbered from 1)
 // of a file of `length` bytes: `count` whole records at `data`, the first
-// of them numbered `number`. The records are read in `whole` (a view of the
-// whole file, kept mapped by the caller) where there is one; else a window is
+// of them numbered `number`. The records are read in `file_view` (a view of
+// the whole file, kept mapped by the caller) where there is one; else a window is
 // mapped where the system maps the file, else read. A last record cut short
 // comes alone, what the file lacks as 0.
 template <typename Each>
