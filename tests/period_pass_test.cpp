@@ -300,6 +300,35 @@ TEST(PeriodPass, ReadsTheFileWhereNoViewIsLeft) {
         EXPECT_EQ(read.ranked[r], expected_ranking(board, *decoded.history, input.reports[r])) << r;
 }
 
+// A pass lent a view of the file reads in it, and leaves it mapped for its
+// owner, the scan.
+TEST(PeriodPass, ReadsInAViewItIsLentAndLeavesItMapped) {
+    const Board board = make_board(9);
+    const history::DecodeResult decoded = history::decode_history(board.history_bytes);
+    ASSERT_TRUE(decoded.history) << decoded.reason;
+    const UsersOnDisk users(board);
+    std::optional<platform::FileView> lent = platform::map_file_view(users.fd, 0, board.users_bytes.size());
+#ifdef _WIN32
+    ASSERT_FALSE(lent.has_value());  // the Windows build maps nothing
+#else
+    ASSERT_TRUE(lent.has_value());
+    PeriodPassInput input = first_run_of_a_day(board, users, *decoded.history, {0, 3});
+    input.reports = requests();
+    input.users_view = lent;
+    for (const unsigned threads : {1u, 3u}) {
+        input.threads = threads;
+        PeriodPass pass = start_period_pass(input);
+        const PeriodPassResult result = finish_period_pass(pass);
+        for (std::size_t r = 0; r < input.reports.size(); ++r)
+            EXPECT_EQ(result.ranked[r], expected_ranking(board, *decoded.history, input.reports[r])) << threads << ", " << r;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent->data), lent->length), board.users_bytes) << threads;
+    }
+    EXPECT_EQ(run_period_pass(input).ranked.size(), input.reports.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent->data), lent->length), board.users_bytes);
+    platform::unmap_file_view(*lent);
+#endif
+}
+
 // The first run of a day keeps, of each snapshot it keeps, base columns of
 // what the reports counting from it read; a later run reads them in place,
 // never the entries, and ranks as the entries say.

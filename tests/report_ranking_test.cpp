@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "custom/own_pass.h"
 #include "custom/report_ranking.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "test_support.h"
 
 namespace zental {
@@ -593,18 +595,33 @@ TEST(OwnPass, ThreadsRankAsEveryRecordOfferedInTurn) {
     testing::write_file(path, bytes);
     const int fd = *platform::open_read_only(path);
     const ReportRankings model = start();
-    for (const unsigned threads : {1u, 2u, 3u, 7u}) {
-        OwnPass pass = start_own_pass(model, fd, static_cast<std::int64_t>(bytes.size()), threads);
+    // Also in a view of the file lent by its owner, which stays mapped.
+    const std::optional<platform::FileView> lent = platform::map_file_view(fd, 0, bytes.size());
+    const struct {
+        unsigned threads;
+        bool in_lent;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {7, false}, {3, true}};
+    for (const auto& [threads, in_lent] : cases) {
+        OwnPass pass = start_own_pass(model, fd, static_cast<std::int64_t>(bytes.size()), threads,
+                                      in_lent ? lent : std::nullopt);
         const std::vector<std::vector<Ranked>> results = finish_own_pass(pass);
+        if (in_lent && lent) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent->data), lent->length), bytes);
+        }
         ASSERT_EQ(results.size(), expected.size());
         for (std::size_t r = 0; r < results.size(); ++r) {
-            const std::string what = "report " + std::to_string(r) + ", " + std::to_string(threads) + " threads";
+            const std::string what = "report " + std::to_string(r) + ", " + std::to_string(threads) + " threads" +
+                                     (in_lent ? ", in a lent view" : "");
             ASSERT_EQ(results[r].size(), expected[r].size()) << what;
             for (std::size_t i = 0; i < results[r].size(); ++i) {
                 ASSERT_EQ(results[r][i].record_number, expected[r][i].record_number) << what << " row " << i;
                 ASSERT_EQ(results[r][i].value, expected[r][i].value) << what << " row " << i;
             }
         }
+    }
+    if (lent) {
+        platform::FileView view = *lent;
+        platform::unmap_file_view(view);
     }
     platform::close_file(fd);
 }

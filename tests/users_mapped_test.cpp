@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,56 @@ TEST(MappedPass, ScansRecordsTheBoardAppendsMeanwhile) {
     EXPECT_TRUE(pass.mapped);
     EXPECT_EQ(pass.rankings->callers.keys[0], 60000);
     EXPECT_EQ(pass.rankings->callers.record_numbers[0], 41);
+}
+
+// The view lent to threads beside the pass stays mapped while they may read
+// it: handed on with the pass's last window where the pass ends in it, kept
+// until the file is closed where the pass went on past it (the board added
+// records meanwhile).
+TEST(MappedPass, AViewLentToOtherThreadsStaysUntilTheyAreDone) {
+    for (const bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "the board adds a record" : "the file as it was");
+        TempDir dir;
+        const std::string path = dir / "USERS";
+        const std::string before = testing::users_file(generated_users(40, 5));
+        testing::write_file(path, before);
+        UsersFile users = users_from_descriptor(*platform::open_read_only(path));
+        EXPECT_FALSE(lend_whole_file(users)) << "a file read, not mapped, lends nothing";
+        users.map_sequential = true;
+        const std::optional<platform::FileView> lent = lend_whole_file(users);
+        ASSERT_TRUE(lent.has_value());
+        EXPECT_EQ(lent->offset, 0);
+        EXPECT_EQ(lent->length, before.size());
+        testing::CallWatch watch;
+        watch.fd = users.fd;
+        bool appended = false;
+        watch.before_length = [&] {
+            if (!grows || appended) return;
+            appended = true;
+            TestUser late;
+            late.name = "LATE CALLER";
+            late.times_on = 60000;
+            testing::write_file(path, before + testing::user_record(late));
+        };
+        auto rankings = std::make_unique<Rankings>();
+        clear_rankings(*rankings, 5);
+        {
+            testing::WatchingCalls watching(watch);
+            ScanHandOver hand_over = scan_users(users, *rankings, 5);
+            EXPECT_EQ(hand_over.window.data == lent->data, !grows);
+            if (grows) {
+                EXPECT_EQ(rankings->callers.record_numbers[0], 41) << "read on past the lent view";
+            }
+            // What other threads read in the lent view is there still.
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent->data), lent->length), before);
+            release(hand_over);
+        }
+        if (grows) {
+            EXPECT_TRUE(appended);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent->data), lent->length), before);
+        }
+        close_users(users);
+    }
 }
 
 TEST(MappedPass, AFileCutShortUnderTheViewReadsAsZeros) {

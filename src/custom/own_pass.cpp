@@ -46,6 +46,7 @@ struct OwnPassState {
     int users_fd = -1;
     std::int64_t length = 0;
     std::optional<platform::FileView> users_view;  // the whole file, for every thread
+    bool owns_view = false;                        // mapped by the pass, let go by it
     std::vector<OwnPart> parts;
     std::vector<OwnWorker> workers;
     std::atomic<std::size_t> next_part{0};
@@ -126,14 +127,16 @@ unsigned own_pass_threads(const ReportRankings& rankings, std::int64_t length) {
     return threads >= 2 ? threads : 0;
 }
 
-OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t length, unsigned threads) {
+OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t length, unsigned threads,
+                       const std::optional<platform::FileView>& users_view) {
     OwnPass pass;
     pass.state = std::make_shared<OwnPassState>();
     OwnPassState& state = *pass.state;
     state.model = &model;
     state.users_fd = users_fd;
     state.length = length;
-    state.users_view = map_whole_file(users_fd, length);
+    state.owns_view = !(users_view && users_view->offset == 0);
+    state.users_view = state.owns_view ? map_whole_file(users_fd, length) : users_view;
     const std::uint32_t records = ranked_records(length);
     const unsigned workers = std::max(1u, threads);
     state.workers.resize(workers);
@@ -153,7 +156,7 @@ std::vector<std::vector<Ranked>> finish_own_pass(OwnPass& pass) {
     OwnPassState& state = *pass.state;
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);
-    if (state.users_view) platform::unmap_file_view(*state.users_view);
+    if (state.users_view && state.owns_view) platform::unmap_file_view(*state.users_view);
     for (const OwnWorker& worker : state.workers)
         if (worker.error) std::rethrow_exception(worker.error);
     std::vector<std::vector<Ranked>> results;

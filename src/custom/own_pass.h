@@ -7,10 +7,12 @@
 // pass.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "custom/report_ranking.h"
+#include "platform/mapped_file.h"
 
 namespace zental {
 
@@ -29,9 +31,11 @@ struct OwnPass {
 unsigned own_pass_threads(const ReportRankings& rankings, std::int64_t length);
 
 // Starts ranking the records of a file of `length` bytes, read through
-// `users_fd`, into rankings made like `model`; both stay as they are until
+// `users_fd` (in `users_view`, a view of it from its start, where there is
+// one), into rankings made like `model`; all stay as they are until
 // finish_own_pass.
-OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t length, unsigned threads);
+OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t length, unsigned threads,
+                       const std::optional<platform::FileView>& users_view = std::nullopt);
 
 // Waits for the threads and joins what they ranked, as
 // finish_report_rankings gives it. Memory running out in a thread comes out

@@ -78,6 +78,7 @@ struct PeriodPassState {
     PeriodPassInput input;
     std::uint32_t records = 0;
     std::optional<platform::FileView> users_view;  // the whole file, for every thread
+    bool owns_view = false;                        // mapped by the pass, let go by it
     PeriodPassResult result;
     std::vector<history::BaseColumns> kept_bases;  // per kept snapshot, filled by the threads
     std::vector<PeriodPart> parts;
@@ -563,7 +564,8 @@ std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads
     const PeriodPassInput& in = state->input;
     state->to_check = in.history != nullptr && !in.check.empty();
     state->records = records_in(in.users_length);
-    state->users_view = map_whole_file(in.users_fd, in.users_length);
+    state->owns_view = !(in.users_view && in.users_view->offset == 0);
+    state->users_view = state->owns_view ? map_whole_file(in.users_fd, in.users_length) : in.users_view;
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
         // In memory the system can back with large pages: 30 MB for
@@ -605,7 +607,7 @@ void check_sections(PeriodPassState& state) {
 
 // Once every thread is done with the USERS file.
 void let_go_of_users(PeriodPassState& state) {
-    if (state.users_view) platform::unmap_file_view(*state.users_view);
+    if (state.users_view && state.owns_view) platform::unmap_file_view(*state.users_view);
     state.users_view.reset();
 }
 

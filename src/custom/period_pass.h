@@ -18,6 +18,7 @@
 #include "custom/report_ranking.h"
 #include "history/calendar.h"
 #include "history/history_file.h"
+#include "platform/mapped_file.h"
 #include "users/rankings.h"
 
 namespace zental {
@@ -36,6 +37,9 @@ struct PeriodRequest {
 struct PeriodPassInput {
     int users_fd = -1;
     std::int64_t users_length = 0;  // the records are those this length holds, a last one cut short included
+    // A view of the file from its start, kept mapped by the caller until
+    // the pass is finished, for the pass to read in; none: it maps its own.
+    std::optional<platform::FileView> users_view;
     const history::HistoryView* history = nullptr;  // checked where the pass reads it; null: none yet
     std::vector<PeriodRequest> reports;
     history::ColumnSet columns = history::every_column;  // the newest's columns the pass may read

@@ -126,6 +126,7 @@ PeriodPassInput pass_input(const HistoryRun& run, int users_fd) {
     PeriodPassInput input;
     input.users_fd = users_fd;
     input.users_length = platform::file_length(users_fd);
+    input.users_view = run.users_view;
     input.history = run.stored.view ? &*run.stored.view : nullptr;
     input.reports = run.requests;
     input.columns = run.columns_read;
@@ -174,9 +175,14 @@ HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankin
     return run;
 }
 
-CounterCopy start_history_pass(HistoryRun& run, int users_fd) {
-    if (!run.in_use || (run.requests.empty() && !run.plan.write_snapshot)) return {};
+bool history_pass_wanted(const HistoryRun& run) {
+    return run.in_use && (!run.requests.empty() || run.plan.write_snapshot);
+}
+
+CounterCopy start_history_pass(HistoryRun& run, int users_fd, const std::optional<platform::FileView>& users_view) {
+    if (!history_pass_wanted(run)) return {};
     run.users_fd = users_fd;
+    run.users_view = users_view;
     run.pass = start_period_pass(pass_input(run, users_fd));
     run.pass_started = true;
     return counter_copy(run.pass);

@@ -37,6 +37,7 @@ struct HistoryRun {
     history::ColumnSet columns_read = history::every_column;  // for the pass
     std::vector<history::Section> sections;                   // that it reads, checked while it runs
     int users_fd = -1;
+    std::optional<platform::FileView> users_view;  // lent by the scan, for the pass to read in
     PeriodPass pass;
     bool pass_started = false;
     PeriodPassResult found;
@@ -62,10 +63,16 @@ struct HistoryRun {
 HistoryRun start_history(const OwnReports& own, Settings& settings, ReportRankings& rankings, StatusScreen& screen,
                          std::vector<std::string>& diagnostics);
 
+// Whether start_history_pass starts a pass: when there are reports over a
+// period, or a snapshot to take.
+bool history_pass_wanted(const HistoryRun& run);
+
 // Starts the period pass over the open USERS file, to run while the scan
-// runs: when there are reports over a period, or a snapshot to take. Gives
-// where the scan is to copy the counters it reads for the pass.
-CounterCopy start_history_pass(HistoryRun& run, int users_fd);
+// runs (reading it in `users_view`, the scan's, where there is one), when
+// history_pass_wanted. Gives where the scan is to copy the counters it
+// reads for the pass.
+CounterCopy start_history_pass(HistoryRun& run, int users_fd,
+                               const std::optional<platform::FileView>& users_view = std::nullopt);
 
 // Waits for the pass and puts its rankings in place of the scan's for the
 // reports over a period. A damaged history found meanwhile is set aside

@@ -77,12 +77,15 @@ int run(const std::vector<std::string>& args) {
         const std::int64_t users_length = platform::file_length(users.fd);
         if (auto warning = users_size_warning(settings.users_path, settings.users_path_written, users_length))
             diagnostics.push_back(std::move(*warning));
-        const CounterCopy counter_copy = start_history_pass(history_run, users.fd);
         // The reports of one's own beside the scan where that pays, else in it.
         const unsigned own_threads = own_pass_threads(own_rankings, users_length);
+        // Threads beside the scan read the file in the scan's view of it:
+        // each page mapped once for all.
+        std::optional<platform::FileView> users_view;
+        if (history_pass_wanted(history_run) || own_threads > 0) users_view = lend_whole_file(users);
+        const CounterCopy counter_copy = start_history_pass(history_run, users.fd, users_view);
         OwnPass own_pass;
-        if (own_threads > 0) own_pass = start_own_pass(own_rankings, users.fd, users_length, own_threads);
-        if (history_run.pass_started || own_threads > 0) users.map_window = users_map_window_beside_threads;
+        if (own_threads > 0) own_pass = start_own_pass(own_rankings, users.fd, users_length, own_threads, users_view);
         ScanHandOver scanned =
             scan_users(users, *rankings, settings.list_size,
                        LeaveOut{settings.leave_out_deleted, settings.left_out_names}, progress,

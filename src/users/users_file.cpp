@@ -15,6 +15,18 @@ bool in_buffer(const UsersFile& users) {
     return users.position >= users.buffer_start && users.position < users.buffer_start + users.buffer_length;
 }
 
+// Lets the current view go: unmapped, unless it is lent to threads beside
+// the pass, which may still read it (then kept until close_users).
+void leave_view(UsersFile& users) {
+    if (users.view_lent) {
+        users.lent = users.view;
+        users.view_lent = false;
+    } else {
+        platform::unmap_file_view(users.view);
+    }
+    users.view = {};
+}
+
 // Maps the window of the file that starts at the position's page, up to the
 // file's current length. False when the system will not map it.
 bool map_window(UsersFile& users) {
@@ -24,7 +36,7 @@ bool map_window(UsersFile& users) {
     const std::int64_t start = users.position - users.position % alignment;
     const std::int64_t window = std::max<std::int64_t>(static_cast<std::int64_t>(users.map_window), alignment);
     const std::int64_t end = std::min(length, start + window);
-    platform::unmap_file_view(users.view);
+    leave_view(users);
     const auto view = platform::map_file_view(users.fd, start, static_cast<std::size_t>(end - start));
     if (!view) return false;
     users.view = *view;
@@ -47,7 +59,7 @@ bool refill(UsersFile& users) {
     }
     if (continues && users.map_sequential && map_window(users)) return true;
     // The pass is over once records are fetched one by one.
-    if (!continues) platform::unmap_file_view(users.view);
+    if (!continues) leave_view(users);
     const std::size_t wanted = continues ? users.buffer_size : std::min(users.buffer_size, users_jump_read_size);
     if (users.buffer.size() < users.buffer_size) users.buffer.resize(users.buffer_size);
     const std::int64_t got = platform::read_at(users.fd, users.buffer.data(), wanted, users.position);
@@ -68,6 +80,8 @@ UsersFile users_from_descriptor(int fd, std::size_t buffer_size) {
 
 void close_users(UsersFile& users) {
     platform::unmap_file_view(users.view);
+    platform::unmap_file_view(users.lent);
+    users.view_lent = false;
     platform::close_file(users.fd);
     users.fd = -1;
     users.data = users.buffer.data();
@@ -82,7 +96,15 @@ platform::FileView take_window(UsersFile& users) {
         users.buffer_length = 0;
     }
     users.view = {};
+    users.view_lent = false;
     return window;
+}
+
+std::optional<platform::FileView> lend_whole_file(UsersFile& users) {
+    users.map_window = users_map_window_beside_threads;
+    if (!users.map_sequential || in_buffer(users) || !map_window(users)) return std::nullopt;
+    users.view_lent = true;
+    return users.view;
 }
 
 Outcome<UsersFile> open_users(const std::string& users_path, std::string_view written, const Progress& progress) {

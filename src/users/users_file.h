@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,10 @@ struct UsersFile {
     bool map_sequential = false;
     std::size_t map_window = users_map_window;
     platform::FileView view;
+    // The view lent to threads beside the pass (lend_whole_file): kept
+    // mapped until close_users once the pass has moved on from it.
+    bool view_lent = false;
+    platform::FileView lent;
 };
 
 // One record wanted by a report, and what the file holds there now.
@@ -110,6 +115,13 @@ void close_users(UsersFile& users);
 // Takes the mapped window out of `users` (empty when none): what the pass
 // last mapped, for the reports to read their records from.
 platform::FileView take_window(UsersFile& users);
+
+// Maps the file whole from the position on (up to the window beside
+// threads), for the pass to read in and for threads beside it to read in
+// too: each page is then mapped once for all of them. Nothing where the
+// file is not mapped. The view stays mapped until it is taken with
+// take_window, or else until close_users.
+std::optional<platform::FileView> lend_whole_file(UsersFile& users);
 
 // Moves the position by `distance` bytes, forward or back.
 void seek_relative(UsersFile& users, std::int32_t distance);
