@@ -45,8 +45,7 @@ struct OwnPassState {
     const ReportRankings* model = nullptr;  // the caller's, unchanged until the end
     int users_fd = -1;
     std::int64_t length = 0;
-    std::optional<platform::FileView> users_view;  // the whole file, for every thread
-    bool owns_view = false;                        // mapped by the pass, let go by it
+    PassView users_view;  // the whole file, for every thread
     std::vector<OwnPart> parts;
     std::vector<OwnWorker> workers;
     std::atomic<std::size_t> next_part{0};
@@ -90,7 +89,7 @@ void run_worker(OwnPassState& state, OwnWorker& worker) {
         worker.rankings = copy_report_rankings(*state.model);
         for (std::size_t p = state.next_part++; p < state.parts.size(); p = state.next_part++) {
             const OwnPart& part = state.parts[p];
-            for_record_windows(state.users_fd, state.length, part.first, part.last, state.users_view,
+            for_record_windows(state.users_fd, state.length, part.first, part.last, state.users_view.view,
                                [&worker](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                                    rank_window(worker.rankings, data, first, count);
                                });
@@ -135,8 +134,7 @@ OwnPass start_own_pass(const ReportRankings& model, int users_fd, std::int64_t l
     state.model = &model;
     state.users_fd = users_fd;
     state.length = length;
-    state.owns_view = !(users_view && users_view->offset == 0);
-    state.users_view = state.owns_view ? map_whole_file(users_fd, length) : users_view;
+    state.users_view = view_for_pass(users_fd, length, users_view);
     const std::uint32_t records = ranked_records(length);
     const unsigned workers = std::max(1u, threads);
     state.workers.resize(workers);
@@ -156,7 +154,7 @@ std::vector<std::vector<Ranked>> finish_own_pass(OwnPass& pass) {
     OwnPassState& state = *pass.state;
     // No thread to be had: the whole pass here.
     if (!started) lead_pass(state);
-    if (state.users_view && state.owns_view) platform::unmap_file_view(*state.users_view);
+    let_go_of_view(state.users_view);
     for (const OwnWorker& worker : state.workers)
         if (worker.error) std::rethrow_exception(worker.error);
     std::vector<std::vector<Ranked>> results;

@@ -77,8 +77,7 @@ struct PassWorker {
 struct PeriodPassState {
     PeriodPassInput input;
     std::uint32_t records = 0;
-    std::optional<platform::FileView> users_view;  // the whole file, for every thread
-    bool owns_view = false;                        // mapped by the pass, let go by it
+    PassView users_view;  // the whole file, for every thread
     PeriodPassResult result;
     std::vector<history::BaseColumns> kept_bases;  // per kept snapshot, filled by the threads
     std::vector<PeriodPart> parts;
@@ -509,7 +508,7 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
     if (pass.later) {
-        for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view,
+        for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view.view,
                            [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                                for (std::uint32_t at = 0; at < count; at += RecordPass::later_batch) {
                                    const std::uint32_t n = std::min(RecordPass::later_batch, count - at);
@@ -520,7 +519,7 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         pass.finish();
         return;
     }
-    for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view,
+    for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view.view,
                        [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                            for (std::uint32_t i = 0; i < count; ++i) {
                                const std::uint8_t* bytes = data + std::size_t{i} * record_size;
@@ -558,21 +557,27 @@ unsigned thread_count(const PeriodPassInput& input, std::uint32_t records) {
     return std::clamp(records / records_per_thread, 1u, beside);
 }
 
+// A block of memory the system can back with large pages, given back once
+// its last holder lets it go.
+std::shared_ptr<void> shared_memory_block(std::size_t size) {
+    platform::MemoryBlock block = platform::take_memory_block(size);
+    return {block.data, [block](void*) mutable { platform::give_back_memory_block(block); }};
+}
+
 std::shared_ptr<PeriodPassState> prepare(PeriodPassInput input, unsigned threads, bool waiter_works) {
     auto state = std::make_shared<PeriodPassState>();
     state->input = std::move(input);
     const PeriodPassInput& in = state->input;
     state->to_check = in.history != nullptr && !in.check.empty();
     state->records = records_in(in.users_length);
-    state->owns_view = !(in.users_view && in.users_view->offset == 0);
-    state->users_view = state->owns_view ? map_whole_file(in.users_fd, in.users_length) : in.users_view;
+    state->users_view = view_for_pass(in.users_fd, in.users_length, in.users_view);
     if (in.take_snapshot) {
         state->result.newest.taken = in.taken;
         // In memory the system can back with large pages: 30 MB for
         // 1,000,000 users, first touched by the threads as they fill it.
-        platform::MemoryBlock block = platform::take_memory_block(history::columns_block_size(state->records));
-        std::shared_ptr<void> memory(block.data, [block](void*) mutable { platform::give_back_memory_block(block); });
-        history::place_columns(state->result.newest, state->records, block.data, std::move(memory));
+        std::shared_ptr<void> memory = shared_memory_block(history::columns_block_size(state->records));
+        auto* const block = static_cast<std::byte*>(memory.get());
+        history::place_columns(state->result.newest, state->records, block, std::move(memory));
         for (std::size_t k = 0; k < in.keep.size(); ++k) {
             const history::ColumnSet set = k < in.keep_bases.size() ? in.keep_bases[k] : 0;
             state->kept_bases.push_back(history::make_base_columns(set, set != 0 ? state->records : 0));
@@ -603,12 +608,6 @@ void check_sections(PeriodPassState& state) {
         state.damaged = history::check_section_sums(*state.input.history, section);
         if (!state.damaged.empty()) return;
     }
-}
-
-// Once every thread is done with the USERS file.
-void let_go_of_users(PeriodPassState& state) {
-    if (state.users_view && state.owns_view) platform::unmap_file_view(*state.users_view);
-    state.users_view.reset();
 }
 
 // What the parts' walks found wrong with the snapshots they read, together.
@@ -755,12 +754,9 @@ void make_counter_copy(PeriodPassState& state, unsigned threads) {
     // The byte totals first, where they are 8-byte aligned. In memory the
     // system can back with large pages: the scan faults in fewer as it copies.
     const std::size_t records = state.records;
-    platform::MemoryBlock block = platform::take_memory_block(
-        records * (sizeof(std::uint16_t) + (downloaded ? 8 : 0) + (uploaded ? 8 : 0)));
-    state.copy_memory = std::shared_ptr<void>(block.data, [block](void*) mutable {
-        platform::give_back_memory_block(block);
-    });
-    std::byte* at = block.data;
+    const std::size_t record_bytes = sizeof(std::uint16_t) + (downloaded ? 8 : 0) + (uploaded ? 8 : 0);
+    state.copy_memory = shared_memory_block(records * record_bytes);
+    std::byte* at = static_cast<std::byte*>(state.copy_memory.get());
     CounterCopy& copy = state.copy;
     if (downloaded) {
         copy.bytes_downloaded = reinterpret_cast<std::int64_t*>(at);
@@ -796,7 +792,7 @@ PeriodPassResult finish_period_pass(PeriodPass& pass) {
     // Its rankings are made only when stretches are left (or may be).
     if (state.next_part.load() < state.parts.size()) run_worker(state, state.workers.back());
     if (started) pass.lead.join();
-    let_go_of_users(state);
+    let_go_of_view(state.users_view);
     return join_parts(state);
 }
 
@@ -807,7 +803,7 @@ PeriodPassResult run_period_pass(PeriodPassInput input, const CounterCopy& copie
     state->copy = copied;
     check_sections(*state);
     run_worker(*state, state->workers.front());
-    let_go_of_users(*state);
+    let_go_of_view(state->users_view);
     return join_parts(*state);
 }
 

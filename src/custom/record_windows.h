@@ -36,6 +36,26 @@ inline std::optional<platform::FileView> map_whole_file(int fd, std::int64_t len
     return platform::map_file_view(fd, 0, static_cast<std::size_t>(length));
 }
 
+// The view of the file a pass's threads read in: the one lent to the pass (a
+// view from the file's start, which its owner lets go), else the whole file
+// mapped by the pass itself.
+struct PassView {
+    std::optional<platform::FileView> view;
+    bool owned = false;
+};
+
+inline PassView view_for_pass(int fd, std::int64_t length, const std::optional<platform::FileView>& lent) {
+    if (lent && lent->offset == 0) return {lent, false};
+    return {map_whole_file(fd, length), true};
+}
+
+// Once every thread of the pass is done with it: unmapped where the pass
+// mapped it.
+inline void let_go_of_view(PassView& pass_view) {
+    if (pass_view.view && pass_view.owned) platform::unmap_file_view(*pass_view.view);
+    pass_view = {};
+}
+
 // Calls each(data, number, count) for records first..last (numbered from 1)
 // of a file of `length` bytes: `count` whole records at `data`, the first
 // of them numbered `number`. The records are read in `file_view` (a view of
