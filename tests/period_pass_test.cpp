@@ -30,15 +30,18 @@ constexpr std::size_t record_size = 400;
 
 // A board's history and its USERS file now: users who called since each
 // snapshot (many ties), some reset, users who joined since, a pack after the
-// newest snapshot (record 40 gone: those behind moved up), a renamed user, a
-// deleted one, and a last record cut short.
+// newest snapshot (record 40 gone: those behind moved up) unless `packed` is
+// false, a renamed user, a deleted one, and a last record cut short. With
+// `bases`, each older snapshot keeps the base columns that requests() read.
 struct Board {
     std::vector<TestUser> users;
     std::string users_bytes;
     std::vector<std::uint8_t> history_bytes;
 };
 
-Board make_board(unsigned seed) {
+std::vector<PeriodRequest> requests();
+
+Board make_board(unsigned seed, bool packed = true, bool bases = false) {
     std::mt19937 random(seed);
     const int count = 3001;
     std::vector<UserCounters> newest;
@@ -83,11 +86,13 @@ Board make_board(unsigned seed) {
         snapshots.push_back(older);
     }
     snapshots.push_back(Snapshot{{{2026, 12, 24}, 0, 5, 0}, newest});
-    now.erase(now.begin() + 39);  // the pack after the newest
+    if (packed) now.erase(now.begin() + 39);  // the pack after the newest
     Board board;
     board.users = now;
     board.users_bytes = testing::users_file(now) + std::string(150, 'z');
-    board.history_bytes = history::encode_history(snapshots);
+    std::vector<history::ColumnSet> kept;
+    for (std::size_t k = 0; bases && k + 1 < snapshots.size(); ++k) kept.push_back(counted_columns(requests(), k));
+    board.history_bytes = history::encode_history(snapshots, kept);
     return board;
 }
 
@@ -508,6 +513,40 @@ TEST(PeriodPass, ALaterRunReadsTheCountersTheScanCopied) {
         PeriodPass other = start_period_pass(*input);
         EXPECT_EQ(counter_copy(other).records, 0u) << (input == &on_four ? "four threads" : "files");
         finish_period_pass(other);
+    }
+}
+
+// On a day's first run the users still at their records (most of them,
+// most days) have their entries carried over as they were read, and their
+// base columns taken from the day before's: the file and the rankings are
+// those of matching and encoding every record one by one. A renamed user
+// sends the records around them through that way.
+TEST(PeriodPass, CarriesOverTheEntriesOfUsersAtTheirRecordsAsMatchingEachGives) {
+    for (const bool bases : {false, true}) {
+        const Board board = make_board(11, false, bases);
+        const history::DecodeResult decoded = history::decode_history(board.history_bytes);
+        ASSERT_TRUE(decoded.history) << decoded.reason;
+        const history::HistoryView& history = *decoded.history;
+        const UsersOnDisk users(board);
+        PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 1, 2, 3});
+        input.reports = requests();
+        for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
+        PeriodPassInput one_by_one = input;
+        one_by_one.record_by_record = true;
+        const PeriodPassResult expected = run_period_pass(one_by_one);
+        const std::vector<std::uint8_t> expected_file = file_of(expected);
+        for (std::size_t r = 0; r < input.reports.size(); ++r)
+            ASSERT_EQ(expected.ranked[r], expected_ranking(board, history, input.reports[r])) << "report " << r;
+        const auto same = [&](const PeriodPassResult& result, const std::string& how) {
+            EXPECT_EQ(result.ranked, expected.ranked) << how;
+            EXPECT_TRUE(file_of(result) == expected_file) << how;
+        };
+        same(run_period_pass(input), "bases " + std::to_string(bases) + ", alone");
+        for (const unsigned threads : {2u, 5u}) {
+            input.threads = threads;
+            PeriodPass pass = start_period_pass(input);
+            same(finish_period_pass(pass), "bases " + std::to_string(bases) + ", " + std::to_string(threads) + " threads");
+        }
     }
 }
 

@@ -209,6 +209,11 @@ struct RecordPass {
     // from base columns: offer_later, which reads for each report only the
     // counter it ranks by.
     bool later = false;
+    // A day's first run whose every report counts from a kept snapshot or
+    // from today's: offer_first_of_day. Per report the kept snapshot (-1:
+    // today's).
+    bool first_of_day = false;
+    std::vector<std::ptrdiff_t> report_keep;
     bool bytes_wanted = false;  // the byte totals' memory line is read
     using Columns = std::array<std::span<const std::uint8_t>, history::column_count>;
     std::vector<const Columns*> counted_from;    // per report: the newest's columns or a snapshot's base columns
@@ -255,6 +260,18 @@ struct RecordPass {
         bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
                                          history::column_bit(history::Column::bytes_downloaded))) != 0;
         later = counts_in_place(input);
+        first_of_day = input.take_snapshot && input.history != nullptr && !input.record_by_record;
+        for (const PeriodRequest& report : input.reports) {
+            const auto kept = report.snapshot ? std::find(input.keep.begin(), input.keep.end(), *report.snapshot)
+                                              : input.keep.end();
+            report_keep.push_back(kept != input.keep.end() ? kept - input.keep.begin() : -1);
+            // It ranks from the base columns it keeps of that snapshot.
+            const history::ColumnSet counted = columns_of(report.rank_by) & history::counter_columns;
+            if (report.snapshot &&
+                (kept == input.keep.end() || (state.kept_bases[static_cast<std::size_t>(kept - input.keep.begin())].set &
+                                              counted) != counted))
+                first_of_day = false;
+        }
         for (std::size_t r = 0; r < input.reports.size() && later; ++r) {
             const std::ptrdiff_t slot = report_slot[r];
             counted_from.push_back(slot == -1 ? &history::newest_of(*input.history).columns
@@ -373,8 +390,15 @@ struct RecordPass {
             match_later<true>(first, data, count, ahead);
         else
             match_later<false>(first, data, count, ahead);
-        for (std::size_t r = 0; r < input.reports.size(); ++r) {
-            const Columns& from = *counted_from[r];
+        for (std::size_t r = 0; r < input.reports.size(); ++r) rank_counted(r, *counted_from[r], first, data, count);
+    }
+
+    // Report `r` over the records matched in now_batch and newest_batch,
+    // counting from what `from` holds at the newest's records.
+    void rank_counted(std::size_t r, const Columns& from, std::uint32_t first, const std::uint8_t* data,
+                      std::uint32_t count) {
+        const PeriodPassInput& input = state.input;
+        {
             // What the user held then, 0 for one new since (who counts from
             // zero), as the column's values are read.
             const auto then16 = [&from](history::Column column, std::uint32_t newest) -> std::uint16_t {
@@ -422,6 +446,146 @@ struct RecordPass {
                 case RankBy::upload_ratio:
                 case RankBy::last_on: break;  // refused with a period by the reports file
             }
+        }
+    }
+
+    // The same as offer on a day's first run (`first_of_day`) for `count`
+    // records (at most later_batch) from `first` at `data`, where every user
+    // up to the newest's last record is at their own record (as on nearly
+    // every day): most users' counters are as in the newest, so each kept
+    // snapshot's entries for them are the same again and are copied as they
+    // are, and its base columns are the newest's columns but where it has an
+    // entry. Only the users whose counters changed are worked out one by
+    // one. A user away from their record (a pack, a rename): every record
+    // of these through offer.
+    void offer_first_of_day(std::uint32_t first, const std::uint8_t* data, std::uint32_t count, std::uint32_t ahead) {
+        const PeriodPassInput& input = state.input;
+        const history::HistoryView& history = *input.history;
+        const history::ColumnSet columns = input.columns;
+        const std::uint32_t newest_count = history::newest_of(history).count;
+        // Records up to this one have a user the newest had there (the
+        // record before the batch: none of them).
+        const std::uint32_t own_last = std::max(first - 1, std::min(first + count - 1, newest_count));
+        std::array<std::uint32_t, later_batch> changed;  // the records whose counters differ from the newest's
+        std::uint32_t changed_count = 0;
+        bool away_from_own = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* bytes = data + std::size_t{i} * record_size;
+            if (i + prefetch_distance < count + ahead)
+                prefetch_record(bytes + prefetch_distance * record_size, true, true);
+            const std::uint32_t record = first + i;
+            const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
+            const history::Counters now = counters_of(bytes, columns);
+            history::set_record(state.result.newest, record, hash, now);
+            now_batch[i] = now;
+            newest_batch[i] = record;
+            if (record > newest_count) continue;
+            away_from_own |= history::newest_name(history, record) != hash;
+            if (history::newest_counters(history, record, columns) != now) changed[changed_count++] = record;
+        }
+        if (away_from_own) {
+            for (std::uint32_t i = 0; i < count; ++i) offer(first + i, data + std::size_t{i} * record_size);
+            return;
+        }
+        for (std::size_t k = 0; k < keep_slot.size(); ++k) {
+            history::OlderEntries& entries = part.older[k];
+            history::BaseColumns& kept_bases = state.kept_bases[k];
+            const std::ptrdiff_t slot = keep_slot[k];
+            // What the snapshot held for the users up to own_last: the base
+            // columns the day before kept of it, where it kept these; else the
+            // newest's counters, but where it has an entry.
+            const history::SnapshotView& held_in =
+                slot >= 0 && history::reads_bases(history.snapshots[walked[static_cast<std::size_t>(slot)]], kept_bases.set)
+                    ? history.snapshots[walked[static_cast<std::size_t>(slot)]]
+                    : history::newest_of(history);
+            copy_bases(kept_bases, held_in, first, own_last, first + count - 1);
+            if (slot < 0) {
+                // The newest itself: what it held is the newest's counters.
+                for (std::uint32_t c = 0; c < changed_count; ++c) {
+                    const history::Counters held = history::newest_counters(history, changed[c], columns);
+                    history::add_entry(entries, changed[c], &held, now_batch[changed[c] - first]);
+                }
+            } else {
+                carry_entries(static_cast<std::size_t>(slot), entries,
+                              held_in.kind == history::SnapshotKind::full ? &kept_bases : nullptr, own_last,
+                              std::span(changed.data(), changed_count), first);
+            }
+            // Users new since were not there yet.
+            for (std::uint32_t record = own_last + 1; record < first + count; ++record)
+                history::add_entry(entries, record, nullptr, now_batch[record - first]);
+        }
+        for (std::size_t r = 0; r < input.reports.size(); ++r) {
+            const std::ptrdiff_t k = report_keep[r];
+            if (k >= 0) {
+                const history::BaseColumns& kept_bases = state.kept_bases[static_cast<std::size_t>(k)];
+                Columns from;
+                for (std::size_t c = 1; c < history::column_count; ++c)
+                    if (history::has_column(kept_bases.set, c))
+                        from[c] = {kept_bases.at[c], kept_bases.records * history::column_sizes[c]};
+                rank_counted(r, from, first, data, count);
+                continue;
+            }
+            // Counted from today's snapshot: nobody did anything since.
+            const std::int64_t value = period_value(input.reports[r].rank_by, history::Counters{});
+            rank_later(r, first, data, count, [value](const history::Counters&, std::uint32_t) { return value; });
+        }
+    }
+
+    // The base columns of records `first` .. `last`: the values `from`'s
+    // columns hold up to `own_last`, 0 after it (users new since).
+    static void copy_bases(history::BaseColumns& bases, const history::SnapshotView& from, std::uint32_t first,
+                           std::uint32_t own_last, std::uint32_t last) {
+        for (std::size_t c = 1; c < history::column_count; ++c) {
+            if (!history::has_column(bases.set, c)) continue;
+            const std::size_t size = history::column_sizes[c];
+            std::uint8_t* to = bases.at[c] + std::size_t{first - 1} * size;
+            const std::size_t own = own_last - (first - 1);
+            std::memcpy(to, from.columns[c].data() + std::size_t{first - 1} * size, own * size);
+            std::memset(to + own * size, 0, (last - first + 1 - own) * size);
+        }
+    }
+
+    // The entries of walked slot `slot`'s snapshot for records up to
+    // `own_last` of the batch from `first`, into `entries`: an entry of a
+    // user whose counters are the newest's is copied as it was read; for one
+    // in `changed` what the snapshot held is worked out. `bases` (or null):
+    // put right where an entry holds other counters than the newest's.
+    void carry_entries(std::size_t slot, history::OlderEntries& entries, history::BaseColumns* bases,
+                       std::uint32_t own_last, std::span<const std::uint32_t> changed, std::uint32_t first) {
+        const history::HistoryView& history = *state.input.history;
+        const history::ColumnSet columns = state.input.columns;
+        history::EntryWalk& walk = walks[slot];
+        const bool with_bases = bases != nullptr && bases->set != 0;
+        std::size_t c = 0;
+        history::Counters held;
+        for (;;) {
+            const std::uint32_t entry = walk.next <= own_last ? walk.next : UINT32_MAX;
+            const std::uint32_t change = c < changed.size() ? changed[c] : UINT32_MAX;
+            if (entry == UINT32_MAX && change == UINT32_MAX) break;
+            if (entry < change) {
+                const std::uint8_t* flags = walk.flags;
+                if (with_bases) {
+                    const bool there = history::take_entry_into(walk, history::newest_counters(history, entry, columns), held);
+                    history::set_bases(*bases, entry, there ? &held : nullptr);
+                } else {
+                    history::pass_entry(walk);
+                }
+                // A damaged entry voids the whole pass: nothing more copied.
+                if (walk.wrong != nullptr) return;
+                history::add_walked_entry(entries, entry, {flags, walk.start + walk.entry_offset});
+                continue;
+            }
+            const history::Counters newest_now = history::newest_counters(history, change, columns);
+            const history::Counters& now = now_batch[change - first];
+            if (entry == change) {
+                const bool there = history::take_entry_into(walk, newest_now, held);
+                if (walk.wrong != nullptr) return;
+                history::add_entry(entries, change, there ? &held : nullptr, now);
+                if (with_bases) history::set_bases(*bases, change, there ? &held : nullptr);
+            } else {
+                history::add_entry(entries, change, &newest_now, now);
+            }
+            ++c;
         }
     }
 
@@ -507,13 +671,14 @@ void run_part(PeriodPassState& state, PassWorker& worker, PeriodPart& part) {
         // medians of 5).
         platform::prefer_large_pages(bytes.data(), bytes.capacity());
     }
-    if (pass.later) {
+    if (pass.later || pass.first_of_day) {
         for_record_windows(input.users_fd, input.users_length, part.first, part.last, state.users_view.view,
                            [&](const std::uint8_t* data, std::uint32_t first, std::uint32_t count) {
                                for (std::uint32_t at = 0; at < count; at += RecordPass::later_batch) {
                                    const std::uint32_t n = std::min(RecordPass::later_batch, count - at);
-                                   pass.offer_later(first + at, data + std::size_t{at} * record_size, n,
-                                                    count - at - n);
+                                   const std::uint8_t* batch = data + std::size_t{at} * record_size;
+                                   if (pass.later) pass.offer_later(first + at, batch, n, count - at - n);
+                                   else pass.offer_first_of_day(first + at, batch, n, count - at - n);
                                }
                            });
         pass.finish();

@@ -53,6 +53,10 @@ struct PeriodPassInput {
     // damaged one makes the whole result void (see `damaged`).
     std::vector<history::Section> check;
     unsigned threads = 0;  // 0: as many as the machine and the board's size make worthwhile
+    // Every record of a day's first run matched and encoded one by one, as
+    // for a user who moved: what the quicker way for the others must give
+    // (for tests).
+    bool record_by_record = false;
 };
 
 struct PeriodPassResult {

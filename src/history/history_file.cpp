@@ -575,14 +575,24 @@ BaseColumns make_base_columns(ColumnSet set, std::size_t records) {
     return bases;
 }
 
-void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {
-    if (then && *then == now) return;
+namespace {
+
+// A skip for record `record`'s entry, about to be added, where it starts a
+// stretch.
+void skip_to_entry(OlderEntries& older, std::uint32_t record) {
     if (older.count == 0 || stretch_of(record) != stretch_of(older.last_record)) {
         const std::size_t at = older.skips.size();
         older.skips.resize(at + skip_size);
         store32(older.skips.data() + at, record);
         store32(older.skips.data() + at + 4, static_cast<std::uint32_t>(older.bytes.size()));
     }
+}
+
+}  // namespace
+
+void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {
+    if (then && *then == now) return;
+    skip_to_entry(older, record);
     // Made whole here, then added at once: a distance, the flags, five
     // differences, each at most ten bytes.
     std::uint8_t entry[64];
@@ -600,6 +610,18 @@ void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, 
         }
     }
     older.bytes.insert(older.bytes.end(), entry, p);
+    ++older.count;
+    older.last_record = record;
+}
+
+void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const std::uint8_t> flags_on) {
+    skip_to_entry(older, record);
+    std::uint8_t distance[10];
+    const std::size_t length = static_cast<std::size_t>(put_varint(distance, record - older.last_record) - distance);
+    const std::size_t at = older.bytes.size();
+    older.bytes.resize(at + length + flags_on.size());
+    std::memcpy(older.bytes.data() + at, distance, length);
+    std::memcpy(older.bytes.data() + at + length, flags_on.data(), flags_on.size());
     ++older.count;
     older.last_record = record;
 }

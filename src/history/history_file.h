@@ -475,6 +475,11 @@ inline void add_entry(OlderEntries& older, std::uint32_t record, const std::opti
     add_entry(older, record, then ? &*then : nullptr, now);
 }
 
+// Adds record `record`'s entry as another snapshot's walk read it, its
+// flags and differences `flags_on`: for a user whose counters are the same
+// in the newest the entry was read against as in the one it is added for.
+void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const std::uint8_t> flags_on);
+
 // The entries of parts of one snapshot, each of records after those of the
 // part before, joined as if each had been added to one: each part's first
 // distance, from record 0, becomes one from the entry before it (which may

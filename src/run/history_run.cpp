@@ -74,6 +74,10 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
         const history::ColumnSet wanted = counted_columns(run.requests, k);
         if (run.plan.write_snapshot || !history::reads_bases(view.snapshots[k], wanted)) {
             sections.push_back({k, std::nullopt});
+            // The day's first run carries on the base columns a snapshot
+            // kept, for the users still at their records.
+            if (run.plan.write_snapshot && history::reads_bases(view.snapshots[k], wanted))
+                history::add_column_sections(sections, k, wanted);
             continue;
         }
         history::add_column_sections(sections, k, wanted);
