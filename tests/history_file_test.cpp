@@ -84,6 +84,28 @@ TEST(Checksum, KnownValues) {
     EXPECT_EQ(checksum64({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}), 0x44BC2CF5AD770999ull);
 }
 
+// Bytes in pieces sum as the same bytes in one: the stripes of 32 that
+// pieces share, pieces of none, and fewer than 32 in all.
+TEST(Checksum, OfPiecesIsOfTheirBytesAsOne) {
+    std::vector<std::uint8_t> bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::vector<std::vector<std::size_t>> cases = {
+        {}, {5}, {31}, {32}, {33}, {200}, {0, 0, 17}, {3, 0, 4, 20}, {1, 31, 32, 64}, {30, 5, 40, 100, 25}, {64, 64, 72},
+        {10, 10, 10, 10, 10, 10, 10, 10},
+    };
+    for (const std::vector<std::size_t>& sizes : cases) {
+        Pieces pieces;
+        std::size_t at = 0;
+        for (const std::size_t size : sizes) {
+            pieces.push_back(std::span<const std::uint8_t>(bytes).subspan(at, size));
+            at += size;
+        }
+        std::string named;
+        for (const std::size_t size : sizes) named += std::to_string(size) + " ";
+        EXPECT_EQ(checksum64_of_pieces(pieces), checksum64(std::span<const std::uint8_t>(bytes).first(at))) << named;
+    }
+}
+
 std::optional<Counters> counters(const UserCounters& user) { return user.counters; }
 
 TEST(HistoryFile, EveryOlderSnapshotIsMatchedToTheNewestsRecords) {

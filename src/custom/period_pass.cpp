@@ -47,8 +47,6 @@ constexpr unsigned parts_per_thread = 4;
 // And at least this many, so that the thread that joins once its scan is
 // done finds stretches small enough to end with the others.
 constexpr unsigned fewest_parts = 32;
-// Threads that join the kept snapshots' parts.
-constexpr std::size_t most_join_threads = 8;
 
 // What one stretch of records gives.
 struct PeriodPart {
@@ -809,35 +807,12 @@ PeriodPassResult join_parts(PeriodPassState& state) {
             if (!worker.buffers.empty()) buffers.push_back(worker.buffers[r].get());
         result.ranked.push_back(join_rankings(buffers, report.order, report.size));
     }
-    // The kept snapshots' parts joined on threads, each part copied by
-    // whichever is free: on the run's thread alone, three snapshots of
-    // 1,000,000 users took 5.7 to 8.7 ms, most of it faulting in the pages
-    // the entries are copied to; a thread for each snapshot, 4.3 to 6.5.
-    std::vector<history::EntriesJoin> joins;
+    // The kept snapshots' parts joined where they lie: written as they are.
     for (std::size_t k = 0; k < input.keep.size(); ++k) {
-        std::vector<const history::OlderEntries*> parts;
-        for (const PeriodPart& part : state.parts) parts.push_back(&part.older[k]);
-        joins.push_back(history::plan_join(parts));
-        history::OlderEntries& joined = joins.back().joined;
-        joined.taken = input.history->snapshots[input.keep[k]].taken;
-        platform::prefer_large_pages(joined.bytes.data(), joined.bytes.capacity());
-    }
-    const std::size_t pieces = input.keep.size() * state.parts.size();
-    std::atomic<std::size_t> next{0};
-    const std::size_t threads = std::min<std::size_t>({pieces, platform::usable_processors(), most_join_threads});
-    platform::in_parallel(
-        threads,
-        [&](std::size_t) {
-            for (std::size_t i = next++; i < pieces; i = next++) {
-                const std::size_t k = i / state.parts.size();
-                PeriodPart& part = state.parts[i % state.parts.size()];
-                history::place_part(joins[k], i % state.parts.size(), part.older[k]);
-                part.older[k] = {};
-            }
-        },
-        threads);
-    for (std::size_t k = 0; k < joins.size(); ++k) {
-        result.older.push_back(std::move(joins[k].joined));
+        std::vector<history::OlderEntries> parts;
+        for (PeriodPart& part : state.parts) parts.push_back(std::move(part.older[k]));
+        result.older.push_back(history::join_entries(std::move(parts)));
+        result.older.back().taken = input.history->snapshots[input.keep[k]].taken;
         result.older.back().bases = std::move(state.kept_bases[k]);
     }
     return result;

@@ -148,31 +148,40 @@ std::span<const std::uint8_t> bytes_of(const T* values, std::size_t count) {
 
 }  // namespace
 
-std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* p = bytes.data();
-    const std::uint8_t* const end = p + bytes.size();
-    std::uint64_t hash;
-    if (bytes.size() >= 32) {
-        std::uint64_t v1 = prime1 + prime2;
-        std::uint64_t v2 = prime2;
-        std::uint64_t v3 = 0;
-        std::uint64_t v4 = 0 - prime1;
-        do {
-            v1 = hash_round(v1, load64(p));
-            v2 = hash_round(v2, load64(p + 8));
-            v3 = hash_round(v3, load64(p + 16));
-            v4 = hash_round(v4, load64(p + 24));
-            p += 32;
-        } while (end - p >= 32);
-        hash = rotate_left(v1, 1) + rotate_left(v2, 7) + rotate_left(v3, 12) + rotate_left(v4, 18);
-        hash = merge_round(hash, v1);
-        hash = merge_round(hash, v2);
-        hash = merge_round(hash, v3);
-        hash = merge_round(hash, v4);
-    } else {
-        hash = prime5;
+namespace {
+
+// The checksum's four lanes, over the bytes in stripes of 32.
+struct Lanes {
+    std::uint64_t v1 = prime1 + prime2;
+    std::uint64_t v2 = prime2;
+    std::uint64_t v3 = 0;
+    std::uint64_t v4 = 0 - prime1;
+};
+
+// The stripes at `p` while 32 bytes are left before `end`; where they end.
+const std::uint8_t* add_stripes(Lanes& lanes, const std::uint8_t* p, const std::uint8_t* end) {
+    for (; end - p >= 32; p += 32) {
+        lanes.v1 = hash_round(lanes.v1, load64(p));
+        lanes.v2 = hash_round(lanes.v2, load64(p + 8));
+        lanes.v3 = hash_round(lanes.v3, load64(p + 16));
+        lanes.v4 = hash_round(lanes.v4, load64(p + 24));
     }
-    hash += bytes.size();
+    return p;
+}
+
+// The checksum of `size` bytes whose stripes went into `lanes` (none where
+// there were fewer than 32), their last bytes (fewer than 32) at p .. end.
+std::uint64_t finish_checksum(const Lanes* lanes, std::size_t size, const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint64_t hash = prime5;
+    if (lanes != nullptr) {
+        hash = rotate_left(lanes->v1, 1) + rotate_left(lanes->v2, 7) + rotate_left(lanes->v3, 12) +
+               rotate_left(lanes->v4, 18);
+        hash = merge_round(hash, lanes->v1);
+        hash = merge_round(hash, lanes->v2);
+        hash = merge_round(hash, lanes->v3);
+        hash = merge_round(hash, lanes->v4);
+    }
+    hash += size;
     for (; end - p >= 8; p += 8) hash = rotate_left(hash ^ hash_round(0, load64(p)), 27) * prime1 + prime4;
     if (end - p >= 4) {
         hash = rotate_left(hash ^ (std::uint64_t{load32(p)} * prime1), 23) * prime2 + prime3;
@@ -185,6 +194,42 @@ std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
     hash *= prime3;
     hash ^= hash >> 32;
     return hash;
+}
+
+}  // namespace
+
+std::uint64_t checksum64(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    if (bytes.size() < 32) return finish_checksum(nullptr, bytes.size(), bytes.data(), end);
+    Lanes lanes;
+    return finish_checksum(&lanes, bytes.size(), add_stripes(lanes, bytes.data(), end), end);
+}
+
+std::uint64_t checksum64_of_pieces(const Pieces& pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    // A stripe that pieces share is put together here.
+    std::array<std::uint8_t, 32> shared;
+    std::size_t held = 0;
+    Lanes lanes;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) continue;  // it may have no memory at all
+        const std::uint8_t* p = piece.data();
+        const std::uint8_t* const end = p + piece.size();
+        if (held > 0 || end - p < 32) {
+            const std::size_t taken = std::min<std::size_t>(shared.size() - held, piece.size());
+            std::memcpy(shared.data() + held, p, taken);
+            held += taken;
+            p += taken;
+            if (held < shared.size()) continue;
+            add_stripes(lanes, shared.data(), shared.data() + shared.size());
+            held = 0;
+        }
+        p = add_stripes(lanes, p, end);
+        std::memcpy(shared.data(), p, static_cast<std::size_t>(end - p));
+        held = static_cast<std::size_t>(end - p);
+    }
+    return finish_checksum(size >= 32 ? &lanes : nullptr, size, shared.data(), shared.data() + held);
 }
 
 std::string_view trimmed_name(const UserName& name) {
@@ -639,62 +684,71 @@ std::uint32_t first_distance(const OlderEntries& part, std::size_t& length) {
 
 }  // namespace
 
-EntriesJoin plan_join(const std::vector<const OlderEntries*>& parts) {
-    EntriesJoin join;
-    OlderEntries& older = join.joined;
+OlderEntries join_entries(std::vector<OlderEntries> parts) {
+    struct Memory {
+        std::vector<EntryBytes> parts;
+        std::vector<std::uint8_t> distances;
+    };
+    auto memory = std::make_shared<Memory>();
+    memory->distances.resize(parts.size() * 10);
+    OlderEntries older;
     std::size_t size = 0;
-    for (const OlderEntries* part : parts) {
-        join.at.push_back(size);
-        join.distance.push_back(0);
-        if (part->count == 0) continue;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const OlderEntries& part = parts[k];
+        if (part.count == 0) continue;
         std::size_t rest = 0;
-        const std::uint32_t first = first_distance(*part, rest);
-        join.distance.back() = first - older.last_record;
-        std::uint8_t distance[10];
-        const std::size_t moved = size + static_cast<std::size_t>(put_varint(distance, join.distance.back()) - distance);
+        const std::uint32_t first = first_distance(part, rest);
+        std::uint8_t* const distance = memory->distances.data() + k * 10;
+        const std::size_t length = static_cast<std::size_t>(put_varint(distance, first - older.last_record) - distance);
+        const std::size_t moved = size + length;
         // Its first entry starts a stretch here too unless an entry before it
         // lies in the same stretch.
         const bool same_stretch = older.count > 0 && stretch_of(first) == stretch_of(older.last_record);
-        for (std::size_t at = same_stretch ? skip_size : 0; at < part->skips.size(); at += skip_size) {
-            const std::uint32_t offset = load32(part->skips.data() + at + 4);
+        for (std::size_t at = same_stretch ? skip_size : 0; at < part.skips.size(); at += skip_size) {
+            const std::uint32_t offset = load32(part.skips.data() + at + 4);
             const std::size_t skip = older.skips.size();
             older.skips.resize(skip + skip_size);
-            store32(older.skips.data() + skip, load32(part->skips.data() + at));
+            store32(older.skips.data() + skip, load32(part.skips.data() + at));
             store32(older.skips.data() + skip + 4,
                     static_cast<std::uint32_t>(offset == 0 ? size : moved + (offset - rest)));
         }
-        size = moved + (part->bytes.size() - rest);
-        older.count += part->count;
-        older.last_record = part->last_record;
+        older.pieces.push_back({distance, length});
+        older.pieces.push_back(std::span<const std::uint8_t>(part.bytes).subspan(rest));
+        size = moved + (part.bytes.size() - rest);
+        older.count += part.count;
+        older.last_record = part.last_record;
     }
-    older.bytes.resize(size);
-    return join;
+    for (OlderEntries& part : parts) memory->parts.push_back(std::move(part.bytes));
+    older.pieces_memory = std::move(memory);
+    return older;
 }
 
-void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries) {
-    if (entries.count == 0) return;
-    std::size_t rest = 0;
-    first_distance(entries, rest);
-    std::uint8_t* const to = put_varint(join.joined.bytes.data() + join.at[part], join.distance[part]);
-    std::memcpy(to, entries.bytes.data() + rest, entries.bytes.size() - rest);
+Pieces entry_pieces(const OlderEntries& older) {
+    if (!older.pieces.empty() || older.count == 0) return older.pieces;
+    return {older.bytes};
 }
 
-std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,
-                                                            const NewestColumns& newest) {
-    std::vector<std::span<const std::uint8_t>> sections;
+std::size_t entries_size(const OlderEntries& older) {
+    std::size_t size = 0;
+    for (const auto& piece : entry_pieces(older)) size += piece.size();
+    return size;
+}
+
+std::vector<Pieces> history_sections(const std::vector<OlderEntries>& older, const NewestColumns& newest) {
+    std::vector<Pieces> sections;
     for (const OlderEntries& snapshot : older) {
-        sections.push_back(snapshot.bytes);
-        sections.push_back(snapshot.skips);
+        sections.push_back(entry_pieces(snapshot));
+        sections.push_back({snapshot.skips});
         for (std::size_t c = 1; c < column_count; ++c)
             if (has_column(snapshot.bases.set, c))
-                sections.push_back({snapshot.bases.at[c], snapshot.bases.records * column_sizes[c]});
+                sections.push_back({{snapshot.bases.at[c], snapshot.bases.records * column_sizes[c]}});
     }
-    sections.push_back(bytes_of(newest.names, newest.records));
-    sections.push_back(bytes_of(newest.times_on, newest.records));
-    sections.push_back(bytes_of(newest.files_uploaded, newest.records));
-    sections.push_back(bytes_of(newest.files_downloaded, newest.records));
-    sections.push_back(bytes_of(newest.bytes_uploaded, newest.records));
-    sections.push_back(bytes_of(newest.bytes_downloaded, newest.records));
+    sections.push_back({bytes_of(newest.names, newest.records)});
+    sections.push_back({bytes_of(newest.times_on, newest.records)});
+    sections.push_back({bytes_of(newest.files_uploaded, newest.records)});
+    sections.push_back({bytes_of(newest.files_downloaded, newest.records)});
+    sections.push_back({bytes_of(newest.bytes_uploaded, newest.records)});
+    sections.push_back({bytes_of(newest.bytes_downloaded, newest.records)});
     return sections;
 }
 
@@ -726,7 +780,7 @@ std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, c
     for (std::size_t k = 0; k < older.size(); ++k) {
         std::uint8_t* entry = head.data() + history_header_size + k * history_table_entry_size;
         const BaseColumns& bases = older[k].bases;
-        const std::size_t length = older[k].bytes.size() + older[k].skips.size() + bases_size(bases.set, bases.records);
+        const std::size_t length = entries_size(older[k]) + older[k].skips.size() + bases_size(bases.set, bases.records);
         store_table_entry(entry, older[k].taken, SnapshotKind::older, older[k].count, offset, length,
                           std::span(section_checksums).subspan(section, 2));
         section += 2;
@@ -780,11 +834,12 @@ std::vector<std::uint8_t> encode_history(const std::vector<Snapshot>& snapshots,
 }
 
 std::vector<std::uint8_t> encode_history(const std::vector<OlderEntries>& older, const NewestColumns& newest) {
-    const std::vector<std::span<const std::uint8_t>> sections = history_sections(older, newest);
+    const std::vector<Pieces> sections = history_sections(older, newest);
     std::vector<std::uint64_t> checksums;
-    for (const auto& section : sections) checksums.push_back(checksum64(section));
+    for (const Pieces& section : sections) checksums.push_back(checksum64_of_pieces(section));
     std::vector<std::uint8_t> bytes = history_head(older, newest, checksums);
-    for (const auto& section : sections) bytes.insert(bytes.end(), section.begin(), section.end());
+    for (const Pieces& section : sections)
+        for (const auto& piece : section) bytes.insert(bytes.end(), piece.begin(), piece.end());
     return bytes;
 }
 

@@ -106,6 +106,12 @@ inline constexpr std::size_t skip_size = 8;  // record number, offset
 // the parts a run reads on every run.
 std::uint64_t checksum64(std::span<const std::uint8_t> bytes);
 
+// Bytes that lie in pieces, one after the other.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+
+// The same of the pieces' bytes as one.
+std::uint64_t checksum64_of_pieces(const Pieces& pieces);
+
 // The name as compared: trailing blanks and NUL bytes dropped.
 std::string_view trimmed_name(const UserName& name);
 
@@ -465,7 +471,16 @@ struct OlderEntries {
     std::uint32_t last_record = 0;  // of the last entry added
     std::vector<std::uint8_t> skips;  // skip_size each
     BaseColumns bases;
+    // Joined from parts (join_entries): the entries are these pieces, not
+    // `bytes`, in memory `pieces_memory` holds (the parts' bytes and their
+    // first distances again), which copies share.
+    Pieces pieces;
+    std::shared_ptr<const void> pieces_memory;
 };
+
+// The entries' bytes, in pieces, and how many there are.
+Pieces entry_pieces(const OlderEntries& older);
+std::size_t entries_size(const OlderEntries& older);
 
 // Adds record `record`'s entry when what the snapshot held (`then`, none:
 // not there yet) is not the newest's `now`.
@@ -484,22 +499,15 @@ void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const
 // part before, joined as if each had been added to one: each part's first
 // distance, from record 0, becomes one from the entry before it (which may
 // take another number of bytes) and its skips move with its bytes.
-// plan_join sizes the joined bytes and sets all but the parts' bytes;
-// place_part then puts one part's in, and those calls may run at once.
-struct EntriesJoin {
-    OlderEntries joined;
-    std::vector<std::size_t> at;          // per part: where its first entry goes
-    std::vector<std::uint32_t> distance;  // per part: its first entry's distance there
-};
-
-EntriesJoin plan_join(const std::vector<const OlderEntries*>& parts);
-void place_part(EntriesJoin& join, std::size_t part, const OlderEntries& entries);
-
+// The parts' bytes are kept, not copied (the first run of a day on
+// 1,000,000 users: copying three snapshots' parts took 3 to 6 ms on eight
+// threads, most of it faulting in the memory they went to); their bases are
+// not joined.
+OlderEntries join_entries(std::vector<OlderEntries> parts);
 
 // The file's sections in order, as pieces of memory to write one after the
 // other after the head; the head is made once their checksums are known.
-std::vector<std::span<const std::uint8_t>> history_sections(const std::vector<OlderEntries>& older,
-                                                            const NewestColumns& newest);
+std::vector<Pieces> history_sections(const std::vector<OlderEntries>& older, const NewestColumns& newest);
 std::vector<std::uint8_t> history_head(const std::vector<OlderEntries>& older, const NewestColumns& newest,
                                        const std::vector<std::uint64_t>& section_checksums);
 

@@ -132,12 +132,12 @@ HistoryPlan plan_history(const StoredHistory& stored, const history::CivilDate& 
 
 std::string write_history(const std::string& path, const std::vector<history::OlderEntries>& older,
                           const history::NewestColumns& newest, std::int64_t* sync_microseconds) {
-    const std::vector<std::span<const std::uint8_t>> sections = history::history_sections(older, newest);
+    const std::vector<history::Pieces> sections = history::history_sections(older, newest);
     std::vector<std::uint64_t> checksums(sections.size());
-    platform::in_parallel(sections.size(), [&](std::size_t i) { checksums[i] = history::checksum64(sections[i]); });
+    platform::in_parallel(sections.size(), [&](std::size_t i) { checksums[i] = history::checksum64_of_pieces(sections[i]); });
     const std::vector<std::uint8_t> head = history::history_head(older, newest, checksums);
     std::vector<std::span<const std::uint8_t>> pieces{head};
-    pieces.insert(pieces.end(), sections.begin(), sections.end());
+    for (const history::Pieces& section : sections) pieces.insert(pieces.end(), section.begin(), section.end());
     // Replaced each day: the old one is kept beside, to be written over.
     return replace(path, "history", pieces, sync_microseconds, platform::SpareFile::kept);
 }
