@@ -563,8 +563,7 @@ struct RecordPass {
             if (entry < change) {
                 const std::uint8_t* flags = walk.flags;
                 if (with_bases) {
-                    const bool there = history::take_entry_into(walk, history::newest_counters(history, entry, columns), held);
-                    history::set_bases(*bases, entry, there ? &held : nullptr);
+                    history::take_entry_into_bases(walk, history::newest_of(history), *bases);
                 } else {
                     history::pass_entry(walk);
                 }

@@ -467,6 +467,26 @@ bool take_entry_into(EntryWalk& walk, const Counters& newest, Counters& then) {
     return true;
 }
 
+void take_entry_into_bases(EntryWalk& walk, const SnapshotView& newest, BaseColumns& bases) {
+    const std::size_t i = walk.next - 1;
+    std::array<std::int64_t, 5> difference{};
+    const std::uint8_t flags = read_walked_entry<true>(walk, difference);
+    if ((flags & entry_absent) != 0) {
+        set_bases(bases, static_cast<std::uint32_t>(i + 1), nullptr);
+        return;
+    }
+    for (std::size_t c = 1; c < column_count; ++c) {
+        if (!has_column(bases.set, c) || (flags & (entry_differs << (c - 1))) == 0) continue;
+        std::uint8_t* const at = bases.at[c] + i * column_sizes[c];
+        if (column_sizes[c] == 2) {
+            store16(at, plus(count_at(newest.columns[c], i), difference[c - 1], UINT16_MAX));
+        } else {
+            const std::int64_t held = plus(bytes_at(newest.columns[c], i), difference[c - 1], INT64_MAX);
+            store64(at, static_cast<std::uint64_t>(held));
+        }
+    }
+}
+
 std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest) {
     Counters then;
     if (!take_entry_into(walk, newest, then)) return std::nullopt;

@@ -325,6 +325,12 @@ std::optional<Counters> take_entry(EntryWalk& walk, const Counters& newest);
 // loads than the stores that wrote them, and waited for those).
 bool take_entry_into(EntryWalk& walk, const Counters& newest, Counters& then);
 
+struct BaseColumns;
+// The same into `bases` at the record, for only the counters they keep, and
+// only those the entry holds other than the newest's (`newest`, the newest
+// snapshot): the others are to be the newest's there already.
+void take_entry_into_bases(EntryWalk& walk, const SnapshotView& newest, BaseColumns& bases);
+
 // What is wrong with the whole of a snapshot walked in stretches, each
 // walk's first and last entry offsets given in record order: stretches that
 // do not meet, or (when the last reached the end) entries or skips left over.
