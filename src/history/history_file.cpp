@@ -674,7 +674,10 @@ void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, 
             p = put_varint(p, zigzag(was[c] - is[c]));
         }
     }
-    older.bytes.insert(older.bytes.end(), entry, p);
+    // Sized and copied, as add_walked_entry adds its bytes.
+    const std::size_t at = older.bytes.size();
+    older.bytes.resize(at + static_cast<std::size_t>(p - entry));
+    std::memcpy(older.bytes.data() + at, entry, static_cast<std::size_t>(p - entry));
     ++older.count;
     older.last_record = record;
 }
