@@ -396,54 +396,52 @@ struct RecordPass {
     void rank_counted(std::size_t r, const Columns& from, std::uint32_t first, const std::uint8_t* data,
                       std::uint32_t count) {
         const PeriodPassInput& input = state.input;
-        {
-            // What the user held then, 0 for one new since (who counts from
-            // zero), as the column's values are read.
-            const auto then16 = [&from](history::Column column, std::uint32_t newest) -> std::uint16_t {
-                return newest != 0 ? history::count_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
-            };
-            const auto then64 = [&from](history::Column column, std::uint32_t newest) -> std::int64_t {
-                return newest != 0 ? history::bytes_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
-            };
-            using history::Column;
-            using history::counter_since;
-            switch (input.reports[r].rank_by) {
-                case RankBy::times_on:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        return std::int64_t{counter_since(now.times_on, then16(Column::times_on, newest))};
-                    });
-                    break;
-                case RankBy::files_uploaded:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        return std::int64_t{counter_since(now.files_uploaded, then16(Column::files_uploaded, newest))};
-                    });
-                    break;
-                case RankBy::files_downloaded:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        return std::int64_t{
-                            counter_since(now.files_downloaded, then16(Column::files_downloaded, newest))};
-                    });
-                    break;
-                case RankBy::bytes_uploaded:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        return counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest));
-                    });
-                    break;
-                case RankBy::bytes_downloaded:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
-                    });
-                    break;
-                case RankBy::zero_byte_uploaders:
-                    rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
-                        if (counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest)) != 0)
-                            return std::int64_t{-1};
-                        return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
-                    });
-                    break;
-                case RankBy::upload_ratio:
-                case RankBy::last_on: break;  // refused with a period by the reports file
-            }
+        // What the user held then, 0 for one new since (who counts from
+        // zero), as the column's values are read.
+        const auto then16 = [&from](history::Column column, std::uint32_t newest) -> std::uint16_t {
+            return newest != 0 ? history::count_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
+        };
+        const auto then64 = [&from](history::Column column, std::uint32_t newest) -> std::int64_t {
+            return newest != 0 ? history::bytes_at(from[static_cast<std::size_t>(column)], newest - 1) : 0;
+        };
+        using history::Column;
+        using history::counter_since;
+        switch (input.reports[r].rank_by) {
+            case RankBy::times_on:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    return std::int64_t{counter_since(now.times_on, then16(Column::times_on, newest))};
+                });
+                break;
+            case RankBy::files_uploaded:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    return std::int64_t{counter_since(now.files_uploaded, then16(Column::files_uploaded, newest))};
+                });
+                break;
+            case RankBy::files_downloaded:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    return std::int64_t{
+                        counter_since(now.files_downloaded, then16(Column::files_downloaded, newest))};
+                });
+                break;
+            case RankBy::bytes_uploaded:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    return counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest));
+                });
+                break;
+            case RankBy::bytes_downloaded:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
+                });
+                break;
+            case RankBy::zero_byte_uploaders:
+                rank_later(r, first, data, count, [&](const history::Counters& now, std::uint32_t newest) {
+                    if (counter_since(now.bytes_uploaded, then64(Column::bytes_uploaded, newest)) != 0)
+                        return std::int64_t{-1};
+                    return counter_since(now.bytes_downloaded, then64(Column::bytes_downloaded, newest));
+                });
+                break;
+            case RankBy::upload_ratio:
+            case RankBy::last_on: break;  // refused with a period by the reports file
         }
     }
 
@@ -464,7 +462,10 @@ struct RecordPass {
         // Records up to this one have a user the newest had there (the
         // record before the batch: none of them).
         const std::uint32_t own_last = std::max(first - 1, std::min(first + count - 1, newest_count));
-        std::array<std::uint32_t, later_batch> changed;  // the records whose counters differ from the newest's
+        // The records whose counters differ from the newest's, and the
+        // newest's counters there.
+        std::array<std::uint32_t, later_batch> changed;
+        std::array<history::Counters, later_batch> changed_from;
         std::uint32_t changed_count = 0;
         bool away_from_own = false;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -479,7 +480,10 @@ struct RecordPass {
             newest_batch[i] = record;
             if (record > newest_count) continue;
             away_from_own |= history::newest_name(history, record) != hash;
-            if (history::newest_counters(history, record, columns) != now) changed[changed_count++] = record;
+            const history::Counters was = history::newest_counters(history, record, columns);
+            if (was == now) continue;
+            changed[changed_count] = record;
+            changed_from[changed_count++] = was;
         }
         if (away_from_own) {
             for (std::uint32_t i = 0; i < count; ++i) offer(first + i, data + std::size_t{i} * record_size);
@@ -492,21 +496,19 @@ struct RecordPass {
             // What the snapshot held for the users up to own_last: the base
             // columns the day before kept of it, where it kept these; else the
             // newest's counters, but where it has an entry.
+            const history::SnapshotView* older =
+                slot >= 0 ? &history.snapshots[walked[static_cast<std::size_t>(slot)]] : nullptr;
             const history::SnapshotView& held_in =
-                slot >= 0 && history::reads_bases(history.snapshots[walked[static_cast<std::size_t>(slot)]], kept_bases.set)
-                    ? history.snapshots[walked[static_cast<std::size_t>(slot)]]
-                    : history::newest_of(history);
+                older != nullptr && history::reads_bases(*older, kept_bases.set) ? *older : history::newest_of(history);
             copy_bases(kept_bases, held_in, first, own_last, first + count - 1);
             if (slot < 0) {
                 // The newest itself: what it held is the newest's counters.
-                for (std::uint32_t c = 0; c < changed_count; ++c) {
-                    const history::Counters held = history::newest_counters(history, changed[c], columns);
-                    history::add_entry(entries, changed[c], &held, now_batch[changed[c] - first]);
-                }
+                for (std::uint32_t c = 0; c < changed_count; ++c)
+                    history::add_entry(entries, changed[c], &changed_from[c], now_batch[changed[c] - first]);
             } else {
                 carry_entries(static_cast<std::size_t>(slot), entries,
                               held_in.kind == history::SnapshotKind::full ? &kept_bases : nullptr, own_last,
-                              std::span(changed.data(), changed_count), first);
+                              std::span(changed.data(), changed_count), changed_from.data(), first);
             }
             // Users new since were not there yet.
             for (std::uint32_t record = own_last + 1; record < first + count; ++record)
@@ -546,12 +548,13 @@ struct RecordPass {
     // The entries of walked slot `slot`'s snapshot for records up to
     // `own_last` of the batch from `first`, into `entries`: an entry of a
     // user whose counters are the newest's is copied as it was read; for one
-    // in `changed` what the snapshot held is worked out. `bases` (or null):
-    // put right where an entry holds other counters than the newest's.
+    // in `changed` (the newest's counters there in `changed_from`) what the
+    // snapshot held is worked out. `bases` (or null): put right where an
+    // entry holds other counters than the newest's.
     void carry_entries(std::size_t slot, history::OlderEntries& entries, history::BaseColumns* bases,
-                       std::uint32_t own_last, std::span<const std::uint32_t> changed, std::uint32_t first) {
+                       std::uint32_t own_last, std::span<const std::uint32_t> changed,
+                       const history::Counters* changed_from, std::uint32_t first) {
         const history::HistoryView& history = *state.input.history;
-        const history::ColumnSet columns = state.input.columns;
         history::EntryWalk& walk = walks[slot];
         const bool with_bases = bases != nullptr && bases->set != 0;
         std::size_t c = 0;
@@ -572,7 +575,7 @@ struct RecordPass {
                 history::add_walked_entry(entries, entry, {flags, walk.start + walk.entry_offset});
                 continue;
             }
-            const history::Counters newest_now = history::newest_counters(history, change, columns);
+            const history::Counters& newest_now = changed_from[c];
             const history::Counters& now = now_batch[change - first];
             if (entry == change) {
                 const bool there = history::take_entry_into(walk, newest_now, held);

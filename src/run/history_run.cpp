@@ -70,17 +70,13 @@ std::vector<history::Section> sections_read(const HistoryRun& run, const std::ve
     std::vector<history::Section> sections;
     for (const std::size_t k : older) {
         // A later run reads the base columns a snapshot kept for its reports,
-        // as the pass does, and checks those alone.
+        // as the pass does, and checks those alone; the day's first run
+        // walks the entries too, and carries those columns on for the users
+        // still at their records.
         const history::ColumnSet wanted = counted_columns(run.requests, k);
-        if (run.plan.write_snapshot || !history::reads_bases(view.snapshots[k], wanted)) {
-            sections.push_back({k, std::nullopt});
-            // The day's first run carries on the base columns a snapshot
-            // kept, for the users still at their records.
-            if (run.plan.write_snapshot && history::reads_bases(view.snapshots[k], wanted))
-                history::add_column_sections(sections, k, wanted);
-            continue;
-        }
-        history::add_column_sections(sections, k, wanted);
+        const bool in_place = history::reads_bases(view.snapshots[k], wanted);
+        if (run.plan.write_snapshot || !in_place) sections.push_back({k, std::nullopt});
+        if (in_place) history::add_column_sections(sections, k, wanted);
     }
     history::add_column_sections(sections, newest, columns);
     return sections;
