@@ -225,15 +225,21 @@ TEST(HistoryFile, FindsTheNewestsRecordOfAName) {
     std::fill(with_nuls.begin() + 7, with_nuls.end(), 0);
     struct Case {
         UserName name;
+        std::uint32_t from;
         std::optional<std::uint32_t> record;
     } cases[] = {
-        {name_of("ANN LEE"), 2},
-        {with_nuls, 2},               // trailing NUL bytes or blanks make no other name
-        {name_of("TWIN"), 3},         // the lowest of two
-        {name_of("ann lee"), std::nullopt},  // names are compared as stored
-        {name_of("NOBODY"), std::nullopt},
+        {name_of("ANN LEE"), 1, 2},
+        {with_nuls, 1, 2},                      // trailing NUL bytes or blanks make no other name
+        {name_of("TWIN"), 1, 3},                // the lowest of two
+        {name_of("TWIN"), 3, 3},
+        {name_of("TWIN"), 4, 5},                // the first at or after the record
+        {name_of("TWIN"), 6, 3},                // none after: the lowest
+        {name_of("ANN LEE"), 3, 2},
+        {name_of("ann lee"), 1, std::nullopt},  // names are compared as stored
+        {name_of("NOBODY"), 1, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(record_of_name(index, name_hash(c.name)), c.record) << trimmed_name(c.name);
+    for (const Case& c : cases)
+        EXPECT_EQ(record_of_name(index, name_hash(c.name), c.from), c.record) << trimmed_name(c.name) << " " << c.from;
     EXPECT_FALSE(record_of_name(NameIndex{}, name_hash(name_of("X"))));
 
     // The user now at a record: there under the same name, else by name
@@ -246,9 +252,11 @@ TEST(HistoryFile, FindsTheNewestsRecordOfAName) {
     EXPECT_EQ(newest_record_of(history, 2, name_hash(name_of("ANN LEE")), index_of), 2u);
     EXPECT_EQ(indexed, 0) << "a user at their own record needs no index";
     EXPECT_EQ(newest_record_of(history, 1, name_hash(name_of("TWIN")), index_of), 3u);
+    // The second twin, moved up by a pack, keeps its own counters.
+    EXPECT_EQ(newest_record_of(history, 4, name_hash(name_of("TWIN")), index_of), 5u);
     EXPECT_EQ(newest_record_of(history, 4, name_hash(name_of("RENAMED")), index_of), std::nullopt);
     EXPECT_EQ(newest_record_of(history, 6, name_hash(name_of("ANN LEE")), index_of), std::nullopt);
-    EXPECT_EQ(indexed, 2);
+    EXPECT_EQ(indexed, 3);
 }
 
 TEST(HistoryFile, AnEmptyBoardAndAOneSnapshotHistory) {

@@ -596,12 +596,17 @@ NameIndex make_name_index(const HistoryView& history) {
     return index;
 }
 
-std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_t hash) {
+std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_t hash, std::uint32_t from) {
     if (index.bucket_start.empty()) return std::nullopt;
     const std::uint64_t bucket = index_bucket(hash);
-    for (std::uint32_t i = index.bucket_start[bucket]; i < index.bucket_start[bucket + 1]; ++i)
-        if (index.hashes[i] == hash) return index.records[i];
-    return std::nullopt;
+    std::optional<std::uint32_t> lowest;
+    // A bucket holds its records in rising order.
+    for (std::uint32_t i = index.bucket_start[bucket]; i < index.bucket_start[bucket + 1]; ++i) {
+        if (index.hashes[i] != hash) continue;
+        if (index.records[i] >= from) return index.records[i];
+        if (!lowest) lowest = index.records[i];
+    }
+    return lowest;
 }
 
 void place_columns(NewestColumns& columns, std::size_t records, std::byte* block, std::shared_ptr<void> memory) {

@@ -366,11 +366,15 @@ struct NameIndex {
 };
 NameIndex make_name_index(const HistoryView& history);
 
-// The newest's lowest record of that name, or none.
-std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_t hash);
+// The newest's lowest record of that name at or after `from`, else its
+// lowest of that name, or none. A pack moves users towards the front only,
+// so where a board has one name more than once (made-up boards do), the
+// user now at a record is the first of that name at or after it: the
+// lowest of all would give every twin the first twin's counters.
+std::optional<std::uint32_t> record_of_name(const NameIndex& index, std::uint64_t hash, std::uint32_t from = 1);
 
 // The newest's record for the user now at `record_now` under a name of hash
-// `hash`: the same record under the same name, else (after a pack) wherever
+// `hash`: the same record under the same name, else (after a pack) where
 // the newest had the name, through the index `index_of` gives. None for a
 // user new since (past the newest's last record, or a name it did not have).
 template <typename IndexOf>
@@ -381,7 +385,7 @@ std::optional<std::uint32_t> newest_record_of(const HistoryView& history, std::u
     // record stand users new since.
     if (record_now < 1 || record_now > count) return std::nullopt;
     if (newest_name(history, record_now) == hash) return record_now;
-    return record_of_name(index_of(), hash);
+    return record_of_name(index_of(), hash, record_now);
 }
 
 // The newest snapshot, column by column, as a run gathers it, all in one

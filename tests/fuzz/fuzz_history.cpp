@@ -28,6 +28,8 @@ void exercise_history(const std::vector<std::uint8_t>& bytes) {
         // The lowest record of the name, which may be this one.
         const std::optional<std::uint32_t> found = record_of_name(index, newest_name(history, record));
         FUZZ_CHECK(found && *found <= record && newest_name(history, *found) == newest_name(history, record));
+        // From the record itself, the record.
+        FUZZ_CHECK(record_of_name(index, newest_name(history, record), record) == record);
     }
     // The same history written again reads back the same.
     NewestColumns newest;
