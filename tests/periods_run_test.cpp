@@ -1,6 +1,7 @@
 // Reports over a period through the program, its clock set by libfaketime:
 // the first runs, a day's snapshot, resets, who moved, a new week, a clock
-// gone back, a damaged history, and a history another run holds.
+// gone back, a damaged history, a history another run holds, and twins
+// moved by a pack.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -185,6 +186,43 @@ TEST(PeriodsRun, CountFromTheSnapshotOfThePeriodsStartAndTellWhoMoved) {
     EXPECT_NE(run.err.find("today (12-20-26) is before its newest snapshot (12-28-26); kept as it is"), std::string::npos)
         << run.err;
     EXPECT_EQ(testing::read_file(board.path + "/ZENTAL.HST"), kept);
+#endif
+}
+
+// Two users of one name, and a pack that moves both: each keeps their own
+// counts, on the run of the day after the pack and on the next day's first.
+TEST(PeriodsRun, TwinsMovedByAPackKeepTheirOwnCounts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libfaketime is a Linux library";
+#else
+    if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
+    const Board board;
+    {
+        std::string bytes = testing::read_file(board.users);
+        for (const int record : {3, 8})
+            bytes.replace(static_cast<std::size_t>(record - 1) * 400, 25, "TWIN" + std::string(21, ' '));
+        testing::write_file(board.users, bytes);
+    }
+    set_times_on(board.users, 3, 100);
+    set_times_on(board.users, 8, 40);
+    auto run = board.run("2026-12-23 10:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+
+    // The second twin calls 5 times; the board packs away record 1.
+    set_times_on(board.users, 8, 45);
+    testing::write_file(board.users, testing::read_file(board.users).substr(400));
+    run = board.run("2026-12-23 18:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(rows_of(board.json("week.json")), (std::vector<std::vector<int>>{{7, 5, 999}}));
+
+    // Thursday's first run matches the week's start to the records now.
+    set_times_on(board.users, 2, 102);
+    run = board.run("2026-12-24 09:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // (Who moved knows users by name alone: the twins' moves are not asked.)
+    std::vector<std::vector<int>> rows = rows_of(board.json("week.json"));
+    for (std::vector<int>& row : rows) row.pop_back();
+    EXPECT_EQ(rows, (std::vector<std::vector<int>>{{7, 5}, {2, 2}}));
 #endif
 }
 
