@@ -658,6 +658,19 @@ void skip_to_entry(OlderEntries& older, std::uint32_t record) {
     }
 }
 
+// Record `record`'s entry, its bytes in two parts, after the others: sized
+// and copied (a vector's insert was 4 to 5 % of a day's first run). Inline:
+// a call of its own cost a day's first run 5 % on two processors.
+[[gnu::always_inline]] inline void append_entry(OlderEntries& older, std::uint32_t record,
+                                                std::span<const std::uint8_t> head, std::span<const std::uint8_t> rest) {
+    const std::size_t at = older.bytes.size();
+    older.bytes.resize(at + head.size() + rest.size());
+    std::memcpy(older.bytes.data() + at, head.data(), head.size());
+    if (!rest.empty()) std::memcpy(older.bytes.data() + at + head.size(), rest.data(), rest.size());
+    ++older.count;
+    older.last_record = record;
+}
+
 }  // namespace
 
 void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, const Counters& now) {
@@ -679,24 +692,13 @@ void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, 
             p = put_varint(p, zigzag(was[c] - is[c]));
         }
     }
-    // Sized and copied, as add_walked_entry adds its bytes.
-    const std::size_t at = older.bytes.size();
-    older.bytes.resize(at + static_cast<std::size_t>(p - entry));
-    std::memcpy(older.bytes.data() + at, entry, static_cast<std::size_t>(p - entry));
-    ++older.count;
-    older.last_record = record;
+    append_entry(older, record, {entry, p}, {});
 }
 
 void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const std::uint8_t> flags_on) {
     skip_to_entry(older, record);
     std::uint8_t distance[10];
-    const std::size_t length = static_cast<std::size_t>(put_varint(distance, record - older.last_record) - distance);
-    const std::size_t at = older.bytes.size();
-    older.bytes.resize(at + length + flags_on.size());
-    std::memcpy(older.bytes.data() + at, distance, length);
-    std::memcpy(older.bytes.data() + at + length, flags_on.data(), flags_on.size());
-    ++older.count;
-    older.last_record = record;
+    append_entry(older, record, {distance, put_varint(distance, record - older.last_record)}, flags_on);
 }
 
 namespace {
