@@ -496,6 +496,12 @@ TEST(Moves, EachRowAgainstTheRunBefore) {
     EXPECT_EQ(moves, expected);
     EXPECT_EQ(moves_between({}, names({"A"})), (std::vector<Move>{{true, 0}}));
     EXPECT_EQ(moves_between(names({"A", "B"}), names({"A", "B"})), (std::vector<Move>{{false, 0}, {false, 0}}));
+    // Users of one name: the first of them now is the first of them then,
+    // and so on; one more of them than before is new.
+    EXPECT_EQ(moves_between(names({"T", "B", "T"}), names({"T", "B", "T"})),
+              (std::vector<Move>{{false, 0}, {false, 0}, {false, 0}}));
+    EXPECT_EQ(moves_between(names({"T", "B"}), names({"B", "T", "T"})),
+              (std::vector<Move>{{false, 1}, {false, -1}, {true, 0}}));
 }
 
 }  // namespace

@@ -19,14 +19,20 @@ void put16(std::vector<std::uint8_t>& out, std::size_t value) {
 }  // namespace
 
 std::vector<Move> moves_between(const std::vector<UserName>& previous, const std::vector<UserName>& current) {
-    std::unordered_map<std::string_view, int> rank_before;
-    for (std::size_t i = 0; i < previous.size(); ++i) rank_before.try_emplace(trimmed_name(previous[i]), static_cast<int>(i) + 1);
+    // The places each name held then, best first: where one name is on more
+    // than one row, the first of them now is matched to the first then, the
+    // second to the second, so that a ranking that did not change shows no move.
+    std::unordered_map<std::string_view, std::vector<int>> ranks_before;
+    for (std::size_t i = 0; i < previous.size(); ++i) ranks_before[trimmed_name(previous[i])].push_back(static_cast<int>(i) + 1);
+    std::unordered_map<std::string_view, std::size_t> seen;
     std::vector<Move> moves;
     moves.reserve(current.size());
     for (std::size_t i = 0; i < current.size(); ++i) {
-        const auto found = rank_before.find(trimmed_name(current[i]));
-        if (found == rank_before.end()) moves.push_back(Move{});
-        else moves.push_back(Move{false, found->second - (static_cast<int>(i) + 1)});
+        const std::string_view name = trimmed_name(current[i]);
+        const auto found = ranks_before.find(name);
+        const std::size_t nth = seen[name]++;
+        if (found == ranks_before.end() || nth >= found->second.size()) moves.push_back(Move{});
+        else moves.push_back(Move{false, found->second[nth] - (static_cast<int>(i) + 1)});
     }
     return moves;
 }

@@ -19,7 +19,7 @@ struct Move {
 };
 
 // The move of each row of `current` (best first), a user known by name
-// (compared as trimmed_name; the first of equal names counts).
+// (compared as trimmed_name; the n-th row of a name now is the n-th then).
 std::vector<Move> moves_between(const std::vector<UserName>& previous, const std::vector<UserName>& current);
 
 // One report's ranking as a run wrote it, by the report's own name.
