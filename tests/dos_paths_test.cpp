@@ -242,6 +242,31 @@ TEST(DosPaths, UnresolvedPathsFailAsTheirFileWould) {
     EXPECT_EQ(host_path_for("D:\\BLT5", drives, drive.pcb(), drive.pcb(), true), "");
 }
 
+// A path to be written that cannot be translated is refused for the reason
+// that holds: an unknown drive, a folder that is not there on a known one,
+// or a climb out of the drive.
+TEST(DosPaths, SaysWhyAPathToBeWrittenHasNoPlace) {
+    DosDrive drive;
+    const std::vector<DriveMapping> drives = {{'C', drive.c()}};
+    const std::string unknown = "on a DOS drive with no folder known for it (see /DRIVE:)";
+    const struct {
+        const char* path;
+        std::string reason;
+    } cases[] = {
+        {"D:\\ZENTAL.HST", unknown},
+        {"C:\\NOFOLDER\\ZENTAL.HST", "in a folder that is not there under " + drive.c()},
+        {"\\NOFOLDER\\ZENTAL.HST", "in a folder that is not there under " + drive.c()},
+        {"NOFOLDER\\ZENTAL.HST", "in a folder that is not there under " + drive.pcb()},
+        {"C:\\..\\ZENTAL.HST", "outside its drive's folder " + drive.c() + ": refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto host = translate_dos_path(c.path, drives, drive.pcb(), drive.pcb(), true);
+        EXPECT_TRUE(!host || host->empty()) << *host;
+        EXPECT_EQ(untranslated_reason(c.path, drives, drive.pcb(), drive.pcb()), c.reason);
+    }
+}
+
 // A native USERS path gives no drive: a DOS bulletin path then has nowhere to go.
 TEST(DosPaths, ADosBulletinWithoutAKnownDriveIsNotWrittenAnywhere) {
     DosDrive drive;

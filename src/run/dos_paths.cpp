@@ -135,6 +135,22 @@ std::optional<std::string> link_leaving(const std::string& root, const std::stri
     return std::nullopt;
 }
 
+// D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.
+bool starts_from_root(std::string_view dos_path) {
+    if (has_drive_letter(dos_path)) return true;
+    return !dos_path.empty() && (dos_path.front() == '\\' || dos_path.front() == '/');
+}
+
+// The folder the path is found under, where one is known without a guess:
+// the current folder for a relative path (which then bounds it), else its
+// drive's mapping.
+std::optional<std::string> known_root(std::string_view dos_path, const std::vector<DriveMapping>& drives,
+                                      const std::string& pcboard_folder, const std::string& current_directory) {
+    if (!starts_from_root(dos_path)) return current_directory;
+    if (has_drive_letter(dos_path)) return mapped_root(upper_ascii(dos_path[0]), drives);
+    return root_holding(pcboard_folder, drives);
+}
+
 }  // namespace
 
 bool is_dos_path(std::string_view path) {
@@ -159,22 +175,12 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
     // only up to it: such a path names no file at all.
     if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
     const bool lettered = has_drive_letter(dos_path);
-    std::string_view rest = lettered ? dos_path.substr(2) : dos_path;
-    // D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.
-    const bool from_root = lettered || (!rest.empty() && (rest.front() == '\\' || rest.front() == '/'));
-    const auto parts = components_of(rest);
+    const auto parts = components_of(lettered ? dos_path.substr(2) : dos_path);
     if (!parts) return std::string();  // climbs above its root: refused
     if (parts->empty()) return std::nullopt;
 
-    std::optional<std::string> root;
-    if (!from_root) {
-        // Relative to the current folder, which then bounds it.
-        root = current_directory;
-    } else if (lettered) {
-        root = mapped_root(upper_ascii(dos_path[0]), drives);
-    } else {
-        root = root_holding(pcboard_folder, drives);
-    }
+    const bool from_root = starts_from_root(dos_path);
+    std::optional<std::string> root = known_root(dos_path, drives, pcboard_folder, current_directory);
     // A file to be written is never put where a guess points: only under a
     // drive given by /DRIVE: or found for the board's own USERS file.
     if (!root && !may_be_missing) root = guessed_root(pcboard_folder, *parts);
@@ -190,6 +196,16 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
         }
     }
     return host;
+}
+
+std::string untranslated_reason(std::string_view dos_path, const std::vector<DriveMapping>& drives,
+                                const std::string& pcboard_folder, const std::string& current_directory) {
+    const std::optional<std::string> root = known_root(dos_path, drives, pcboard_folder, current_directory);
+    if (!root) return "on a DOS drive with no folder known for it (see /DRIVE:)";
+    const std::optional<std::string> translated =
+        translate_dos_path(dos_path, drives, pcboard_folder, current_directory, true);
+    if (translated && translated->empty()) return "outside its drive's folder " + *root + ": refused";
+    return "in a folder that is not there under " + *root;
 }
 
 std::string host_path_for(const std::string& path, std::vector<DriveMapping>& drives,

@@ -36,6 +36,12 @@ std::optional<std::string> translate_dos_path(std::string_view dos_path, const s
                                               bool may_be_missing, std::string* root_used = nullptr,
                                               std::string* refusal = nullptr);
 
+// Why a path to be written could not be translated, for a message: its
+// drive has no folder known for it, it leads outside the drive's folder, or
+// the folder it names is not there.
+std::string untranslated_reason(std::string_view dos_path, const std::vector<DriveMapping>& drives,
+                                const std::string& pcboard_folder, const std::string& current_directory);
+
 // The text to open for a path read from PCBOARD.DAT or the configuration
 // file: native paths as they stand, DOS paths translated. A DOS path that
 // cannot be resolved is kept as written when it names an existing file, and

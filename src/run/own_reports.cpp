@@ -103,7 +103,7 @@ struct Loader {
     void check_history(const std::string& written, int line) {
         const auto fault = [&](std::string words) { file_fault({line, std::move(words)}); };
         const std::string path = resolved_path(settings, written, true);
-        if (path.empty()) fault("history \"" + written + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+        if (path.empty()) fault("history \"" + written + "\" is " + unresolved_path_reason(settings, written));
         for (const std::string& own_file : {path, path + ".RNK", path + ".LCK", path + ".new", path + ".bad",
                                             path + ".RNK.bad", path + ".RNK.new"}) {
             const FileKey key = file_key(own_file, current_directory);
@@ -121,7 +121,7 @@ struct Loader {
         const auto fault = [&](std::string words) { file_fault({request.line, std::move(words)}); };
         report.output_path = resolved_path(settings, request.output, true);
         if (report.output_path.empty()) {
-            fault("output \"" + request.output + "\" is on a DOS drive with no folder known for it (see /DRIVE:)");
+            fault("output \"" + request.output + "\" is " + unresolved_path_reason(settings, request.output));
         }
         // Every output is a file of its own: none of the board's, not the
         // bulletin, not another report's, no template.
@@ -204,7 +204,7 @@ OwnReports load_own_reports(Settings& settings, StatusScreen& screen) {
     std::string reason;
     const auto text = settings.reports_path.empty() ? std::nullopt : read_text(settings.reports_path, reason);
     if (!text) {
-        if (settings.reports_path.empty()) reason = "on a DOS drive with no folder known for it (see /DRIVE:)";
+        if (settings.reports_path.empty()) reason = unresolved_path_reason(settings, settings.reports_path_written);
         fail_on_screen(screen, reports_open_failed,
                        file_diagnostic("reports file", settings.reports_path, reason,
                                        settings.reports_path == settings.reports_path_written

@@ -255,16 +255,28 @@ void load_settings(Settings& settings) {
     settings.reports_path = resolved_path(settings, settings.reports_path_written, false);
 }
 
+namespace {
+
+std::string pcboard_folder_of(const Settings& settings) {
+    // find_on_path gives a full path, so there is always a slash.
+    const std::string& found = settings.pcboard_path;
+    return found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
+}
+
+}  // namespace
+
 std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing) {
     if (!is_dos_path(written)) return written;
     const std::string cwd = platform::current_directory();
-    // find_on_path gives a full path, so there is always a slash.
-    const std::string& found = settings.pcboard_path;
-    const std::string pcboard_folder = found.substr(0, std::max<std::size_t>(found.find_last_of('/'), 1));
     std::string refusal;
-    std::string host = host_path_for(written, settings.drives, pcboard_folder, cwd, may_be_missing, &refusal);
+    std::string host =
+        host_path_for(written, settings.drives, pcboard_folder_of(settings), cwd, may_be_missing, &refusal);
     if (!refusal.empty()) settings.warnings.push_back(std::move(refusal));
     return host;
+}
+
+std::string unresolved_path_reason(const Settings& settings, const std::string& written) {
+    return untranslated_reason(written, settings.drives, pcboard_folder_of(settings), platform::current_directory());
 }
 
 }  // namespace zental

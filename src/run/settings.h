@@ -73,6 +73,12 @@ BulletinTarget bulletin_target(const Settings& settings);
 // empty text.
 std::string resolved_path(Settings& settings, const std::string& written, bool may_be_missing);
 
+// Why resolved_path gave an empty text for a DOS path to be written, for a
+// message: "on a DOS drive with no folder known for it (see /DRIVE:)",
+// "outside its drive's folder ROOT: refused" or "in a folder that is not
+// there under ROOT".
+std::string unresolved_path_reason(const Settings& settings, const std::string& written);
+
 // Fills `settings` from both files and brings the numbers into range. Ends
 // the run with its message when a file cannot be found or opened.
 void load_settings(Settings& settings);
