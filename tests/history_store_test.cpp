@@ -107,10 +107,15 @@ TEST(HistoryStore, AFolderInItsPlaceIsNotSetAside) {
     TempDir dir;
     const std::string path = dir / "ZENTAL.HST";
     std::filesystem::create_directories(path);
+    testing::write_file(dir / "ZENTAL.HST/NOTES", "the sysop's");
     const StoredHistory stored = read_history(path);
     EXPECT_FALSE(stored.view);
     ASSERT_EQ(stored.warnings.size(), 1u);
+    EXPECT_NE(stored.warnings[0].find("left as it is"), std::string::npos) << stored.warnings[0];
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    // Nor is a new history put in its place, which would move the folder
+    // aside as the spare to write over.
+    EXPECT_FALSE(plan_history(stored, {2026, 12, 25}, history::FirstDayOfWeek::monday).write_snapshot);
 }
 
 TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {

@@ -81,7 +81,8 @@ StoredHistory read_history(const std::string& path) {
         if (decoded.history) stored.view = std::move(decoded.history);
         else set_history_aside(stored, decoded.reason);
     } else if (!reason.empty()) {
-        stored.warnings.push_back(file_diagnostic("history", path, reason));
+        stored.unread = true;
+        stored.warnings.push_back(file_diagnostic("history", path, reason + "; left as it is"));
     }
     reason.clear();
     const std::string ranked = rankings_path(path);
@@ -121,6 +122,9 @@ HistoryPlan plan_history(const StoredHistory& stored, const history::CivilDate& 
                          history::FirstDayOfWeek first_day) {
     const std::vector<history::CivilDate> dates =
         stored.view ? history::snapshot_dates(*stored.view) : std::vector<history::CivilDate>{};
+    // Not over what could not be read: it may be the sysop's, or a history
+    // that reads again once the fault is mended.
+    if (stored.unread) return {};
     const history::SnapshotPlan plan = history::plan_snapshots(dates, today, first_day);
     HistoryPlan result{plan.take_snapshot, plan.keep, {}};
     if (plan.clock_went_back)

@@ -34,6 +34,9 @@ struct StoredHistory {
     std::string path;
     std::shared_ptr<const HistoryBytes> bytes;
     std::optional<history::HistoryView> view;  // none: no history yet, or a damaged one set aside
+    // Something is at the path that could not be read (a folder, a FIFO, a
+    // read error): left as it is, and no new history goes in its place.
+    bool unread = false;
     std::vector<history::ReportRanking> rankings;
     bool rankings_read = false;  // a rankings file was there and read whole
     // For standard error, each as file_diagnostic writes it: a file set
@@ -45,7 +48,8 @@ struct StoredHistory {
 // snapshots lie) and its rankings. Missing or empty is no history yet. A
 // file that does not decode is renamed NAME.bad (over an older one) with a
 // warning naming the reason, and the run goes on as if there were none: it
-// never ranks from it. The same for the rankings.
+// never ranks from it. The same for the rankings. One that cannot be read
+// at all is left as it is, with a warning.
 StoredHistory read_history(const std::string& path);
 
 // Checks the sections a run will read (all of them when none are named); a
