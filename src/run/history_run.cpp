@@ -188,7 +188,7 @@ CounterCopy start_history_pass(HistoryRun& run, int users_fd, const std::optiona
     if (run.in_use && run.plan.write_snapshot && platform::file_length(users_fd) < user_record_size) {
         run.users_empty = true;
         run.users_empty_warning =
-            file_diagnostic("history", run.path, "the USERS file holds no users; no snapshot taken, kept as it is");
+            file_diagnostic("history", run.path, "the USERS file holds no users; no snapshot taken");
         plan_day(run);
     }
     if (!history_pass_wanted(run)) return {};
