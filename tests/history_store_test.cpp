@@ -103,14 +103,38 @@ TEST(HistoryStore, SetsADamagedFileAsideAndStartsANewOne) {
     EXPECT_TRUE(testing::file_exists(damaged_path(rankings_path(path))));
 }
 
-TEST(HistoryStore, AFolderInItsPlaceIsNotSetAside) {
-    TempDir dir;
-    const std::string path = dir / "ZENTAL.HST";
-    std::filesystem::create_directories(path);
-    const StoredHistory stored = read_history(path);
-    EXPECT_FALSE(stored.view);
-    ASSERT_EQ(stored.warnings.size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_directory(path));
+// Left as it is, and no new history put in its place, which would move it
+// aside as the spare to write over: what cannot be read, and a damaged
+// history that cannot be set aside.
+TEST(HistoryStore, WhatCannotBeReadOrSetAsideIsLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* folder;  // made at this name beside, with a file in it
+        bool damaged;        // else no file at the path
+        const char* reason;
+    } cases[] = {
+        {"a folder in its place", "ZENTAL.HST", false, ""},
+        {"a folder in the place of .bad", "ZENTAL.HST.bad", true, "cannot rename it to "},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "ZENTAL.HST";
+        std::filesystem::create_directories(dir / c.folder);
+        const std::string folder = dir / c.folder;
+        testing::write_file(folder + "/NOTES", "the sysop's");
+        const std::string damaged = good_history().substr(0, 100);
+        if (c.damaged) testing::write_file(path, damaged);
+        const StoredHistory stored = read_history(path);
+        EXPECT_FALSE(stored.view) << c.what;
+        ASSERT_EQ(stored.warnings.size(), 1u) << c.what;
+        EXPECT_NE(stored.warnings[0].find(std::string(c.reason)), std::string::npos) << stored.warnings[0];
+        EXPECT_NE(stored.warnings[0].find("left as it is"), std::string::npos) << stored.warnings[0];
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << c.what;
+        if (c.damaged) {
+            EXPECT_EQ(testing::read_file(path), damaged) << c.what;
+        }
+        EXPECT_FALSE(plan_history(stored, {2026, 12, 25}, history::FirstDayOfWeek::monday).write_snapshot) << c.what;
+    }
 }
 
 TEST(HistoryStore, PlansTheDayAndWritesTheNewSnapshotAfterThoseKept) {

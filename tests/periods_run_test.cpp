@@ -302,6 +302,36 @@ TEST(PeriodsRun, ADamagedHistoryIsSetAsideAndANewOneStarts) {
 #endif
 }
 
+// A USERS file that holds no users when a day begins (the board writing it
+// anew) is no snapshot: one of nobody would leave no one's past to count
+// from, and the week would rank everyone's totals once the users are back.
+TEST(PeriodsRun, AnEmptyUsersFileTakesNoSnapshot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "libfaketime is a Linux library";
+#else
+    if (!testing::file_exists("/usr/bin/faketime")) GTEST_SKIP() << "needs Debian's faketime";
+    const Board board;
+    ASSERT_EQ(board.run("2026-12-23 10:00:00").exit_status, 0);
+    set_times_on(board.users, 5, times_on(board.users, 5) + 7);
+    const std::string users = testing::read_file(board.users);
+    const std::string history_before = testing::read_file(board.path + "/ZENTAL.HST");
+    testing::write_file(board.users, "");
+    auto run = board.run("2026-12-24 09:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("the USERS file holds no users; no snapshot taken"), std::string::npos) << run.err;
+    EXPECT_EQ(testing::read_file(board.path + "/ZENTAL.HST"), history_before);
+
+    // Back again, the day's first snapshot is taken, and the week still
+    // counts from Wednesday's.
+    testing::write_file(board.users, users);
+    run = board.run("2026-12-24 10:00:00");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(board.snapshot_dates(), (std::vector<history::CivilDate>{{2026, 12, 23}, {2026, 12, 24}}));
+    EXPECT_EQ(rows_of(board.json("week.json")), (std::vector<std::vector<int>>{{5, 7, 999}}));
+#endif
+}
+
 // A later run of the day reads what the week's start held from the base
 // columns the day's first run kept of it, and checks them as it reads them.
 TEST(PeriodsRun, ALaterRunReadsTheWeeksStartFromItsBaseColumnsAndChecksThem) {

@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "run/diagnostics.h"
 #include "run/screen_progress.h"
+#include "users/user_fields.h"
 
 namespace zental {
 
@@ -100,6 +101,10 @@ std::vector<std::optional<std::size_t>> period_bases(HistoryRun& run) {
 // stands (none, once a damaged one is set aside).
 void plan_day(HistoryRun& run) {
     run.plan = plan_history(run.stored, run.today, run.first_day);
+    if (run.users_empty) {
+        run.plan.write_snapshot = false;
+        run.plan.keep.clear();
+    }
     const std::vector<std::optional<std::size_t>> bases = period_bases(run);
     for (std::size_t i = 0; i < run.requests.size(); ++i) run.requests[i].snapshot = bases[i];
     run.columns_read = history::every_column;
@@ -180,6 +185,12 @@ bool history_pass_wanted(const HistoryRun& run) {
 }
 
 CounterCopy start_history_pass(HistoryRun& run, int users_fd, const std::optional<platform::FileView>& users_view) {
+    if (run.in_use && run.plan.write_snapshot && platform::file_length(users_fd) < user_record_size) {
+        run.users_empty = true;
+        run.users_empty_warning =
+            file_diagnostic("history", run.path, "the USERS file holds no users; no snapshot taken");
+        plan_day(run);
+    }
     if (!history_pass_wanted(run)) return {};
     run.users_fd = users_fd;
     run.users_view = users_view;
@@ -190,6 +201,7 @@ CounterCopy start_history_pass(HistoryRun& run, int users_fd, const std::optiona
 
 void finish_history_pass(HistoryRun& run, std::vector<std::vector<Ranked>>& ranked,
                          std::vector<std::string>& diagnostics) {
+    if (!run.users_empty_warning.empty()) diagnostics.push_back(std::move(run.users_empty_warning));
     if (!run.pass_started) return;
     run.found = finish_period_pass(run.pass);
     run.pass_started = false;

@@ -29,6 +29,10 @@ struct HistoryRun {
     history::CivilTime taken;
     StoredHistory stored;
     HistoryPlan plan;
+    // The USERS file holds no whole record this run (being written, or
+    // emptied): no snapshot of it, which would drop every user's past.
+    bool users_empty = false;
+    std::string users_empty_warning;
     std::vector<std::optional<history::CivilDate>> since;  // per report: counted from a later date
     std::vector<std::size_t> period_reports;  // the reports over a period, in the order of `requests`
     std::vector<PeriodRequest> requests;

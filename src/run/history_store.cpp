@@ -47,10 +47,15 @@ std::shared_ptr<HistoryBytes> read_whole(const std::string& path, std::string& r
     return bytes;
 }
 
-std::string set_aside(const std::string& path, const std::string& what, const std::string& reason) {
+std::string set_aside(const std::string& path, const std::string& what, const std::string& reason,
+                      bool* renamed = nullptr) {
     int error = 0;
-    if (!platform::rename_over(path, damaged_path(path), &error))
-        return file_diagnostic(what, path, reason + "; cannot rename it to " + damaged_path(path) + ": " + platform::error_text(error));
+    const bool moved = platform::rename_over(path, damaged_path(path), &error);
+    if (renamed != nullptr) *renamed = moved;
+    if (!moved)
+        return file_diagnostic(what, path,
+                               reason + "; cannot rename it to " + damaged_path(path) + ": " + platform::error_text(error) +
+                                   (renamed != nullptr ? "; left as it is" : ""));
     return file_diagnostic(what, path, reason + "; renamed to " + damaged_path(path) + ", a new one starts");
 }
 
@@ -81,7 +86,8 @@ StoredHistory read_history(const std::string& path) {
         if (decoded.history) stored.view = std::move(decoded.history);
         else set_history_aside(stored, decoded.reason);
     } else if (!reason.empty()) {
-        stored.warnings.push_back(file_diagnostic("history", path, reason));
+        stored.left_alone = true;
+        stored.warnings.push_back(file_diagnostic("history", path, reason + "; left as it is"));
     }
     reason.clear();
     const std::string ranked = rankings_path(path);
@@ -109,7 +115,9 @@ bool check_history(StoredHistory& stored, const std::vector<history::Section>& s
 
 void set_history_aside(StoredHistory& stored, const std::string& reason) {
     release_history(stored);
-    stored.warnings.push_back(set_aside(stored.path, "history", reason));
+    bool renamed = false;
+    stored.warnings.push_back(set_aside(stored.path, "history", reason, &renamed));
+    if (!renamed) stored.left_alone = true;
 }
 
 void release_history(StoredHistory& stored) {
@@ -121,6 +129,9 @@ HistoryPlan plan_history(const StoredHistory& stored, const history::CivilDate& 
                          history::FirstDayOfWeek first_day) {
     const std::vector<history::CivilDate> dates =
         stored.view ? history::snapshot_dates(*stored.view) : std::vector<history::CivilDate>{};
+    // Not over what is left alone: it may be the sysop's, or a history
+    // that reads again once the fault is mended.
+    if (stored.left_alone) return {};
     const history::SnapshotPlan plan = history::plan_snapshots(dates, today, first_day);
     HistoryPlan result{plan.take_snapshot, plan.keep, {}};
     if (plan.clock_went_back)

@@ -34,6 +34,10 @@ struct StoredHistory {
     std::string path;
     std::shared_ptr<const HistoryBytes> bytes;
     std::optional<history::HistoryView> view;  // none: no history yet, or a damaged one set aside
+    // Something at the path is left as it is, and no new history goes in
+    // its place: it could not be read (a folder, a FIFO, a read error), or,
+    // damaged, it could not be set aside.
+    bool left_alone = false;
     std::vector<history::ReportRanking> rankings;
     bool rankings_read = false;  // a rankings file was there and read whole
     // For standard error, each as file_diagnostic writes it: a file set
@@ -45,7 +49,8 @@ struct StoredHistory {
 // snapshots lie) and its rankings. Missing or empty is no history yet. A
 // file that does not decode is renamed NAME.bad (over an older one) with a
 // warning naming the reason, and the run goes on as if there were none: it
-// never ranks from it. The same for the rankings.
+// never ranks from it. The same for the rankings. One that cannot be read
+// at all is left as it is, with a warning.
 StoredHistory read_history(const std::string& path);
 
 // Checks the sections a run will read (all of them when none are named); a
@@ -54,7 +59,7 @@ StoredHistory read_history(const std::string& path);
 bool check_history(StoredHistory& stored, const std::vector<history::Section>& sections);
 
 // Sets the file aside as NAME.bad for `reason`, with a warning, and goes on
-// as if there were no history.
+// as if there were no history (one that cannot be renamed is left alone).
 void set_history_aside(StoredHistory& stored, const std::string& reason);
 
 // Lets go of the history's bytes (before the file is replaced: Windows
