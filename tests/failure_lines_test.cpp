@@ -73,6 +73,14 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
             testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {{29, "USERS"}}));
         };
     };
+    // A DOS end-of-file marker after `count` lines, then a whole PCBOARD.DAT
+    // that must not count.
+    const auto pcboard_ended_after = [](int count) {
+        return [count](const std::string& dir, const std::string&) {
+            testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {}) + "\x1A" +
+                                                          testing::numbered_lines(94, {{29, "USERS"}}));
+        };
+    };
     const auto users_at = [](std::string path) {
         return [path](testing::TestBoard& board, const std::string&) { board.users_path = path; };
     };
@@ -139,6 +147,19 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
          "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 94 (board name) is missing: the file has 30 lines; the board "
          "name is left blank\n",
          0, false, nullptr, pcboard_of(30)},
+        {"PCBOARD.DAT ended by 0x1A before the USERS file", [](auto&, auto&) {}, {},
+         workspace + "Could not open USERS file.\n",
+         "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 29 (USERS file) is missing: the file has 5 lines\n", 1, false,
+         nullptr, pcboard_ended_after(5)},
+        {"PCBOARD.DAT ended by 0x1A before the board name", [](auto&, auto&) {}, {},
+         scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
+         "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 94 (board name) is missing: the file has 30 lines; the board "
+         "name is left blank\n",
+         0, false, nullptr,
+         [](const std::string& dir, const std::string&) {
+             testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(30, {{29, "USERS"}}) + "\x1A" +
+                                                           testing::numbered_lines(94, {{29, "USERS"}}));
+         }},
         {"USERS file with a partial record at its end", [](auto&, auto&) {}, {},
          scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
          "zental: USERS file <DIR>/USERS: 1300 bytes is not a whole number of 400-byte records: the last 100 bytes "

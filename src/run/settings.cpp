@@ -53,7 +53,8 @@ std::vector<std::string> read_lines_of(int fd, const std::vector<int>& lines, in
         if (got <= 0) break;
         if (feed_line_reader(reader, std::string_view(chunk, static_cast<std::size_t>(got)))) break;
     }
-    if (lines_in_file != nullptr && !reader.done) *lines_in_file = lines_read(reader);
+    // Short of a wanted line, whether at the file's end or at its 0x1A marker.
+    if (lines_in_file != nullptr && reader.next < reader.wanted.size()) *lines_in_file = lines_read(reader);
     return std::move(reader.texts);
 }
 
