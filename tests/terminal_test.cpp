@@ -830,10 +830,14 @@ struct PtyRun {
     std::string output;
     std::thread reader;
 
-    // `job_control`: zental runs in a process group of its own, in the
-    // foreground, under a parent that waits for it, as a job of a shell does;
-    // only then does Ctrl-Z stop it. `pid` is that parent.
-    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, bool job_control = false) {
+    // `job`: zental runs in a process group of its own under a parent that
+    // waits for it, as a job of a shell does; only then does Ctrl-Z stop it.
+    // `pid` is that parent. Started in the background, the job is brought to
+    // the foreground once it stops, as `fg` would, after the parent writes
+    // `stopped_mark`.
+    enum class Job { none, foreground, background };
+    static constexpr std::string_view stopped_mark = "[stopped in the background]";
+    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, Job job_control = Job::none) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -863,20 +867,28 @@ struct PtyRun {
             // The sanitizers must leave the fatal signals to the program.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0:detect_leaks=0", 1);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            if (job_control) {
+            if (job_control != Job::none) {
+                const bool foreground = job_control == Job::foreground;
                 std::signal(SIGTTOU, SIG_IGN);  // handing the terminal over from here
                 const pid_t job = ::fork();
                 if (job == 0) {
                     ::setpgid(0, 0);
-                    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+                    if (foreground) ::tcsetpgrp(STDIN_FILENO, ::getpid());
                     std::signal(SIGTTOU, SIG_DFL);
                     ::execv(argv[0], argv.data());
                     ::_exit(127);
                 }
                 ::setpgid(job, job);
-                ::tcsetpgrp(STDIN_FILENO, job);
+                if (foreground) ::tcsetpgrp(STDIN_FILENO, job);
                 int status = 0;
-                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                while (::waitpid(job, &status, foreground ? 0 : WUNTRACED) < 0 && errno == EINTR) {
+                }
+                if (!foreground && WIFSTOPPED(status)) {
+                    if (::write(STDOUT_FILENO, stopped_mark.data(), stopped_mark.size()) < 0) ::_exit(125);
+                    ::tcsetpgrp(STDIN_FILENO, job);
+                    ::kill(-job, SIGCONT);
+                    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                    }
                 }
                 ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
             }
@@ -1032,7 +1044,7 @@ TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     board.max_retries = "30";
     testing::write_board(dir.path, board);
     BulletinLock lock(dir / board.bulletin_path);
-    PtyRun run(dir.path, {}, true, true);
+    PtyRun run(dir.path, {}, true, PtyRun::Job::foreground);
     ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
     pid_t zental = 0;
@@ -1061,6 +1073,31 @@ TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     termios after{};
     ::tcgetattr(run.slave, &after);
     EXPECT_TRUE(same_settings(after, run.before));
+}
+
+// Started in the background (`zental &`), the run waits for the foreground
+// before it touches the terminal's settings or draws, as a full-screen
+// program does; the shell keeps its echo and its Ctrl-C meanwhile.
+TEST(TerminalOwnedPty, StartedInTheBackgroundItWaitsForTheForeground) {
+    TempDir dir;
+    TestBoard board = small_board();
+    testing::write_board(dir.path, board);
+    PtyRun run(dir.path, {}, true, PtyRun::Job::background);
+    ASSERT_GT(run.pid, 0);
+    const std::optional<int> status = run.wait_for_end(30);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << run.seen();
+    const std::string seen = run.seen();
+    const std::size_t stopped = seen.find(PtyRun::stopped_mark);
+    ASSERT_NE(stopped, std::string::npos) << "never stopped in the background: " << seen.substr(0, 200);
+    EXPECT_EQ(stopped, 0u) << "drew before it had the terminal: " << seen.substr(0, stopped);
+    EXPECT_NE(seen.find(clear_sequence(), stopped), std::string::npos) << "no screen once in the foreground";
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    EXPECT_TRUE(same_settings(after, run.before));
+    EXPECT_TRUE(std::filesystem::exists(dir / board.bulletin_path));
 }
 
 // A terminal that stops taking output: a reader that stops reading, or

@@ -213,6 +213,14 @@ std::optional<TerminalSize> terminal_size() {
 void write_terminal(std::string_view bytes) { write_all(bytes.data(), bytes.size()); }
 
 void take_terminal(std::string_view restore_bytes) {
+    // Started in the background, the process stops here (SIGTTOU) until it is
+    // brought to the foreground, as any full-screen program does, before it
+    // touches the terminal: later on SIGTTOU is held, and the settings would
+    // change under the shell. Setting what is set changes nothing.
+    termios current{};
+    if (::isatty(STDOUT_FILENO) == 1 && ::tcgetattr(STDOUT_FILENO, &current) == 0) {
+        ::tcsetattr(STDOUT_FILENO, TCSANOW, &current);
+    }
     const sigset_t held = handler_mask();
     sigset_t before;
     ::sigprocmask(SIG_BLOCK, &held, &before);
@@ -238,8 +246,6 @@ void take_terminal(std::string_view restore_bytes) {
     set_terminal_restore(give_back);
     taken = 1;
     repaint_requested = 0;
-    // Started in the background, this stops the process (SIGTTOU) until it
-    // is brought to the foreground, as for any full-screen program.
     if (have_settings) ::tcsetattr(STDOUT_FILENO, TCSANOW, &screen_settings);
     holding = 1;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
