@@ -1075,6 +1075,37 @@ TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
     EXPECT_TRUE(same_settings(after, run.before));
 }
 
+// Stopped by a signal it cannot catch (SIGSTOP), the run gives nothing back;
+// the shell puts its own settings on the terminal meanwhile, and `fg` must
+// find the screen's settings taken again, not echo and line editing.
+TEST(TerminalOwnedPty, ContinuedAfterSigstopItTakesTheSettingsAgain) {
+    TempDir dir;
+    TestBoard board = small_board();
+    board.retry_wait = "2";
+    board.max_retries = "30";
+    testing::write_board(dir.path, board);
+    BulletinLock lock(dir / board.bulletin_path);
+    PtyRun run(dir.path, {}, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+    ASSERT_EQ(::kill(run.pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return process_state(run.pid) == 'T'; }));
+    ASSERT_EQ(::tcsetattr(run.slave, TCSANOW, &run.before), 0);
+    const std::size_t mark = run.seen().size();
+    ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return run.seen().find(clear_sequence(), mark) != std::string::npos; }))
+        << "no repaint after continuing";
+    termios continued{};
+    ::tcgetattr(run.slave, &continued);
+    EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "echo or line editing back on under the screen";
+    lock.release();
+    const std::optional<int> status = run.wait_for_end(60);
+    ASSERT_TRUE(status.has_value());
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    EXPECT_TRUE(same_settings(after, run.before));
+}
+
 // Started in the background (`zental &`), the run waits for the foreground
 // before it touches the terminal's settings or draws, as a full-screen
 // program does; the shell keeps its echo and its Ctrl-C meanwhile.

@@ -129,7 +129,9 @@ void take_back() {
         holding = 0;
         return;
     }
-    if (holding == 0 && have_settings) ::tcsetattr(STDOUT_FILENO, TCSANOW, &screen_settings);
+    // Again even when nothing was given back (a SIGSTOP): the shell has put
+    // its own settings on the terminal meanwhile.
+    if (have_settings) ::tcsetattr(STDOUT_FILENO, TCSANOW, &screen_settings);
     holding = 1;
     repaint_requested = 1;  // whatever the shell printed meanwhile goes
 }
