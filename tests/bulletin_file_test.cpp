@@ -152,6 +152,11 @@ TEST(OpenLockedForWriting, CreatesOrKeepsAndTellsCausesApart) {
     EXPECT_EQ(platform::open_locked_for_writing(dir / "OLD/BLT").refusal, OpenRefusal::not_found);  // ENOTDIR
     EXPECT_EQ(platform::open_locked_for_writing(dir.path).refusal, OpenRefusal::other);             // EISDIR
     EXPECT_EQ(platform::open_locked_for_writing("").refusal, OpenRefusal::not_found);
+    // A name ending in a slash names a folder: no file is made or opened by it.
+    EXPECT_EQ(platform::open_locked_for_writing(dir / "OLD/").refusal, OpenRefusal::not_found);  // ENOTDIR
+    EXPECT_EQ(platform::open_locked_for_writing(dir / "NOSUCH/").refusal, OpenRefusal::not_found);
+    EXPECT_FALSE(testing::file_exists(dir / "NOSUCH"));
+    EXPECT_EQ(platform::open_locked_for_writing(dir.path + "/").refusal, OpenRefusal::other);  // EISDIR
 
     // A link to nowhere makes its target, as any open would.
     std::filesystem::create_symlink("TARGET", dir / "DANGLING");

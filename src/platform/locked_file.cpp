@@ -99,6 +99,9 @@ std::vector<std::string> components(std::string_view path) {
         if (end > start) parts.emplace_back(path.substr(start, end - start));
         start = end + 1;
     }
+    // "NAME/" names a folder: its last name is the folder's "." then, so that
+    // no file is ever made or written by that name.
+    if (!parts.empty() && path.back() == '/') parts.emplace_back(".");
     return parts;
 }
 
