@@ -68,17 +68,12 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         // Done once the board is written; <OUT> is a folder outside the board.
         std::function<void(const std::string& dir, const std::string& outside)> after = nullptr;
     };
-    const auto pcboard_of = [](int count) {
-        return [count](const std::string& dir, const std::string&) {
-            testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {{29, "USERS"}}));
-        };
-    };
-    // A DOS end-of-file marker after `count` lines, then a whole PCBOARD.DAT
-    // that must not count.
-    const auto pcboard_ended_after = [](int count) {
-        return [count](const std::string& dir, const std::string&) {
-            testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {}) + "\x1A" +
-                                                          testing::numbered_lines(94, {{29, "USERS"}}));
+    // `count` lines; after a DOS end-of-file marker, a whole PCBOARD.DAT that
+    // must not count.
+    const auto pcboard_of = [](int count, bool marker = false) {
+        return [count, marker](const std::string& dir, const std::string&) {
+            const std::string rest = marker ? "\x1A" + testing::numbered_lines(94, {{29, "USERS"}}) : "";
+            testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(count, {{29, "USERS"}}) + rest);
         };
     };
     const auto users_at = [](std::string path) {
@@ -150,16 +145,12 @@ TEST(FailureDiagnostics, NameThePathAndTheReasonOnStandardError) {
         {"PCBOARD.DAT ended by 0x1A before the USERS file", [](auto&, auto&) {}, {},
          workspace + "Could not open USERS file.\n",
          "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 29 (USERS file) is missing: the file has 5 lines\n", 1, false,
-         nullptr, pcboard_ended_after(5)},
+         nullptr, pcboard_of(5, true)},
         {"PCBOARD.DAT ended by 0x1A before the board name", [](auto&, auto&) {}, {},
          scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
          "zental: PCBOARD.DAT <DIR>/PCBOARD.DAT: line 94 (board name) is missing: the file has 30 lines; the board "
          "name is left blank\n",
-         0, false, nullptr,
-         [](const std::string& dir, const std::string&) {
-             testing::write_file(dir + "/PCBOARD.DAT", testing::numbered_lines(30, {{29, "USERS"}}) + "\x1A" +
-                                                           testing::numbered_lines(94, {{29, "USERS"}}));
-         }},
+         0, false, nullptr, pcboard_of(30, true)},
         {"USERS file with a partial record at its end", [](auto&, auto&) {}, {},
          scanned + reports + "Program Execution Finished. \nTime Elapsed: <T>\n",
          "zental: USERS file <DIR>/USERS: 1300 bytes is not a whole number of 400-byte records: the last 100 bytes "

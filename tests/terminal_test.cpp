@@ -1037,73 +1037,59 @@ TEST(TerminalOwnedPty, AnEarlyEndRestoresTheSettingsAndDiscardsTypedKeys) {
     })) << "cursor and colours not restored: " << run.seen().substr(run.seen().size() > 200 ? run.seen().size() - 200 : 0);
 }
 
-TEST(TerminalOwnedPty, CtrlZGivesTheSettingsBackUntilContinued) {
-    TempDir dir;
-    TestBoard board = small_board();
-    board.retry_wait = "2";
-    board.max_retries = "30";
-    testing::write_board(dir.path, board);
-    BulletinLock lock(dir / board.bulletin_path);
-    PtyRun run(dir.path, {}, true, PtyRun::Job::foreground);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
-    pid_t zental = 0;
-    ASSERT_TRUE(wait_until([&] { return (zental = child_of(run.pid)) > 0; }));
+// Ctrl-Z gives the terminal back until the run is continued. A SIGSTOP,
+// which cannot be caught, gives nothing back, and the shell puts its own
+// settings on the terminal meanwhile. Either way the continued run takes
+// the screen's settings again (no echo, no line editing) and repaints.
+TEST(TerminalOwnedPty, StoppedThenContinuedItTakesTheSettingsAgain) {
+    for (const bool ctrl_z : {true, false}) {
+        SCOPED_TRACE(ctrl_z ? "Ctrl-Z" : "SIGSTOP");
+        TempDir dir;
+        TestBoard board = small_board();
+        board.retry_wait = "2";
+        board.max_retries = "30";
+        testing::write_board(dir.path, board);
+        BulletinLock lock(dir / board.bulletin_path);
+        PtyRun run(dir.path, {}, true, ctrl_z ? PtyRun::Job::foreground : PtyRun::Job::none);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
+        pid_t zental = run.pid;
+        if (ctrl_z) {
+            ASSERT_TRUE(wait_until([&] { return (zental = child_of(run.pid)) > 0; }));
+        }
 
-    ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
-    ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T'; })) << "Ctrl-Z did not stop zental";
-    termios stopped{};
-    ::tcgetattr(run.slave, &stopped);
-    EXPECT_TRUE(same_settings(stopped, run.before)) << "the terminal was not given back";
-    ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << "cursor and colours not given back";
+        if (ctrl_z) {
+            ASSERT_EQ(::write(run.master, "\x1a", 1), 1);
+        } else {
+            ASSERT_EQ(::kill(zental, SIGSTOP), 0);
+        }
+        ASSERT_TRUE(wait_until([&] { return process_state(zental) == 'T'; })) << "zental did not stop";
+        if (ctrl_z) {
+            termios stopped{};
+            ::tcgetattr(run.slave, &stopped);
+            EXPECT_TRUE(same_settings(stopped, run.before)) << "the terminal was not given back";
+            ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << "cursor and colours not given back";
+        } else {
+            ASSERT_EQ(::tcsetattr(run.slave, TCSANOW, &run.before), 0);  // the shell's own settings
+        }
 
-    const std::size_t mark = run.seen().size();
-    ASSERT_EQ(::kill(zental, SIGCONT), 0);
-    ASSERT_TRUE(wait_until([&] { return run.seen().find(clear_sequence(), mark) != std::string::npos; }))
-        << "no repaint after continuing";
-    termios continued{};
-    ::tcgetattr(run.slave, &continued);
-    EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "the terminal was not taken again";
+        const std::size_t mark = run.seen().size();
+        ASSERT_EQ(::kill(zental, SIGCONT), 0);
+        ASSERT_TRUE(wait_until([&] { return run.seen().find(clear_sequence(), mark) != std::string::npos; }))
+            << "no repaint after continuing";
+        termios continued{};
+        ::tcgetattr(run.slave, &continued);
+        EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "the terminal was not taken again";
 
-    lock.release();
-    const std::optional<int> status = run.wait_for_end(60);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    termios after{};
-    ::tcgetattr(run.slave, &after);
-    EXPECT_TRUE(same_settings(after, run.before));
-}
-
-// Stopped by a signal it cannot catch (SIGSTOP), the run gives nothing back;
-// the shell puts its own settings on the terminal meanwhile, and `fg` must
-// find the screen's settings taken again, not echo and line editing.
-TEST(TerminalOwnedPty, ContinuedAfterSigstopItTakesTheSettingsAgain) {
-    TempDir dir;
-    TestBoard board = small_board();
-    board.retry_wait = "2";
-    board.max_retries = "30";
-    testing::write_board(dir.path, board);
-    BulletinLock lock(dir / board.bulletin_path);
-    PtyRun run(dir.path, {}, true);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
-    ASSERT_EQ(::kill(run.pid, SIGSTOP), 0);
-    ASSERT_TRUE(wait_until([&] { return process_state(run.pid) == 'T'; }));
-    ASSERT_EQ(::tcsetattr(run.slave, TCSANOW, &run.before), 0);
-    const std::size_t mark = run.seen().size();
-    ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
-    ASSERT_TRUE(wait_until([&] { return run.seen().find(clear_sequence(), mark) != std::string::npos; }))
-        << "no repaint after continuing";
-    termios continued{};
-    ::tcgetattr(run.slave, &continued);
-    EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "echo or line editing back on under the screen";
-    lock.release();
-    const std::optional<int> status = run.wait_for_end(60);
-    ASSERT_TRUE(status.has_value());
-    termios after{};
-    ::tcgetattr(run.slave, &after);
-    EXPECT_TRUE(same_settings(after, run.before));
+        lock.release();
+        const std::optional<int> status = run.wait_for_end(60);
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before));
+    }
 }
 
 // Started in the background (`zental &`), the run waits for the foreground
