@@ -135,7 +135,8 @@ int run(const std::vector<std::string>& args) {
         // and say so, rather than abort with the cursor hidden.
         close_console(console);
         close_users(users);
-        diagnostics.push_back(error.what());
+        const bool out_of_memory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+        diagnostics.push_back(out_of_memory ? std::string("out of memory") : std::string(error.what()));
         platform::write_stderr(diagnostic_text(diagnostics));
         return exit_failure;
     }
