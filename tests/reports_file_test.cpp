@@ -111,6 +111,19 @@ TEST(ReportsFile, AnEmptyFileHasNoReports) {
     }
 }
 
+TEST(ReportsFile, AByteOrderMarkAtTheStartIsNoPartOfTheText) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(only_report(bom + std::string(minimal)).title, "Top");
+    EXPECT_EQ(only_report(bom + "# Saved by Notepad\n" + std::string(minimal)).line, 2);
+    // A fault after it keeps its line.
+    const ParsedReportsFile parsed = parse_reports_file(bom + std::string(minimal) + "sise = 3\n");
+    ASSERT_FALSE(parsed.file);
+    EXPECT_EQ(parsed.error.line, 5);
+    EXPECT_EQ(parsed.error.words, "unknown key \"sise\" in [[report]]");
+    // Anywhere else it is a character where TOML allows none.
+    EXPECT_FALSE(parse_reports_file(std::string(minimal) + bom + "size = 3\n").file);
+}
+
 struct Refusal {
     std::string text;
     int line;

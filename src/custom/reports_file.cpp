@@ -295,8 +295,6 @@ std::optional<ReportsFileError> bad_table_header(std::string_view text) {
     for (std::size_t start = 0; start <= text.size(); ++line) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         std::string_view rest = text.substr(start, end - start);
-        // The parser passes over a byte order mark at the start.
-        if (start == 0 && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
         start = end + 1;
         while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
         if (rest.empty() || rest.front() != '[') continue;
@@ -351,6 +349,9 @@ std::optional<ReportsFileError> brace_for_value(std::string_view text) {
 
 ParsedReportsFile parse_reports_file(std::string_view text) {
     ParsedReportsFile parsed;
+    // Editors on Windows often save UTF-8 with a byte order mark: no part of
+    // the text, and the parser would be given it as a marker it cannot read.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     // TOML allows no control character but tab and line ends anywhere; the
     // parser is not given one (a NUL byte in a table's name trips an
     // assertion of its own).
