@@ -153,6 +153,9 @@ struct Loader {
         if (request.format == OutputFormat::json) fault("a json report takes no template");
         report.template_path = resolved_path(settings, request.template_path, false);
         templates.back() = file_key(report.template_path, current_directory);
+        if (same_file(templates.back(), output)) {
+            fault("template \"" + request.template_path + "\" is the report's own output");
+        }
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (same_file(templates.back(), outputs[i])) {
                 fault("template \"" + request.template_path + "\" is the output of the report on line " +
