@@ -183,5 +183,28 @@ TEST(OwnReports, AnOutputThatCannotBeWrittenIsNamed) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "b/BLT4"));
 }
 
+#ifndef _WIN32
+// Two outputs that are one file only once the first is written (through a
+// folder's link, before the file exists): the second never writes over it.
+TEST(OwnReports, AReportNeverWritesOverAnEarlierOnesOutput) {
+    TempDir dir;
+    make_board(dir, "b");
+    const std::string board = dir / "b";
+    std::filesystem::create_directory(board + "/GEN");
+    std::filesystem::create_directory_symlink("GEN", board + "/ALSO");
+    testing::write_file(board + "/ZENTAL.RPT",
+                        "[[report]]\ntitle = \"First\"\nrank_by = \"times_on\"\noutput = \"GEN/OUT\"\nformat = \"utf8\"\n"
+                        "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"ALSO/OUT\"\nformat = \"utf8\"\n");
+    const auto run = testing::run_zental({}, board);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find("Could not open REPORT file.  Access denied.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("zental: report file ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("ALSO/OUT: is one of the board's own files"), std::string::npos) << run.err;
+    const std::string written = testing::read_file(board + "/GEN/OUT");
+    EXPECT_NE(written.find("First"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Second"), std::string::npos) << written;
+}
+#endif
+
 }  // namespace
 }  // namespace zental

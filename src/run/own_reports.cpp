@@ -319,6 +319,9 @@ void write_own_reports(const OwnReports& own, const std::vector<std::vector<Rank
         if (!opened.value) fail(opened.failure);
         clear_retry_line(screen);
         if (auto failure = close_bulletin_file_with(*opened.value, bytes)) fail(*failure);
+        // A later report never writes over this one, even where its path
+        // reaches the file only now that it exists (a folder's link).
+        board_files.paths.push_back(report.output_path);
     }
 }
 
