@@ -236,6 +236,19 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
         EXPECT_FALSE(parsed.file) << text;
         EXPECT_EQ(parsed.error.words.find("~~U+"), std::string::npos) << parsed.error.words;
     }
+    const std::pair<std::string, std::string> seen[] = {
+        {"x = 1 \xC3\xA9\n", "saw '\xC3\xA9'"},
+        {std::string(minimal) + "s\xC3\xAFze = 3\n", "expected '=', saw '\xC3\xAF'"},
+        {"[[r\xC3\xA9port]]\n", "saw '\xC3\xA9'"},
+        {"a~b = 1\n", "saw '~'"},
+    };
+    for (const auto& [text, words] : seen) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file) << text;
+        EXPECT_NE(parsed.error.words.find(words), std::string::npos) << parsed.error.words;
+    }
+    // Text that looks like what the parser is given stays as it is written.
+    EXPECT_EQ(only_report(std::string(minimal) + "template = \"~~U+0000E9~~.TPL\"\n").template_path, "~~U+0000E9~~.TPL");
     EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.words, "bytes that are not UTF-8 (the reports file is UTF-8)");
     EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.line, 2);
     EXPECT_TRUE(parse_reports_file("# caf\xC3\xA9\n[[report]]\ntitle = 'caf\xC3\xA9 \\ \"'\nrank_by = \"times_on\"\n"

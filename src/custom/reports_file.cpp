@@ -68,7 +68,8 @@ struct Fault {
 // undefined behaviour. It is given the text with each such character as a
 // marker of ASCII ("~~U+0000E9~~"), and the values it gives back get them
 // again: in quoted text they are text as before, anywhere else the marker
-// is as wrong to TOML as the character was.
+// is as wrong to TOML as the character was. A "~" of the file is marked
+// too, so that every marker the parser sees is one of ours.
 constexpr std::string_view marker_start = "~~U+";
 constexpr std::string_view marker_end = "~~";
 constexpr std::size_t marker_size = 4 + 6 + 2;
@@ -81,11 +82,11 @@ std::optional<std::string> with_markers(std::string_view text, int& bad_line) {
     for (std::size_t pos = 0; pos < text.size();) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte == '\n') ++line;
-        if (byte < 0x80) {
+        if (byte < 0x80 && byte != '~') {
             out += text[pos++];
             continue;
         }
-        const auto [code, length] = decode_utf8(text, pos);
+        const auto [code, length] = byte == '~' ? std::pair<char32_t, std::size_t>{U'~', 1} : decode_utf8(text, pos);
         if (length == 0) {
             bad_line = line;
             return std::nullopt;
@@ -114,6 +115,31 @@ std::string without_markers(std::string_view text) {
         }
     }
     return out;
+}
+
+// The parser's words, with the character a marker stands for where it
+// stopped at one ("saw '~'" would name a character the file does not hold).
+std::string parser_words(const toml::parse_error& error, std::string_view marked) {
+    const std::string words = without_markers(error.description());
+    const toml::source_position at = error.source().begin;
+    std::size_t pos = 0;
+    for (toml::source_index line = 1; line < at.line; ++line) {
+        pos = marked.find('\n', pos);
+        if (pos == std::string_view::npos) return words;
+        ++pos;
+    }
+    pos += at.column > 0 ? at.column - 1 : 0;
+    if (pos >= marked.size()) return words;
+    for (std::size_t back = 0; back < marker_size && back <= pos; ++back) {
+        const std::size_t start = pos - back;
+        if (marked.substr(start, marker_start.size()) != marker_start) continue;
+        const std::string seen = "'" + std::string(1, marked[pos]) + "'";
+        const std::size_t found = words.find(seen);
+        if (found == std::string::npos) return words;
+        return words.substr(0, found) + "'" + without_markers(marked.substr(start, marker_size)) + "'" +
+               words.substr(found + seen.size());
+    }
+    return words;
 }
 
 int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
@@ -375,17 +401,17 @@ ParsedReportsFile parse_reports_file(std::string_view text) {
         parsed.error = *fault;
         return parsed;
     }
+    int bad_line = 0;
+    const std::optional<std::string> marked = with_markers(text, bad_line);
+    if (!marked) {
+        parsed.error = {bad_line, "bytes that are not UTF-8 (the reports file is UTF-8)"};
+        return parsed;
+    }
     try {
-        int bad_line = 0;
-        const std::optional<std::string> marked = with_markers(text, bad_line);
-        if (!marked) {
-            parsed.error = {bad_line, "bytes that are not UTF-8 (the reports file is UTF-8)"};
-            return parsed;
-        }
         const toml::table root = toml::parse(*marked);
         parsed.file = read_file(root);
     } catch (const toml::parse_error& error) {
-        parsed.error = {static_cast<int>(error.source().begin.line), without_markers(error.description())};
+        parsed.error = {static_cast<int>(error.source().begin.line), parser_words(error, *marked)};
     } catch (const Fault& fault) {
         parsed.error = fault.error;
     }
