@@ -177,6 +177,10 @@ TEST(ReportsFile, RefusesEveryFaultWithItsLine) {
          "title \"Top \u20ac\" holds a character code page 437 lacks (at byte 5)"},
         {"[[report]]\ntitle = \"a\\tb\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
          "title \"a\tb\" holds a character code page 437 lacks (at byte 2)"},
+        {"[[report]]\ntitle = \"\u266a Top \u266a\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
+         "title \"\u266a Top \u266a\" holds \u266a, which is a line end in code page 437 (at character 1)"},
+        {"[[report]]\ntitle = \"Top\u25d9\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
+         "title \"Top\u25d9\" holds \u25d9, which is a line end in code page 437 (at character 4)"},
         // Periods.
         {m + "period = \"week\"\n", 5, "period \"week\" needs a history: name its file with history = \"...\" at the top"},
         {"history = \"H\"\n[[report]]\ntitle = \"T\"\nrank_by = \"last_on\"\noutput = \"O\"\nperiod = \"month\"\n", 6,

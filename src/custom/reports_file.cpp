@@ -214,6 +214,15 @@ std::vector<std::string> names_of(const toml::node& node, std::string_view key) 
 std::string title_of(const toml::node& node) {
     std::string title = cp437_of(node, "title", text_of(node, "title"));
     if (title.empty()) fail(line_of(node), "title must not be empty");
+    // The code page's glyphs for bytes 0x0A and 0x0D: written, they would
+    // end the title's line in every format.
+    const std::size_t line_end = title.find_first_of("\n\r");
+    if (line_end != std::string::npos) {
+        fail(line_of(node), "title " + quoted(text_of(node, "title")) + " holds " +
+                                (title[line_end] == '\n' ? "\u25d9" : "\u266a") +
+                                ", which is a line end in code page 437 (at character " + std::to_string(line_end + 1) +
+                                ")");
+    }
     if (title.size() > title_columns) {
         fail(line_of(node), "title is " + std::to_string(title.size()) + " characters long (at most " +
                                 std::to_string(title_columns) + ")");
