@@ -347,10 +347,28 @@ std::optional<ReportsFileError> bad_table_header(std::string_view text) {
     return std::nullopt;
 }
 
-// A '}' where an array wants a value ("[}", "[1, }"): the parser assumes
-// that never comes (asserts it, or leaves it undefined where assertions are
-// off), so it never sees one. Strings and comments are passed over.
-std::optional<ReportsFileError> brace_for_value(std::string_view text) {
+bool ends_value(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ']' || c == '}' || c == ',' || c == '#';
+}
+
+// A value that begins at `start` as ten characters with '-' at 4 and 7
+// ("1979-05-27", underscores not counted), a blank, one digit and its end:
+// the parser takes the blank for the one between a date and its time, and
+// assumes the time goes on after its first digit.
+bool date_and_one_digit(std::string_view text, std::size_t start) {
+    std::string kept;
+    std::size_t i = start;
+    for (; i < text.size() && !ends_value(text[i]); ++i)
+        if (text[i] != '_') kept += text[i];
+    return kept.size() == 10 && kept[4] == '-' && kept[7] == '-' && i + 2 < text.size() && text[i] == ' ' &&
+           text[i + 1] >= '0' && text[i + 1] <= '9' && ends_value(text[i + 2]);
+}
+
+// Values the parser assumes never come (asserts it, or leaves it undefined
+// where assertions are off), so that it never sees one: a '}' where an array
+// wants a value ("[}", "[1, }"), and a date, a blank and one digit. Strings
+// and comments are passed over.
+std::optional<ReportsFileError> value_the_parser_assumes_away(std::string_view text) {
     int line = 1;
     char last = '\n';  // the last character outside blanks, strings and comments
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -375,6 +393,10 @@ std::optional<ReportsFileError> brace_for_value(std::string_view text) {
             continue;
         }
         if (c == '}' && (last == '[' || last == ',')) return ReportsFileError{line, "a value is missing before '}'"};
+        const bool begins = i == 0 || ends_value(text[i - 1]) || text[i - 1] == '=' || text[i - 1] == '[';
+        if (begins && c >= '0' && c <= '9' && date_and_one_digit(text, i)) {
+            return ReportsFileError{line, "a date and a blank must be followed by a time (HH:MM:SS)"};
+        }
         last = c;
     }
     return std::nullopt;
@@ -406,7 +428,7 @@ ParsedReportsFile parse_reports_file(std::string_view text) {
         parsed.error = *fault;
         return parsed;
     }
-    if (const auto fault = brace_for_value(text)) {
+    if (const auto fault = value_the_parser_assumes_away(text)) {
         parsed.error = *fault;
         return parsed;
     }
