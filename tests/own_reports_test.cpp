@@ -184,25 +184,40 @@ TEST(OwnReports, AnOutputThatCannotBeWrittenIsNamed) {
 }
 
 #ifndef _WIN32
-// Two outputs that are one file only once the first is written (through a
-// folder's link, before the file exists): the second never writes over it.
-TEST(OwnReports, AReportNeverWritesOverAnEarlierOnesOutput) {
-    TempDir dir;
-    make_board(dir, "b");
-    const std::string board = dir / "b";
-    std::filesystem::create_directory(board + "/GEN");
-    std::filesystem::create_directory_symlink("GEN", board + "/ALSO");
-    testing::write_file(board + "/ZENTAL.RPT",
-                        "[[report]]\ntitle = \"First\"\nrank_by = \"times_on\"\noutput = \"GEN/OUT\"\nformat = \"utf8\"\n"
-                        "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"ALSO/OUT\"\nformat = \"utf8\"\n");
-    const auto run = testing::run_zental({}, board);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.out.find("Could not open REPORT file.  Access denied.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err.rfind("zental: report file ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("ALSO/OUT: is one of the board's own files"), std::string::npos) << run.err;
-    const std::string written = testing::read_file(board + "/GEN/OUT");
-    EXPECT_NE(written.find("First"), std::string::npos) << written;
-    EXPECT_EQ(written.find("Second"), std::string::npos) << written;
+// Two names of one file not made yet, through a folder's link or a link to
+// nowhere, are refused as one name would be, before anything is written.
+TEST(OwnReports, LinksToAFileNotMadeYetAreSeenThrough) {
+    const std::string first = "[[report]]\ntitle = \"First\"\nrank_by = \"times_on\"\noutput = \"GEN/OUT\"\n";
+    const struct {
+        const char* what;
+        std::string reports;
+        std::string link, target;
+        std::string diagnostic;
+    } cases[] = {
+        {"a folder's link", first + "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"ALSO/OUT\"\n",
+         "ALSO", "GEN", "line 5: output \"ALSO/OUT\" is also the output of the report on line 1"},
+        {"a link to nowhere", first + "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"L\"\n", "L",
+         "GEN/OUT", "line 5: output \"L\" is also the output of the report on line 1"},
+        {"a link to the history", "history = \"ZENTAL.HST\"\n" + first, "GEN/OUT", "../ZENTAL.HST",
+         "line 1: history \"ZENTAL.HST\" would write over the board's files, the bulletin or a report's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_board(dir, "b");
+        const std::string board = dir / "b";
+        std::filesystem::create_directory(board + "/GEN");
+        std::filesystem::remove(board + "/ZENTAL.HST");
+        std::filesystem::create_symlink(c.target, board + "/" + c.link);
+        testing::write_file(board + "/ZENTAL.RPT", c.reports);
+        const auto run = testing::run_zental({}, board);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Error in reports file.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "zental: reports file " + board + "/ZENTAL.RPT " + c.diagnostic + "\n");
+        EXPECT_FALSE(testing::file_exists(board + "/BLT1"));
+        EXPECT_FALSE(testing::file_exists(board + "/GEN/OUT"));
+        EXPECT_FALSE(testing::file_exists(board + "/ZENTAL.HST"));
+    }
 }
 #endif
 

@@ -58,15 +58,18 @@ std::string message_path(const std::string& path, const std::string& written) {
 }
 
 // A file as two names of it compare: the path made absolute with "." and
-// ".." taken out (where the system takes names without regard to case, in
-// one case), and what it is now when it exists.
+// ".." and the links on it taken out (so that two names of a file not made
+// yet, through a folder's link or a link to nowhere, compare equal; where the
+// system takes names without regard to case, in one case), and what it is
+// now when it exists.
 struct FileKey {
     std::string name;
     std::optional<platform::FileIdentity> identity;
 };
 
 FileKey file_key(const std::string& path, const std::string& current_directory) {
-    const std::string full = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    const std::string absolute = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    const std::string full = platform::resolved_path(absolute).value_or(absolute);
     FileKey key{std::filesystem::path(full).lexically_normal().generic_string(), std::nullopt};
     if (platform::dos_paths_are_native()) {
         for (char& c : key.name) c = upper_ascii(c);
