@@ -231,18 +231,19 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
     for (const std::string text : {"a = \"[}\"\n", "a = '[}'\n", "a = '''[,}'''\n", "a = \"\\\"[}\"\n", "# [}\n"}) {
         EXPECT_NE(parse_reports_file(text).error.words, "a value is missing before '}'") << text;
     }
-    // A date, a blank and a one-digit time, which the parser assumes goes on.
+    // A date whose time the parser assumes goes on: after its T, or one digit after a blank.
     const std::pair<std::string, int> dates[] = {
         {"e = 1979-05-27 7\n", 1}, {"x = 1\na = [1979-05-27 7]\n", 2}, {"e =1979-05-2_7 7,", 1}, {"e = 18-(------ 5\n", 1},
+        {"e = 1979-07-10TI/:\n", 1}, {"e = [1979-07-10t:]", 1}, {"e = 1979-07-10T", 1},
     };
     for (const auto& [text, line] : dates) {
         const ParsedReportsFile parsed = parse_reports_file(text);
         EXPECT_FALSE(parsed.file) << text;
-        EXPECT_EQ(parsed.error.words, "a date and a blank must be followed by a time (HH:MM:SS)") << text;
+        EXPECT_EQ(parsed.error.words, "a date and its T or blank must be followed by a time (HH:MM:SS)") << text;
         EXPECT_EQ(parsed.error.line, line) << text;
     }
-    for (const std::string text : {"e = 1979-05-27 07:32:00\n", "e = 1979-05-27 7x\n", "e = \"1979-05-27 7\"\n", "# 1979-05-27 7\n"}) {
-        EXPECT_NE(parse_reports_file(text).error.words, "a date and a blank must be followed by a time (HH:MM:SS)") << text;
+    for (const std::string text : {"e = 1979-05-27 07:32:00\n", "e = 1979-05-27T07:32:00\n", "e = 1979-05-27 7x\n", "e = \"1979-05-27 7\"\n", "# 1979-05-27 7\n"}) {
+        EXPECT_NE(parse_reports_file(text).error.words, "a date and its T or blank must be followed by a time (HH:MM:SS)") << text;
     }
     // Characters that are not ASCII outside quotes are a fault of the file
     // like any other, told with the characters themselves; bytes that are

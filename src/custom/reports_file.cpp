@@ -351,23 +351,29 @@ bool ends_value(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ']' || c == '}' || c == ',' || c == '#';
 }
 
-// A value that begins at `start` as ten characters with '-' at 4 and 7
-// ("1979-05-27", underscores not counted), a blank, one digit and its end:
-// the parser takes the blank for the one between a date and its time, and
-// assumes the time goes on after its first digit.
-bool date_and_one_digit(std::string_view text, std::size_t start) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A date whose time is cut short, in a value that begins at `start`: the
+// parser assumes a digit comes after its 'T' ("1979-05-27Tx"), and, for ten
+// characters with '-' at 4 and 7 (underscores not counted) and a blank,
+// that a time of one digit goes on ("1979-05-27 7").
+bool time_cut_short(std::string_view text, std::size_t start) {
+    const std::string_view date = text.substr(start, 11);
+    bool dated = date.size() == 11 && (date[10] == 'T' || date[10] == 't');
+    for (std::size_t k = 0; dated && k < 10; ++k) dated = k == 4 || k == 7 ? date[k] == '-' : is_digit(date[k]);
+    if (dated && (start + 11 == text.size() || !is_digit(text[start + 11]))) return true;
     std::string kept;
     std::size_t i = start;
     for (; i < text.size() && !ends_value(text[i]); ++i)
         if (text[i] != '_') kept += text[i];
     return kept.size() == 10 && kept[4] == '-' && kept[7] == '-' && i + 2 < text.size() && text[i] == ' ' &&
-           text[i + 1] >= '0' && text[i + 1] <= '9' && ends_value(text[i + 2]);
+           is_digit(text[i + 1]) && ends_value(text[i + 2]);
 }
 
 // Values the parser assumes never come (asserts it, or leaves it undefined
 // where assertions are off), so that it never sees one: a '}' where an array
-// wants a value ("[}", "[1, }"), and a date, a blank and one digit. Strings
-// and comments are passed over.
+// wants a value ("[}", "[1, }"), and a date whose time is cut short.
+// Strings and comments are passed over.
 std::optional<ReportsFileError> value_the_parser_assumes_away(std::string_view text) {
     int line = 1;
     char last = '\n';  // the last character outside blanks, strings and comments
@@ -394,8 +400,8 @@ std::optional<ReportsFileError> value_the_parser_assumes_away(std::string_view t
         }
         if (c == '}' && (last == '[' || last == ',')) return ReportsFileError{line, "a value is missing before '}'"};
         const bool begins = i == 0 || ends_value(text[i - 1]) || text[i - 1] == '=' || text[i - 1] == '[';
-        if (begins && c >= '0' && c <= '9' && date_and_one_digit(text, i)) {
-            return ReportsFileError{line, "a date and a blank must be followed by a time (HH:MM:SS)"};
+        if (begins && is_digit(c) && time_cut_short(text, i)) {
+            return ReportsFileError{line, "a date and its T or blank must be followed by a time (HH:MM:SS)"};
         }
         last = c;
     }
