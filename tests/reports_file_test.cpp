@@ -216,35 +216,30 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
         EXPECT_EQ(parsed.error.words, "a table's name must begin with a letter, a digit, _, - or a quote") << text;
     }
     EXPECT_EQ(parse_reports_file("x = 1\n  [ [ {a]]\n").error.line, 2);
-    // A closing brace where an array wants a value; in strings and comments
-    // it is only text.
-    const std::pair<std::string, int> braces[] = {
-        {"a = [}]\n", 1}, {"a = [[}]]\n", 1}, {"x = 1\na = [1, }]\n", 2}, {"a = [ # c\n\n }]\n", 3},
-        {"s = \"\"\"\n\"\"\"\na = [1,\n}]\n", 4},
+    // Values the parser assumes never come: a closing brace where an array
+    // wants a value, and a date whose time it assumes goes on (after its T,
+    // or one digit after a blank). In strings and comments they are text.
+    const std::string brace = "a value is missing before '}'";
+    const std::string date = "a date and its T or blank must be followed by a time (HH:MM:SS)";
+    const Refusal assumed[] = {
+        {"a = [}]\n", 1, brace}, {"a = [[}]]\n", 1, brace}, {"x = 1\na = [1, }]\n", 2, brace},
+        {"a = [ # c\n\n }]\n", 3, brace}, {"s = \"\"\"\n\"\"\"\na = [1,\n}]\n", 4, brace},
+        {"e = 1979-05-27 7\n", 1, date}, {"x = 1\na = [1979-05-27 7]\n", 2, date}, {"e =1979-05-2_7 7,", 1, date},
+        {"e = 18-(------ 5\n", 1, date}, {"e = 1979-07-10TI/:\n", 1, date}, {"e = [1979-07-10t:]", 1, date},
+        {"e = 1979-07-10T", 1, date},
     };
-    for (const auto& [text, line] : braces) {
-        const ParsedReportsFile parsed = parse_reports_file(text);
-        EXPECT_FALSE(parsed.file) << text;
-        EXPECT_EQ(parsed.error.words, "a value is missing before '}'") << text;
-        EXPECT_EQ(parsed.error.line, line) << text;
+    for (const Refusal& refusal : assumed) {
+        const ParsedReportsFile parsed = parse_reports_file(refusal.text);
+        EXPECT_FALSE(parsed.file) << refusal.text;
+        EXPECT_EQ(parsed.error.words, refusal.words) << refusal.text;
+        EXPECT_EQ(parsed.error.line, refusal.line) << refusal.text;
     }
-    for (const std::string text : {"a = \"[}\"\n", "a = '[}'\n", "a = '''[,}'''\n", "a = \"\\\"[}\"\n", "# [}\n"}) {
-        EXPECT_NE(parse_reports_file(text).error.words, "a value is missing before '}'") << text;
-    }
-    // A date whose time the parser assumes goes on: after its T, or one digit after a blank.
-    const std::pair<std::string, int> dates[] = {
-        {"e = 1979-05-27 7\n", 1}, {"x = 1\na = [1979-05-27 7]\n", 2}, {"e =1979-05-2_7 7,", 1}, {"e = 18-(------ 5\n", 1},
-        {"e = 1979-07-10TI/:\n", 1}, {"e = [1979-07-10t:]", 1}, {"e = 1979-07-10T", 1},
+    const std::pair<std::string, std::string> not_assumed[] = {
+        {"a = \"[}\"\n", brace}, {"a = '[}'\n", brace}, {"a = '''[,}'''\n", brace}, {"a = \"\\\"[}\"\n", brace},
+        {"# [}\n", brace}, {"e = 1979-05-27 07:32:00\n", date}, {"e = 1979-05-27T07:32:00\n", date},
+        {"e = 1979-05-27 7x\n", date}, {"e = \"1979-05-27 7\"\n", date}, {"# 1979-05-27 7\n", date},
     };
-    for (const auto& [text, line] : dates) {
-        const ParsedReportsFile parsed = parse_reports_file(text);
-        EXPECT_FALSE(parsed.file) << text;
-        EXPECT_EQ(parsed.error.words, "a date and its T or blank must be followed by a time (HH:MM:SS)") << text;
-        EXPECT_EQ(parsed.error.line, line) << text;
-    }
-    for (const std::string text : {"e = 1979-05-27 07:32:00\n", "e = 1979-05-27T07:32:00\n", "e = 1979-05-27 7x\n", "e = \"1979-05-27 7\"\n", "# 1979-05-27 7\n"}) {
-        EXPECT_NE(parse_reports_file(text).error.words, "a date and its T or blank must be followed by a time (HH:MM:SS)") << text;
-    }
+    for (const auto& [text, words] : not_assumed) EXPECT_NE(parse_reports_file(text).error.words, words) << text;
     // Characters that are not ASCII outside quotes are a fault of the file
     // like any other, told with the characters themselves; bytes that are
     // not UTF-8 are named.
