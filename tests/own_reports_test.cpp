@@ -125,6 +125,10 @@ TEST(OwnReports, BadInputWritesNothing) {
          "Error in reports file.", "ZENTAL.RPT line 1: output \"./USERS\" is one of the board's files or zental's own"},
         {"two reports, one output", good + good, "", "Error in reports file.",
          "ZENTAL.RPT line 5: output \"OUT1\" is also the output of the report on line 1"},
+        {"a report's template as its own output",
+         "[[report]]\ntitle = \"T\"\nrank_by = \"times_on\"\noutput = \"T.TPL\"\ntemplate = \"./T.TPL\"\n",
+         "@ROWS@\n@NAME@\n@END@\n", "Error in reports file.",
+         "ZENTAL.RPT line 1: template \"./T.TPL\" is the report's own output"},
         {"a missing template", templated, "", "Could not open report template.", "T.TPL: "},
         {"an unknown macro", templated, "Top\n@ROWS@\n  @NAME@ @FOO@\n@END@\n", "Error in report template.",
          "T.TPL line 3 column 10: unknown macro @FOO@"},
@@ -178,6 +182,44 @@ TEST(OwnReports, AnOutputThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(run.err.rfind("zental: report file ", 0), 0u) << run.err;
     EXPECT_TRUE(std::filesystem::is_directory(dir / "b/BLT4"));
 }
+
+#ifndef _WIN32
+// Two names of one file not made yet, through a folder's link or a link to
+// nowhere, are refused as one name would be, before anything is written.
+TEST(OwnReports, LinksToAFileNotMadeYetAreSeenThrough) {
+    const std::string first = "[[report]]\ntitle = \"First\"\nrank_by = \"times_on\"\noutput = \"GEN/OUT\"\n";
+    const struct {
+        const char* what;
+        std::string reports;
+        std::string link, target;
+        std::string diagnostic;
+    } cases[] = {
+        {"a folder's link", first + "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"ALSO/OUT\"\n",
+         "ALSO", "GEN", "line 5: output \"ALSO/OUT\" is also the output of the report on line 1"},
+        {"a link to nowhere", first + "[[report]]\ntitle = \"Second\"\nrank_by = \"times_on\"\noutput = \"L\"\n", "L",
+         "GEN/OUT", "line 5: output \"L\" is also the output of the report on line 1"},
+        {"a link to the history", "history = \"ZENTAL.HST\"\n" + first, "GEN/OUT", "../ZENTAL.HST",
+         "line 1: history \"ZENTAL.HST\" would write over the board's files, the bulletin or a report's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_board(dir, "b");
+        const std::string board = dir / "b";
+        std::filesystem::create_directory(board + "/GEN");
+        std::filesystem::remove(board + "/ZENTAL.HST");
+        std::filesystem::create_symlink(c.target, board + "/" + c.link);
+        testing::write_file(board + "/ZENTAL.RPT", c.reports);
+        const auto run = testing::run_zental({}, board);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.out.find("Error in reports file.\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "zental: reports file " + board + "/ZENTAL.RPT " + c.diagnostic + "\n");
+        EXPECT_FALSE(testing::file_exists(board + "/BLT1"));
+        EXPECT_FALSE(testing::file_exists(board + "/GEN/OUT"));
+        EXPECT_FALSE(testing::file_exists(board + "/ZENTAL.HST"));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace zental

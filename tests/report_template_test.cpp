@@ -58,6 +58,12 @@ TEST(ReportTemplate, HeaderRowsAndFooter) {
     ReportData none = sample_data();
     none.rows.clear();
     EXPECT_EQ(fill("H @COUNT@\n@ROWS@\nrow\n@END@\n", none), "H 0\n");
+    // A DOS editor's end-of-file mark ends the template, right after @END@ too.
+    for (const std::string text : {"H\r\n@ROWS@\r\n@RANK@\r\n@END@\x1a", "H\r\n@ROWS@\r\n@RANK@\r\n@END@\r\n\x1a@RANK@\r\n"}) {
+        const ParsedTemplate ended = parse_template(text);
+        ASSERT_TRUE(ended.parsed) << ended.error.words;
+        EXPECT_EQ(render_report(OutputFormat::pcboard, *ended.parsed, sample_data()), "H\r\n1\r\n2\r\n");
+    }
 }
 
 TEST(ReportTemplate, EveryMacro) {

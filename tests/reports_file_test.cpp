@@ -111,6 +111,19 @@ TEST(ReportsFile, AnEmptyFileHasNoReports) {
     }
 }
 
+TEST(ReportsFile, AByteOrderMarkAtTheStartIsNoPartOfTheText) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(only_report(bom + std::string(minimal)).title, "Top");
+    EXPECT_EQ(only_report(bom + "# Saved by Notepad\n" + std::string(minimal)).line, 2);
+    // A fault after it keeps its line.
+    const ParsedReportsFile parsed = parse_reports_file(bom + std::string(minimal) + "sise = 3\n");
+    ASSERT_FALSE(parsed.file);
+    EXPECT_EQ(parsed.error.line, 5);
+    EXPECT_EQ(parsed.error.words, "unknown key \"sise\" in [[report]]");
+    // Anywhere else it is a character where TOML allows none.
+    EXPECT_FALSE(parse_reports_file(std::string(minimal) + bom + "size = 3\n").file);
+}
+
 struct Refusal {
     std::string text;
     int line;
@@ -164,6 +177,10 @@ TEST(ReportsFile, RefusesEveryFaultWithItsLine) {
          "title \"Top \u20ac\" holds a character code page 437 lacks (at byte 5)"},
         {"[[report]]\ntitle = \"a\\tb\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
          "title \"a\tb\" holds a character code page 437 lacks (at byte 2)"},
+        {"[[report]]\ntitle = \"\u266a Top \u266a\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
+         "title \"\u266a Top \u266a\" holds \u266a, which is a line end in code page 437 (at character 1)"},
+        {"[[report]]\ntitle = \"Top\u25d9\"\nrank_by = \"times_on\"\noutput = \"O\"\n", 2,
+         "title \"Top\u25d9\" holds \u25d9, which is a line end in code page 437 (at character 4)"},
         // Periods.
         {m + "period = \"week\"\n", 5, "period \"week\" needs a history: name its file with history = \"...\" at the top"},
         {"history = \"H\"\n[[report]]\ntitle = \"T\"\nrank_by = \"last_on\"\noutput = \"O\"\nperiod = \"month\"\n", 6,
@@ -199,21 +216,30 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
         EXPECT_EQ(parsed.error.words, "a table's name must begin with a letter, a digit, _, - or a quote") << text;
     }
     EXPECT_EQ(parse_reports_file("x = 1\n  [ [ {a]]\n").error.line, 2);
-    // A closing brace where an array wants a value; in strings and comments
-    // it is only text.
-    const std::pair<std::string, int> braces[] = {
-        {"a = [}]\n", 1}, {"a = [[}]]\n", 1}, {"x = 1\na = [1, }]\n", 2}, {"a = [ # c\n\n }]\n", 3},
-        {"s = \"\"\"\n\"\"\"\na = [1,\n}]\n", 4},
+    // Values the parser assumes never come: a closing brace where an array
+    // wants a value, and a date whose time it assumes goes on (after its T,
+    // or one digit after a blank). In strings and comments they are text.
+    const std::string brace = "a value is missing before '}'";
+    const std::string date = "a date and its T or blank must be followed by a time (HH:MM:SS)";
+    const Refusal assumed[] = {
+        {"a = [}]\n", 1, brace}, {"a = [[}]]\n", 1, brace}, {"x = 1\na = [1, }]\n", 2, brace},
+        {"a = [ # c\n\n }]\n", 3, brace}, {"s = \"\"\"\n\"\"\"\na = [1,\n}]\n", 4, brace},
+        {"e = 1979-05-27 7\n", 1, date}, {"x = 1\na = [1979-05-27 7]\n", 2, date}, {"e =1979-05-2_7 7,", 1, date},
+        {"e = 18-(------ 5\n", 1, date}, {"e = 1979-07-10TI/:\n", 1, date}, {"e = [1979-07-10t:]", 1, date},
+        {"e = 1979-07-10T", 1, date},
     };
-    for (const auto& [text, line] : braces) {
-        const ParsedReportsFile parsed = parse_reports_file(text);
-        EXPECT_FALSE(parsed.file) << text;
-        EXPECT_EQ(parsed.error.words, "a value is missing before '}'") << text;
-        EXPECT_EQ(parsed.error.line, line) << text;
+    for (const Refusal& refusal : assumed) {
+        const ParsedReportsFile parsed = parse_reports_file(refusal.text);
+        EXPECT_FALSE(parsed.file) << refusal.text;
+        EXPECT_EQ(parsed.error.words, refusal.words) << refusal.text;
+        EXPECT_EQ(parsed.error.line, refusal.line) << refusal.text;
     }
-    for (const std::string text : {"a = \"[}\"\n", "a = '[}'\n", "a = '''[,}'''\n", "a = \"\\\"[}\"\n", "# [}\n"}) {
-        EXPECT_NE(parse_reports_file(text).error.words, "a value is missing before '}'") << text;
-    }
+    const std::pair<std::string, std::string> not_assumed[] = {
+        {"a = \"[}\"\n", brace}, {"a = '[}'\n", brace}, {"a = '''[,}'''\n", brace}, {"a = \"\\\"[}\"\n", brace},
+        {"# [}\n", brace}, {"e = 1979-05-27 07:32:00\n", date}, {"e = 1979-05-27T07:32:00\n", date},
+        {"e = 1979-05-27 7x\n", date}, {"e = \"1979-05-27 7\"\n", date}, {"# 1979-05-27 7\n", date},
+    };
+    for (const auto& [text, words] : not_assumed) EXPECT_NE(parse_reports_file(text).error.words, words) << text;
     // Characters that are not ASCII outside quotes are a fault of the file
     // like any other, told with the characters themselves; bytes that are
     // not UTF-8 are named.
@@ -223,6 +249,19 @@ TEST(ReportsFile, RefusesControlCharactersBeforeTheParserSeesThem) {
         EXPECT_FALSE(parsed.file) << text;
         EXPECT_EQ(parsed.error.words.find("~~U+"), std::string::npos) << parsed.error.words;
     }
+    const std::pair<std::string, std::string> seen[] = {
+        {"x = 1 \xC3\xA9\n", "saw '\xC3\xA9'"},
+        {std::string(minimal) + "s\xC3\xAFze = 3\n", "expected '=', saw '\xC3\xAF'"},
+        {"[[r\xC3\xA9port]]\n", "saw '\xC3\xA9'"},
+        {"a~b = 1\n", "saw '~'"},
+    };
+    for (const auto& [text, words] : seen) {
+        const ParsedReportsFile parsed = parse_reports_file(text);
+        EXPECT_FALSE(parsed.file) << text;
+        EXPECT_NE(parsed.error.words.find(words), std::string::npos) << parsed.error.words;
+    }
+    // Text that looks like what the parser is given stays as it is written.
+    EXPECT_EQ(only_report(std::string(minimal) + "template = \"~~U+0000E9~~.TPL\"\n").template_path, "~~U+0000E9~~.TPL");
     EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.words, "bytes that are not UTF-8 (the reports file is UTF-8)");
     EXPECT_EQ(parse_reports_file("x = 1\ny = \"\xC3\"\n").error.line, 2);
     EXPECT_TRUE(parse_reports_file("# caf\xC3\xA9\n[[report]]\ntitle = 'caf\xC3\xA9 \\ \"'\nrank_by = \"times_on\"\n"

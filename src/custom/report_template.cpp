@@ -205,6 +205,8 @@ bool is_row_macro(Macro macro) { return macro < Macro::board; }
 
 ParsedTemplate parse_template(std::string_view text) {
     ParsedTemplate result;
+    // The DOS end-of-file mark, as in the configuration file: nothing after it counts.
+    text = text.substr(0, text.find('\x1a'));
     try {
         result.parsed = read_template(text);
     } catch (const Fault& fault) {

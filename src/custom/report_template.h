@@ -78,7 +78,7 @@ struct ParsedTemplate {
 // lines from there to a line holding only @END@, the footer the lines after.
 // Only "@", capital letters (with a ":" form) and "@" make a macro: "@X" and
 // two hexadecimal digits, @CLS@ and @MORE@ are the board's own codes and
-// pass through, and any other "@" is text.
+// pass through, and any other "@" is text. A Ctrl-Z (0x1A) ends the text.
 ParsedTemplate parse_template(std::string_view text);
 
 // Whether every macro's form fits the report: "A" abbreviates bytes only,

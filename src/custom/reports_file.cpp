@@ -68,7 +68,8 @@ struct Fault {
 // undefined behaviour. It is given the text with each such character as a
 // marker of ASCII ("~~U+0000E9~~"), and the values it gives back get them
 // again: in quoted text they are text as before, anywhere else the marker
-// is as wrong to TOML as the character was.
+// is as wrong to TOML as the character was. A "~" of the file is marked
+// too, so that every marker the parser sees is one of ours.
 constexpr std::string_view marker_start = "~~U+";
 constexpr std::string_view marker_end = "~~";
 constexpr std::size_t marker_size = 4 + 6 + 2;
@@ -81,11 +82,11 @@ std::optional<std::string> with_markers(std::string_view text, int& bad_line) {
     for (std::size_t pos = 0; pos < text.size();) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte == '\n') ++line;
-        if (byte < 0x80) {
+        if (byte < 0x80 && byte != '~') {
             out += text[pos++];
             continue;
         }
-        const auto [code, length] = decode_utf8(text, pos);
+        const auto [code, length] = byte == '~' ? std::pair<char32_t, std::size_t>{U'~', 1} : decode_utf8(text, pos);
         if (length == 0) {
             bad_line = line;
             return std::nullopt;
@@ -114,6 +115,31 @@ std::string without_markers(std::string_view text) {
         }
     }
     return out;
+}
+
+// The parser's words, with the character a marker stands for where it
+// stopped at one ("saw '~'" would name a character the file does not hold).
+std::string parser_words(const toml::parse_error& error, std::string_view marked) {
+    const std::string words = without_markers(error.description());
+    const toml::source_position at = error.source().begin;
+    std::size_t pos = 0;
+    for (toml::source_index line = 1; line < at.line; ++line) {
+        pos = marked.find('\n', pos);
+        if (pos == std::string_view::npos) return words;
+        ++pos;
+    }
+    pos += at.column > 0 ? at.column - 1 : 0;
+    if (pos >= marked.size()) return words;
+    for (std::size_t back = 0; back < marker_size && back <= pos; ++back) {
+        const std::size_t start = pos - back;
+        if (marked.substr(start, marker_start.size()) != marker_start) continue;
+        const std::string seen = "'" + std::string(1, marked[pos]) + "'";
+        const std::size_t found = words.find(seen);
+        if (found == std::string::npos) return words;
+        return words.substr(0, found) + "'" + without_markers(marked.substr(start, marker_size)) + "'" +
+               words.substr(found + seen.size());
+    }
+    return words;
 }
 
 int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
@@ -188,6 +214,15 @@ std::vector<std::string> names_of(const toml::node& node, std::string_view key) 
 std::string title_of(const toml::node& node) {
     std::string title = cp437_of(node, "title", text_of(node, "title"));
     if (title.empty()) fail(line_of(node), "title must not be empty");
+    // The code page's glyphs for bytes 0x0A and 0x0D: written, they would
+    // end the title's line in every format.
+    const std::size_t line_end = title.find_first_of("\n\r");
+    if (line_end != std::string::npos) {
+        fail(line_of(node), "title " + quoted(text_of(node, "title")) + " holds " +
+                                (title[line_end] == '\n' ? "\u25d9" : "\u266a") +
+                                ", which is a line end in code page 437 (at character " + std::to_string(line_end + 1) +
+                                ")");
+    }
     if (title.size() > title_columns) {
         fail(line_of(node), "title is " + std::to_string(title.size()) + " characters long (at most " +
                                 std::to_string(title_columns) + ")");
@@ -295,8 +330,6 @@ std::optional<ReportsFileError> bad_table_header(std::string_view text) {
     for (std::size_t start = 0; start <= text.size(); ++line) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         std::string_view rest = text.substr(start, end - start);
-        // The parser passes over a byte order mark at the start.
-        if (start == 0 && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
         start = end + 1;
         while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
         if (rest.empty() || rest.front() != '[') continue;
@@ -314,10 +347,34 @@ std::optional<ReportsFileError> bad_table_header(std::string_view text) {
     return std::nullopt;
 }
 
-// A '}' where an array wants a value ("[}", "[1, }"): the parser assumes
-// that never comes (asserts it, or leaves it undefined where assertions are
-// off), so it never sees one. Strings and comments are passed over.
-std::optional<ReportsFileError> brace_for_value(std::string_view text) {
+bool ends_value(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ']' || c == '}' || c == ',' || c == '#';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A date whose time is cut short, in a value that begins at `start`: the
+// parser assumes a digit comes after its 'T' ("1979-05-27Tx"), and, for ten
+// characters with '-' at 4 and 7 (underscores not counted) and a blank,
+// that a time of one digit goes on ("1979-05-27 7").
+bool time_cut_short(std::string_view text, std::size_t start) {
+    const std::string_view date = text.substr(start, 11);
+    bool dated = date.size() == 11 && (date[10] == 'T' || date[10] == 't');
+    for (std::size_t k = 0; dated && k < 10; ++k) dated = k == 4 || k == 7 ? date[k] == '-' : is_digit(date[k]);
+    if (dated && (start + 11 == text.size() || !is_digit(text[start + 11]))) return true;
+    std::string kept;
+    std::size_t i = start;
+    for (; i < text.size() && !ends_value(text[i]); ++i)
+        if (text[i] != '_') kept += text[i];
+    return kept.size() == 10 && kept[4] == '-' && kept[7] == '-' && i + 2 < text.size() && text[i] == ' ' &&
+           is_digit(text[i + 1]) && ends_value(text[i + 2]);
+}
+
+// Values the parser assumes never come (asserts it, or leaves it undefined
+// where assertions are off), so that it never sees one: a '}' where an array
+// wants a value ("[}", "[1, }"), and a date whose time is cut short.
+// Strings and comments are passed over.
+std::optional<ReportsFileError> value_the_parser_assumes_away(std::string_view text) {
     int line = 1;
     char last = '\n';  // the last character outside blanks, strings and comments
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -342,6 +399,10 @@ std::optional<ReportsFileError> brace_for_value(std::string_view text) {
             continue;
         }
         if (c == '}' && (last == '[' || last == ',')) return ReportsFileError{line, "a value is missing before '}'"};
+        const bool begins = i == 0 || ends_value(text[i - 1]) || text[i - 1] == '=' || text[i - 1] == '[';
+        if (begins && is_digit(c) && time_cut_short(text, i)) {
+            return ReportsFileError{line, "a date and its T or blank must be followed by a time (HH:MM:SS)"};
+        }
         last = c;
     }
     return std::nullopt;
@@ -351,6 +412,9 @@ std::optional<ReportsFileError> brace_for_value(std::string_view text) {
 
 ParsedReportsFile parse_reports_file(std::string_view text) {
     ParsedReportsFile parsed;
+    // Editors on Windows often save UTF-8 with a byte order mark: no part of
+    // the text, and the parser would be given it as a marker it cannot read.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     // TOML allows no control character but tab and line ends anywhere; the
     // parser is not given one (a NUL byte in a table's name trips an
     // assertion of its own).
@@ -370,21 +434,21 @@ ParsedReportsFile parse_reports_file(std::string_view text) {
         parsed.error = *fault;
         return parsed;
     }
-    if (const auto fault = brace_for_value(text)) {
+    if (const auto fault = value_the_parser_assumes_away(text)) {
         parsed.error = *fault;
         return parsed;
     }
+    int bad_line = 0;
+    const std::optional<std::string> marked = with_markers(text, bad_line);
+    if (!marked) {
+        parsed.error = {bad_line, "bytes that are not UTF-8 (the reports file is UTF-8)"};
+        return parsed;
+    }
     try {
-        int bad_line = 0;
-        const std::optional<std::string> marked = with_markers(text, bad_line);
-        if (!marked) {
-            parsed.error = {bad_line, "bytes that are not UTF-8 (the reports file is UTF-8)"};
-            return parsed;
-        }
         const toml::table root = toml::parse(*marked);
         parsed.file = read_file(root);
     } catch (const toml::parse_error& error) {
-        parsed.error = {static_cast<int>(error.source().begin.line), without_markers(error.description())};
+        parsed.error = {static_cast<int>(error.source().begin.line), parser_words(error, *marked)};
     } catch (const Fault& fault) {
         parsed.error = fault.error;
     }

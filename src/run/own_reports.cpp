@@ -58,15 +58,18 @@ std::string message_path(const std::string& path, const std::string& written) {
 }
 
 // A file as two names of it compare: the path made absolute with "." and
-// ".." taken out (where the system takes names without regard to case, in
-// one case), and what it is now when it exists.
+// ".." and the links on it taken out (so that two names of a file not made
+// yet, through a folder's link or a link to nowhere, compare equal; where the
+// system takes names without regard to case, in one case), and what it is
+// now when it exists.
 struct FileKey {
     std::string name;
     std::optional<platform::FileIdentity> identity;
 };
 
 FileKey file_key(const std::string& path, const std::string& current_directory) {
-    const std::string full = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    const std::string absolute = platform::is_absolute_path(path) ? path : join_path(current_directory, path);
+    const std::string full = platform::resolved_path(absolute).value_or(absolute);
     FileKey key{std::filesystem::path(full).lexically_normal().generic_string(), std::nullopt};
     if (platform::dos_paths_are_native()) {
         for (char& c : key.name) c = upper_ascii(c);
@@ -153,6 +156,9 @@ struct Loader {
         if (request.format == OutputFormat::json) fault("a json report takes no template");
         report.template_path = resolved_path(settings, request.template_path, false);
         templates.back() = file_key(report.template_path, current_directory);
+        if (same_file(templates.back(), output)) {
+            fault("template \"" + request.template_path + "\" is the report's own output");
+        }
         for (std::size_t i = 0; i < before.size(); ++i) {
             if (same_file(templates.back(), outputs[i])) {
                 fault("template \"" + request.template_path + "\" is the output of the report on line " +
@@ -316,6 +322,9 @@ void write_own_reports(const OwnReports& own, const std::vector<std::vector<Rank
         if (!opened.value) fail(opened.failure);
         clear_retry_line(screen);
         if (auto failure = close_bulletin_file_with(*opened.value, bytes)) fail(*failure);
+        // A later report never writes over this one, even where its path
+        // reaches the file only now that it exists (a folder's link).
+        board_files.paths.push_back(report.output_path);
     }
 }
 
