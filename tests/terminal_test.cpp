@@ -940,6 +940,20 @@ bool same_settings(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// Waits up to `seconds` for the run to exit with `exit_status`, its
+// terminal's settings as before it.
+::testing::AssertionResult exits_restored(PtyRun& run, int seconds, int exit_status) {
+    const std::optional<int> status = run.wait_for_end(seconds);
+    if (!status) return ::testing::AssertionFailure() << "still running";
+    if (!WIFEXITED(*status)) return ::testing::AssertionFailure() << "ended by signal, status " << *status;
+    if (WEXITSTATUS(*status) != exit_status)
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status) << ", not " << exit_status;
+    termios after{};
+    ::tcgetattr(run.slave, &after);
+    if (!same_settings(after, run.before)) return ::testing::AssertionFailure() << "settings not restored";
+    return ::testing::AssertionSuccess();
+}
+
 // The terminal's output ends with the restoring bytes: colours reset, the
 // cursor shown below the screen.
 bool ends_restored(const std::string& out) {
@@ -1018,13 +1032,7 @@ TEST(TerminalOwnedPty, AnEarlyEndRestoresTheSettingsAndDiscardsTypedKeys) {
     ASSERT_TRUE(wait_until([&] { return run.seen().find("System") != std::string::npos; })) << run.seen();
     const std::string typed = "hello\x03\r\r";
     ASSERT_EQ(::write(run.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    const std::optional<int> status = run.wait_for_end(60);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    termios after{};
-    ::tcgetattr(run.slave, &after);
-    EXPECT_TRUE(same_settings(after, run.before));
+    ASSERT_TRUE(exits_restored(run, 60, 1));
     int waiting = -1;
     ASSERT_EQ(::ioctl(run.slave, FIONREAD, &waiting), 0);
     EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
@@ -1082,13 +1090,7 @@ TEST(TerminalOwnedPty, StoppedThenContinuedItTakesTheSettingsAgain) {
         EXPECT_EQ(continued.c_lflag & (ECHO | ICANON), 0u) << "the terminal was not taken again";
 
         lock.release();
-        const std::optional<int> status = run.wait_for_end(60);
-        ASSERT_TRUE(status.has_value());
-        ASSERT_TRUE(WIFEXITED(*status));
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-        termios after{};
-        ::tcgetattr(run.slave, &after);
-        EXPECT_TRUE(same_settings(after, run.before));
+        EXPECT_TRUE(exits_restored(run, 60, 0));
     }
 }
 
@@ -1101,19 +1103,13 @@ TEST(TerminalOwnedPty, StartedInTheBackgroundItWaitsForTheForeground) {
     testing::write_board(dir.path, board);
     PtyRun run(dir.path, {}, true, PtyRun::Job::background);
     ASSERT_GT(run.pid, 0);
-    const std::optional<int> status = run.wait_for_end(30);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(exits_restored(run, 30, 0));
     ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); })) << run.seen();
     const std::string seen = run.seen();
     const std::size_t stopped = seen.find(PtyRun::stopped_mark);
     ASSERT_NE(stopped, std::string::npos) << "never stopped in the background: " << seen.substr(0, 200);
     EXPECT_EQ(stopped, 0u) << "drew before it had the terminal: " << seen.substr(0, stopped);
     EXPECT_NE(seen.find(clear_sequence(), stopped), std::string::npos) << "no screen once in the foreground";
-    termios after{};
-    ::tcgetattr(run.slave, &after);
-    EXPECT_TRUE(same_settings(after, run.before));
     EXPECT_TRUE(std::filesystem::exists(dir / board.bulletin_path));
 }
 
