@@ -50,7 +50,7 @@ TEST(EscapeControlBytes, ShowsControlBytesAsHexAndLeavesTextAlone) {
     }
 }
 
-TEST(PathForMessage, MakesRelativePathsAbsoluteAndKeepsDosPathsAsWritten) {
+TEST(PathForMessage, MakesRelativePathsAbsoluteAndKeepsPathsFromARootAsWritten) {
     struct Case {
         std::string path;
         std::string out;
@@ -60,6 +60,10 @@ TEST(PathForMessage, MakesRelativePathsAbsoluteAndKeepsDosPathsAsWritten) {
         {"MAIN/USERS", "/srv/pcb/MAIN/USERS"},
         {"/var/pcb/USERS", "/var/pcb/USERS"},
         {"C:\\PCB\\USERS", "C:\\PCB\\USERS"},
+        {"\\PCB\\USERS", "\\PCB\\USERS"},
+        {"D:BLT5", "D:BLT5"},
+        // Windows opens a relative path with backslashes from the current folder.
+        {"GEN\\BLT1", "/srv/pcb/GEN\\BLT1"},
         {"", "''"},
         {"U\x1b", "/srv/pcb/U\\x1b"},
     };

@@ -73,7 +73,9 @@ std::string escape_control_bytes(std::string_view text) {
 
 std::string path_for_message(std::string_view path, std::string_view current_directory) {
     if (path.empty()) return "''";
-    if (path.front() == '/' || is_dos_path(path)) return escape_control_bytes(path);
+    // A relative path with backslashes (GEN\BLT1, opened as it stands on
+    // Windows) hangs off the current folder like any other.
+    if (starts_from_root(path)) return escape_control_bytes(path);
     return escape_control_bytes(join_path(std::string(current_directory), path));
 }
 

@@ -135,12 +135,6 @@ std::optional<std::string> link_leaving(const std::string& root, const std::stri
     return std::nullopt;
 }
 
-// D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.
-bool starts_from_root(std::string_view dos_path) {
-    if (has_drive_letter(dos_path)) return true;
-    return !dos_path.empty() && (dos_path.front() == '\\' || dos_path.front() == '/');
-}
-
 // The folder the path is found under, where one is known without a guess:
 // the current folder for a relative path (which then bounds it), else its
 // drive's mapping.
@@ -152,6 +146,12 @@ std::optional<std::string> known_root(std::string_view dos_path, const std::vect
 }
 
 }  // namespace
+
+// D:BLT5 is in the root folder of D:, as \BLT5 is in that of the board's drive.
+bool starts_from_root(std::string_view dos_path) {
+    if (has_drive_letter(dos_path)) return true;
+    return !dos_path.empty() && (dos_path.front() == '\\' || dos_path.front() == '/');
+}
 
 bool is_dos_path(std::string_view path) {
     return has_drive_letter(path) || path.find('\\') != std::string_view::npos;

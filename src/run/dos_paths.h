@@ -16,6 +16,10 @@ struct DriveMapping {
 // A drive letter and colon at the start, or a backslash anywhere.
 bool is_dos_path(std::string_view path);
 
+// A path from a root ("/", "\\") or on a drive ("C:", "D:NAME"): the current
+// folder takes no part in it.
+bool starts_from_root(std::string_view dos_path);
+
 // "/DRIVE:X=DIR" (option name and letter in either case); nullopt for any
 // other argument. A relative DIR is taken from `current_directory`.
 std::optional<DriveMapping> parse_drive_option(std::string_view argument, const std::string& current_directory);
