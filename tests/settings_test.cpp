@@ -185,7 +185,7 @@ TEST(FindOnPath, SearchesTheCurrentDirectoryThenPathInOrder) {
     };
     const std::string r = root.path;
     const std::string sep(1, platform::path_list_separator());  // ':', or ';' on Windows
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"first PATH directory that has it", false, r + "/c" + sep + r + "/b" + sep + r + "/a", "b/PCBOARD.DAT"},
         {"current directory wins over PATH", true, r + "/a", "cwd/PCBOARD.DAT"},
         {"relative PATH directory", false, "../empty" + sep + "../a", "a/PCBOARD.DAT"},
@@ -195,6 +195,13 @@ TEST(FindOnPath, SearchesTheCurrentDirectoryThenPathInOrder) {
         {"lower-case name copied from DOS", false, r + "/lower", "lower/pcboard.dat"},
         {"exact name wins in the same directory", false, r + "/both", "both/PCBOARD.DAT"},
     };
+    // Windows' PATH may quote an element, which may then hold a ';'.
+    if (sep == ";") {
+        std::filesystem::create_directory(root / "semi;colon");
+        write_file(root / "semi;colon/PCBOARD.DAT", "semi");
+        cases.push_back({"quoted PATH elements", false, "\"" + r + "/c\";\"" + r + "/b\"", "b/PCBOARD.DAT"});
+        cases.push_back({"a ';' inside quotes", false, r + "/c;\"" + r + "/semi;colon\"", "semi;colon/PCBOARD.DAT"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.in_cwd) write_file(root / "cwd/PCBOARD.DAT", "cwd");

@@ -157,20 +157,27 @@ std::optional<std::string> find_on_path(std::string_view name) {
     if (auto found = entry_in(cwd, name)) return found;
     const auto path = platform::environment_value("PATH");
     if (!path) return std::nullopt;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path->find(platform::path_list_separator(), start);
-        std::string directory =
-            platform::generic_path(path->substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const char separator = platform::path_list_separator();
+    // Windows' PATH (the ';' lists) may quote an element, "C:\My Boards"
+    // or one holding a ';': the quotes are not part of the folder's name.
+    const bool quoting = separator == ';';
+    std::vector<std::string> elements(1);
+    bool quoted = false;
+    for (const char c : *path) {
+        if (quoting && c == '"') quoted = !quoted;
+        else if (c == separator && !quoted) elements.emplace_back();
+        else elements.back() += c;
+    }
+    for (std::string& element : elements) {
+        std::string directory = platform::generic_path(std::move(element));
         if (directory.empty()) {
             directory = cwd;
         } else if (!platform::is_absolute_path(directory)) {
             directory = join_path(cwd, directory);
         }
         if (auto found = entry_in(directory, name)) return found;
-        if (end == std::string::npos) return std::nullopt;
-        start = end + 1;
     }
+    return std::nullopt;
 }
 
 std::vector<std::string> read_pcboard_lines(const std::vector<int>& lines, std::string* found_path,
