@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <io.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -150,6 +151,35 @@ TEST(OpenLockedForWriting, KeepsOutTheBoardsFilesWhateverTheirNameIsSpeltLike) {
     const auto other = platform::open_locked_for_writing(dir / "BLT", keep_out);
     EXPECT_EQ(other.refusal, OpenRefusal::none);
     platform::close_checked(other.fd);
+}
+
+// The bulletin's date tells the board and the sysop when it was last
+// written, also where not one byte of it changed (a quiet day).
+TEST(ReplaceContents, DatesTheFileAsWrittenNowEvenWhereNoByteChanged) {
+    struct Case {
+        const char* what;
+        std::string old_contents;
+    };
+    const Case cases[] = {{"the very same bytes", "top callers\r\n"}, {"other bytes", "top uploaders\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testing::write_file(dir / "BLT", c.old_contents);
+        const auto opened = platform::open_locked_for_writing(dir / "BLT");
+        ASSERT_EQ(opened.refusal, OpenRefusal::none);
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(opened.fd));
+        // 1 January 2000, so that a bulletin left undated shows.
+        ULARGE_INTEGER long_ago{};
+        long_ago.QuadPart = 125911584000000000ULL;
+        const FILETIME then{long_ago.LowPart, long_ago.HighPart};
+        ASSERT_TRUE(::SetFileTime(handle, nullptr, nullptr, &then));
+        EXPECT_TRUE(platform::replace_contents(opened.fd, {"top callers", "\r\n"}).replaced);
+        FILETIME written{};
+        ASSERT_TRUE(::GetFileTime(handle, nullptr, nullptr, &written));
+        EXPECT_TRUE(platform::close_checked(opened.fd));
+        EXPECT_EQ(testing::read_file(dir / "BLT"), "top callers\r\n");
+        EXPECT_GT(::CompareFileTime(&written, &then), 0) << "dated as written now";
+    }
 }
 
 // ---- Another process holding the bulletin ---------------------------------------

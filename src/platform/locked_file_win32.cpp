@@ -158,8 +158,12 @@ int reserve(Target file, std::uint64_t old_size, std::uint64_t new_size, bool& r
 
 int flush(Target file) { return ::FlushFileBuffers(handle_in(file)) ? 0 : win32::last_error_number(); }
 
-// The system dates the file by the writes themselves.
-void touch(Target) {}
+// The writes date the file, but where no byte changed there were none.
+void touch(Target file) {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ::SetFileTime(handle_in(file), nullptr, nullptr, &now);
+}
 
 }  // namespace replacing
 
