@@ -837,7 +837,8 @@ struct PtyRun {
     // `stopped_mark`.
     enum class Job { none, foreground, background };
     static constexpr std::string_view stopped_mark = "[stopped in the background]";
-    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, Job job_control = Job::none) {
+    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, Job job_control = Job::none,
+           const std::string& program = ZENTAL_BINARY) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -850,7 +851,7 @@ struct PtyRun {
         size.ws_row = 25;
         ::ioctl(slave, TIOCSWINSZ, &size);
         ::tcgetattr(slave, &before);
-        std::vector<std::string> argv_strings = {ZENTAL_BINARY};
+        std::vector<std::string> argv_strings = {program};
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_strings) argv.push_back(a.data());
@@ -1017,6 +1018,33 @@ TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys)
         EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
         ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); }))
             << "no restoring bytes at the end: " << run.seen().substr(before_signal);
+    }
+}
+
+// zental-view at its prompt: whatever signal ends it, the terminal gets its
+// echo and line editing back and the prompt is taken away.
+TEST(ViewOnATerminal, ASignalAtThePromptRestoresTheSettings) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}};
+    for (const auto& [label, signal_number] : cases) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        testing::write_file(dir / "BLT1", "first\r\n@MORE@\r\nsecond\r\n");
+        PtyRun run(dir.path, {"BLT1"}, true, PtyRun::Job::none, ZENTAL_VIEW_BINARY);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(wait_until([&] { return run.seen().find("-- More:") != std::string::npos; })) << run.seen();
+        termios during{};
+        ::tcgetattr(run.slave, &during);
+        ASSERT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << "the prompt reads keys unechoed";
+        ASSERT_EQ(::kill(run.pid, signal_number), 0);
+        const std::optional<int> status = run.wait_for_end(30);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), signal_number);
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+        EXPECT_TRUE(wait_until([&] { return run.seen().ends_with("\x1b" "8\x1b[K"); })) << run.seen();
     }
 }
 
