@@ -432,6 +432,22 @@ TEST(ViewAnsi, ReadsBackAsTheSameScreen) {
     EXPECT_EQ(describe(parse_bulletin(ansi)), describe(parse_bulletin(bulletin)));
 }
 
+// Text that spells a code once the colours between its bytes are gone (an
+// @X code, a colour sequence or a chunk's end stood there) stays text.
+TEST(ViewAnsi, TextThatSpellsACodeReadsBackAsText) {
+    const std::vector<std::vector<Piece>> cases = {
+        parse_bulletin("@@X07X1Fa"),
+        parse_bulletin("@@X00CLS@b"),
+        parse_bulletin("@\x1b[0mMORE@c"),
+        // one run cut by a chunk's end
+        {Piece{Piece::Kind::text, 0x07, "@"}, Piece{Piece::Kind::text, 0x07, "X1Fd"}},
+    };
+    for (const std::vector<Piece>& pieces : cases) {
+        SCOPED_TRACE(describe(pieces));
+        EXPECT_EQ(describe(parse_bulletin(ansi_of(pieces))), describe(pieces));
+    }
+}
+
 TEST(ViewAnsi, PagesFollowEachOtherWithALineWhereTheBoardPauses) {
     const std::string ansi = ansi_of(parse_bulletin("@CLS@@X1Fa\r\n@MORE@\r\n@CLS@b\r\n@CLS@c"));
     EXPECT_EQ(ansi.substr(0, ansi.find('\x1a')), "\x1b[0;1;37;44ma\r\n\r\nb\r\nc\x1b[0m");

@@ -462,6 +462,7 @@ void ansi_line_end(AnsiRenderer& renderer, std::string& out) {
     renderer.bytes += 2;
     ++renderer.lines;
     renderer.line_open = false;
+    renderer.after_at = false;
     if (renderer.header_row == 2) {
         std::string_view name = renderer.row_text;
         if (!name.empty() && static_cast<unsigned char>(name.front()) == double_vertical) name.remove_prefix(1);
@@ -505,8 +506,20 @@ void render_ansi(AnsiRenderer& renderer, const Piece& piece, std::string& out) {
         out += sgr;
         renderer.bytes += sgr.size();
         renderer.selected = piece.attribute;
+        renderer.after_at = false;
     }
-    for (char c : piece.text) out += ansi_safe(c);
+    for (char c : piece.text) {
+        // An '@' of the text followed by what would make it a code or a
+        // macro (the colours that stood between them are gone): a colour
+        // sequence between the two keeps them text when the file is shown.
+        if (renderer.after_at && (c == 'X' || c == 'C' || c == 'M')) {
+            const std::string sgr = ansi_art_attribute(piece.attribute);
+            out += sgr;
+            renderer.bytes += sgr.size();
+        }
+        out += ansi_safe(c);
+        renderer.after_at = c == '@';
+    }
     renderer.bytes += piece.text.size();
     renderer.line_open = true;
     if (renderer.header_row < 3 && renderer.row_text.size() < row_text_limit)
