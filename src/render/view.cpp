@@ -78,10 +78,25 @@ constexpr int pc_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 Attribute apply_sgr(Attribute attribute, std::string_view parameters) {
     std::size_t start = 0;
+    // Numbers still to pass over: the arguments of a 256-colour (38;5;n) or
+    // RGB (38;2;r;g;b) colour, which the PC palette has no place for; read as
+    // codes of their own, a 5 or a 1 among them would blink or brighten.
+    int skip = 0;
+    int extended = 0;  // the number after a 38 or 48
     while (true) {
         const std::size_t end = std::min(parameters.find(';', start), parameters.size());
         int n = 0;
         for (std::size_t i = start; i < end && n < 1000; ++i) n = n * 10 + (parameters[i] - '0');
+        if (extended == 1) {
+            skip = n == 5 ? 1 : n == 2 ? 3 : 0;
+            extended = 0;
+            n = -1;
+        } else if (skip > 0) {
+            --skip;
+            n = -1;
+        } else if (n == 38 || n == 48) {
+            extended = 1;
+        }
         const auto keep = [&](int mask, int bits) {
             attribute = static_cast<Attribute>((attribute & ~mask) | bits);
         };
