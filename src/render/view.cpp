@@ -468,6 +468,18 @@ char ansi_safe(char c) {
     }
 }
 
+// True when `rest`, the text after an '@', begins a code or a macro, or
+// could once the text goes on past its end.
+bool may_complete_code(std::string_view rest) {
+    for (std::string_view pattern : {"X##", "CLS@", "MORE@"}) {
+        bool agrees = true;
+        for (std::size_t i = 0; i < pattern.size() && i < rest.size() && agrees; ++i)
+            agrees = pattern[i] == '#' ? hex_digit(rest[i]).has_value() : rest[i] == pattern[i];
+        if (agrees) return true;
+    }
+    return false;
+}
+
 constexpr unsigned char double_down_right = 0xC9;  // a title bar's left corner
 constexpr unsigned char double_vertical = 0xBA;
 constexpr std::size_t row_text_limit = 200;
@@ -523,17 +535,18 @@ void render_ansi(AnsiRenderer& renderer, const Piece& piece, std::string& out) {
         renderer.selected = piece.attribute;
         renderer.after_at = false;
     }
-    for (char c : piece.text) {
-        // An '@' of the text followed by what would make it a code or a
-        // macro (the colours that stood between them are gone): a colour
-        // sequence between the two keeps them text when the file is shown.
-        if (renderer.after_at && (c == 'X' || c == 'C' || c == 'M')) {
+    const std::string_view text = piece.text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // An '@' of the text and what follows it may spell a code or a macro
+        // (the colours that stood between them are gone): a colour sequence
+        // between the two keeps them text when the file is shown.
+        if (renderer.after_at && may_complete_code(text.substr(i))) {
             const std::string sgr = ansi_art_attribute(piece.attribute);
             out += sgr;
             renderer.bytes += sgr.size();
         }
-        out += ansi_safe(c);
-        renderer.after_at = c == '@';
+        out += ansi_safe(text[i]);
+        renderer.after_at = text[i] == '@';
     }
     renderer.bytes += piece.text.size();
     renderer.line_open = true;
