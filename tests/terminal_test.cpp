@@ -514,6 +514,34 @@ TEST(ViewOnATerminal, PausesClearsAndStops) {
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
 }
 
+// On a terminal narrower than the prompt, the prompt keeps to one row, and
+// erasing it leaves nothing of it behind.
+TEST(ViewOnATerminal, APromptWiderThanTheTerminalIsCutToOneRow) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    testing::write_file(dir / "BLT1", "a\r\n@MORE@\r\nb\r\n");
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "20", "-y", "6", "-c", dir.path, "sh", "-c",
+                              "\"$0\" BLT1; exec sleep 120", ZENTAL_VIEW_BINARY}),
+              0)
+        << testing::read_file(dir / "tmux.log");
+    const auto rows_when = [&](const std::string& wanted) {
+        std::string captured;
+        for (int i = 0; i < 200; ++i) {
+            captured = server.query({"capture-pane", "-p", "-t", "zv"}).out;
+            if (captured.find(wanted) != std::string::npos) break;
+            ::usleep(50'000);
+        }
+        return captured;
+    };
+    const std::string prompted = "a\n-- More: Enter goes\n\n";
+    EXPECT_EQ(rows_when("-- More:").substr(0, prompted.size()), prompted);
+    server.command({"send-keys", "-t", "zv", "Enter"});
+    const std::string answered = "a\n\nb\n\n";
+    EXPECT_EQ(rows_when("b\n").substr(0, answered.size()), answered);
+}
+
 // ------------------------------------------- owning the terminal (tmux)
 
 // Waits up to `seconds` for `done`, looking every 50 ms: the machine may be
