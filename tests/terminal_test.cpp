@@ -461,6 +461,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,
                                            TerminalCase{"short", {"/BIOS"}, 80, 11, false}),
                          [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.label; });
 
+// zental-view in the tmux pane "zv" of `columns` x `rows`, under
+// `sh -c script` in `dir` ("$0" in the script is the view).
+bool start_view_pane(const TmuxServer& server, const std::string& dir, int columns, int rows, const std::string& script) {
+    return server.command({"new-session", "-d", "-s", "zv", "-x", std::to_string(columns), "-y", std::to_string(rows),
+                           "-c", dir, "sh", "-c", script, ZENTAL_VIEW_BINARY}) == 0;
+}
+
 // zental-view on a terminal: the screen cleared, a prompt at each pause that
 // is gone once answered, q ending the view with the terminal as it was.
 TEST(ViewOnATerminal, PausesClearsAndStops) {
@@ -469,10 +476,8 @@ TEST(ViewOnATerminal, PausesClearsAndStops) {
     TempDir dir;
     testing::write_file(dir / "BLT1", "@CLS@@X1Ffirst\r\n@MORE@\r\nsecond\r\n@MORE@\r\nthird\r\n");
     TmuxServer server{tmux, dir / "tmux.socket", dir.path};
-    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
-                              "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120",
-                              ZENTAL_VIEW_BINARY}),
-              0)
+    ASSERT_TRUE(start_view_pane(server, dir.path, 80, 25,
+                                "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120"))
         << testing::read_file(dir / "tmux.log");
     const std::string prompt = "-- More: Enter goes on, q stops --";
     // The rows of the pane once `ready` holds for them.
@@ -522,9 +527,7 @@ TEST(ViewOnATerminal, APromptWiderThanTheTerminalIsCutToOneRow) {
     TempDir dir;
     testing::write_file(dir / "BLT1", "a\r\n@MORE@\r\nb\r\n");
     TmuxServer server{tmux, dir / "tmux.socket", dir.path};
-    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "20", "-y", "6", "-c", dir.path, "sh", "-c",
-                              "\"$0\" BLT1; exec sleep 120", ZENTAL_VIEW_BINARY}),
-              0)
+    ASSERT_TRUE(start_view_pane(server, dir.path, 20, 6, "\"$0\" BLT1; exec sleep 120"))
         << testing::read_file(dir / "tmux.log");
     const auto rows_when = [&](const std::string& wanted) {
         std::string captured;
