@@ -353,6 +353,31 @@ TEST(Mkboard, NeverWritesOverAFileWithoutForce) {
         EXPECT_EQ(testing::read_file(dir / "b" + name), testing::read_file(dir / "c" + name)) << name;
 }
 
+// --force replaces the board's entries in DIR: a link there to a file
+// elsewhere (the live board's USERS, say) leaves that file as it was.
+TEST(Mkboard, ForceReplacesALinkInsteadOfWritingThroughIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links are made on POSIX systems here";
+#else
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        TempDir dir;
+        std::filesystem::create_directory(dir / "b");
+        testing::write_file(dir / "live", "the live board's USERS");
+        if (symbolic)
+            std::filesystem::create_symlink(dir / "live", dir / "b/USERS");
+        else
+            std::filesystem::create_hard_link(dir / "live", dir / "b/USERS");
+        ASSERT_EQ(mkboard({"c", "--quiet"}, dir.path).exit_status, 0);
+        const auto forced = mkboard({"b", "--force", "--quiet"}, dir.path);
+        EXPECT_EQ(forced.exit_status, 0) << forced.err;
+        EXPECT_EQ(testing::read_file(dir / "live"), "the live board's USERS");
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "b/USERS"));
+        EXPECT_EQ(testing::read_file(dir / "b/USERS"), testing::read_file(dir / "c/USERS"));
+    }
+#endif
+}
+
 TEST(Mkboard, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"/?"}, {"x", "/?"}, {"x", "--users", "3", "--help"}}) {

@@ -193,7 +193,11 @@ TEST(ReportTemplate, TextFromTheUsersFileIsNeverAMacroOrAColourCode) {
     const std::string utf8 = render_report(OutputFormat::utf8, *parsed.parsed, data);
     EXPECT_EQ(utf8, "@X4F@NAME@|@CITY@@X1F|@X4F@NAME@\n");
     const std::string ansi = render_report(OutputFormat::ansi, *parsed.parsed, data, "R", "20261205");
-    EXPECT_EQ(ansi.substr(0, ansi.find("\r\n")), "\x1b[0;1;33;40m@X4F@NAME@|@CITY@@X1F|@X4F@NAME@");
+    // A colour sequence after each @ that would begin a code keeps the name
+    // text where the file is read for @ codes too (zental-view, a board).
+    const std::string yellow = "\x1b[0;1;33;40m";
+    EXPECT_EQ(ansi.substr(0, ansi.find("\r\n")),
+              yellow + "@" + yellow + "X4F@NAME@|@CITY@@" + yellow + "X1F|@" + yellow + "X4F@NAME@");
 }
 
 struct Fault {

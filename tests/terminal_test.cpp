@@ -461,6 +461,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerminalScreen,
                                            TerminalCase{"short", {"/BIOS"}, 80, 11, false}),
                          [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.label; });
 
+// zental-view in the tmux pane "zv" of `columns` x `rows`, under
+// `sh -c script` in `dir` ("$0" in the script is the view).
+bool start_view_pane(const TmuxServer& server, const std::string& dir, int columns, int rows, const std::string& script) {
+    return server.command({"new-session", "-d", "-s", "zv", "-x", std::to_string(columns), "-y", std::to_string(rows),
+                           "-c", dir, "sh", "-c", script, ZENTAL_VIEW_BINARY}) == 0;
+}
+
 // zental-view on a terminal: the screen cleared, a prompt at each pause that
 // is gone once answered, q ending the view with the terminal as it was.
 TEST(ViewOnATerminal, PausesClearsAndStops) {
@@ -469,10 +476,8 @@ TEST(ViewOnATerminal, PausesClearsAndStops) {
     TempDir dir;
     testing::write_file(dir / "BLT1", "@CLS@@X1Ffirst\r\n@MORE@\r\nsecond\r\n@MORE@\r\nthird\r\n");
     TmuxServer server{tmux, dir / "tmux.socket", dir.path};
-    ASSERT_EQ(server.command({"new-session", "-d", "-s", "zv", "-x", "80", "-y", "25", "-c", dir.path, "sh", "-c",
-                              "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120",
-                              ZENTAL_VIEW_BINARY}),
-              0)
+    ASSERT_TRUE(start_view_pane(server, dir.path, 80, 25,
+                                "echo BEFORE; \"$0\" BLT1; echo $? > status.txt; stty -a > stty.txt; exec sleep 120"))
         << testing::read_file(dir / "tmux.log");
     const std::string prompt = "-- More: Enter goes on, q stops --";
     // The rows of the pane once `ready` holds for them.
@@ -512,6 +517,32 @@ TEST(ViewOnATerminal, PausesClearsAndStops) {
     const std::string stty = testing::read_file(dir / "stty.txt");
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+}
+
+// On a terminal narrower than the prompt, the prompt keeps to one row, and
+// erasing it leaves nothing of it behind.
+TEST(ViewOnATerminal, APromptWiderThanTheTerminalIsCutToOneRow) {
+    const std::string tmux = find_on_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    testing::write_file(dir / "BLT1", "a\r\n@MORE@\r\nb\r\n");
+    TmuxServer server{tmux, dir / "tmux.socket", dir.path};
+    ASSERT_TRUE(start_view_pane(server, dir.path, 20, 6, "\"$0\" BLT1; exec sleep 120"))
+        << testing::read_file(dir / "tmux.log");
+    const auto rows_when = [&](const std::string& wanted) {
+        std::string captured;
+        for (int i = 0; i < 200; ++i) {
+            captured = server.query({"capture-pane", "-p", "-t", "zv"}).out;
+            if (captured.find(wanted) != std::string::npos) break;
+            ::usleep(50'000);
+        }
+        return captured;
+    };
+    const std::string prompted = "a\n-- More: Enter goes\n\n";
+    EXPECT_EQ(rows_when("-- More:").substr(0, prompted.size()), prompted);
+    server.command({"send-keys", "-t", "zv", "Enter"});
+    const std::string answered = "a\n\nb\n\n";
+    EXPECT_EQ(rows_when("b\n").substr(0, answered.size()), answered);
 }
 
 // ------------------------------------------- owning the terminal (tmux)
@@ -837,7 +868,8 @@ struct PtyRun {
     // `stopped_mark`.
     enum class Job { none, foreground, background };
     static constexpr std::string_view stopped_mark = "[stopped in the background]";
-    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, Job job_control = Job::none) {
+    PtyRun(const std::string& dir, const std::vector<std::string>& args, bool read_output, Job job_control = Job::none,
+           const std::string& program = ZENTAL_BINARY) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -850,7 +882,7 @@ struct PtyRun {
         size.ws_row = 25;
         ::ioctl(slave, TIOCSWINSZ, &size);
         ::tcgetattr(slave, &before);
-        std::vector<std::string> argv_strings = {ZENTAL_BINARY};
+        std::vector<std::string> argv_strings = {program};
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_strings) argv.push_back(a.data());
@@ -1017,6 +1049,33 @@ TEST(TerminalOwnedPty, EveryEndingSignalRestoresTheSettingsAndDiscardsTypedKeys)
         EXPECT_EQ(waiting, 0) << "typed keys left for the shell";
         ASSERT_TRUE(wait_until([&] { return ends_restored(run.seen()); }))
             << "no restoring bytes at the end: " << run.seen().substr(before_signal);
+    }
+}
+
+// zental-view at its prompt: whatever signal ends it, the terminal gets its
+// echo and line editing back and the prompt is taken away.
+TEST(ViewOnATerminal, ASignalAtThePromptRestoresTheSettings) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}};
+    for (const auto& [label, signal_number] : cases) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        testing::write_file(dir / "BLT1", "first\r\n@MORE@\r\nsecond\r\n");
+        PtyRun run(dir.path, {"BLT1"}, true, PtyRun::Job::none, ZENTAL_VIEW_BINARY);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(wait_until([&] { return run.seen().find("-- More:") != std::string::npos; })) << run.seen();
+        termios during{};
+        ::tcgetattr(run.slave, &during);
+        ASSERT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << "the prompt reads keys unechoed";
+        ASSERT_EQ(::kill(run.pid, signal_number), 0);
+        const std::optional<int> status = run.wait_for_end(30);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), signal_number);
+        termios after{};
+        ::tcgetattr(run.slave, &after);
+        EXPECT_TRUE(same_settings(after, run.before)) << "settings not restored";
+        EXPECT_TRUE(wait_until([&] { return run.seen().ends_with("\x1b" "8\x1b[K"); })) << run.seen();
     }
 }
 

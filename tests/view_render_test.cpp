@@ -84,6 +84,8 @@ TEST(ViewParse, ColourCodesAndLineEnds) {
         {"@ inside a macro", "@@CLS@@", "[{07}@<CLS>{07}@]"},
         {"ANSI colours", "\x1b[0;1;34;41mA\x1b[5;32mB\x1b[mC", "[{49}A{CA}B{07}C]"},
         {"ANSI bright and default colours", "\x1b[96;100mA\x1b[22;25;39;49mB", "[{8B}A{07}B]"},
+        {"256-colour and RGB forms change nothing", "\x1b[1;31mA\x1b[38;5;5;48;5;1mB\x1b[38;2;1;5;5;44mC\x1b[48;2;5;1;1mD",
+         "[{0C}AB{1C}CD]"},
         {"other escapes are text", "\x1b[2Ja\x1b(b", "[{07}\x1b[2Ja\x1b(b]"},
         {"an escape cut short is text", "a\x1b[1", "[{07}a\x1b[1]"},
         {"a SAUCE record ends the text", "ab\x1aSAUCE00xy\r\nz", "[{07}ab]"},
@@ -430,6 +432,22 @@ TEST(ViewAnsi, ReadsBackAsTheSameScreen) {
     bulletin += "\r\nlast";
     const std::string ansi = ansi_of(parse_bulletin(bulletin));
     EXPECT_EQ(describe(parse_bulletin(ansi)), describe(parse_bulletin(bulletin)));
+}
+
+// Text that spells a code once the colours between its bytes are gone (an
+// @X code, a colour sequence or a chunk's end stood there) stays text.
+TEST(ViewAnsi, TextThatSpellsACodeReadsBackAsText) {
+    const std::vector<std::vector<Piece>> cases = {
+        parse_bulletin("@@X07X1Fa"),
+        parse_bulletin("@@X00CLS@b"),
+        parse_bulletin("@\x1b[0mMORE@c"),
+        // one run cut by a chunk's end
+        {Piece{Piece::Kind::text, 0x07, "@"}, Piece{Piece::Kind::text, 0x07, "X1Fd"}},
+    };
+    for (const std::vector<Piece>& pieces : cases) {
+        SCOPED_TRACE(describe(pieces));
+        EXPECT_EQ(describe(parse_bulletin(ansi_of(pieces))), describe(pieces));
+    }
 }
 
 TEST(ViewAnsi, PagesFollowEachOtherWithALineWhereTheBoardPauses) {

@@ -78,10 +78,25 @@ constexpr int pc_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 Attribute apply_sgr(Attribute attribute, std::string_view parameters) {
     std::size_t start = 0;
+    // Numbers still to pass over: the arguments of a 256-colour (38;5;n) or
+    // RGB (38;2;r;g;b) colour, which the PC palette has no place for; read as
+    // codes of their own, a 5 or a 1 among them would blink or brighten.
+    int skip = 0;
+    int extended = 0;  // the number after a 38 or 48
     while (true) {
         const std::size_t end = std::min(parameters.find(';', start), parameters.size());
         int n = 0;
         for (std::size_t i = start; i < end && n < 1000; ++i) n = n * 10 + (parameters[i] - '0');
+        if (extended == 1) {
+            skip = n == 5 ? 1 : n == 2 ? 3 : 0;
+            extended = 0;
+            n = -1;
+        } else if (skip > 0) {
+            --skip;
+            n = -1;
+        } else if (n == 38 || n == 48) {
+            extended = 1;
+        }
         const auto keep = [&](int mask, int bits) {
             attribute = static_cast<Attribute>((attribute & ~mask) | bits);
         };
@@ -453,6 +468,18 @@ char ansi_safe(char c) {
     }
 }
 
+// True when `rest`, the text after an '@', begins a code or a macro, or
+// could once the text goes on past its end.
+bool may_complete_code(std::string_view rest) {
+    for (std::string_view pattern : {"X##", "CLS@", "MORE@"}) {
+        bool agrees = true;
+        for (std::size_t i = 0; i < pattern.size() && i < rest.size() && agrees; ++i)
+            agrees = pattern[i] == '#' ? hex_digit(rest[i]).has_value() : rest[i] == pattern[i];
+        if (agrees) return true;
+    }
+    return false;
+}
+
 constexpr unsigned char double_down_right = 0xC9;  // a title bar's left corner
 constexpr unsigned char double_vertical = 0xBA;
 constexpr std::size_t row_text_limit = 200;
@@ -462,6 +489,7 @@ void ansi_line_end(AnsiRenderer& renderer, std::string& out) {
     renderer.bytes += 2;
     ++renderer.lines;
     renderer.line_open = false;
+    renderer.after_at = false;
     if (renderer.header_row == 2) {
         std::string_view name = renderer.row_text;
         if (!name.empty() && static_cast<unsigned char>(name.front()) == double_vertical) name.remove_prefix(1);
@@ -505,8 +533,21 @@ void render_ansi(AnsiRenderer& renderer, const Piece& piece, std::string& out) {
         out += sgr;
         renderer.bytes += sgr.size();
         renderer.selected = piece.attribute;
+        renderer.after_at = false;
     }
-    for (char c : piece.text) out += ansi_safe(c);
+    const std::string_view text = piece.text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // An '@' of the text and what follows it may spell a code or a macro
+        // (the colours that stood between them are gone): a colour sequence
+        // between the two keeps them text when the file is shown.
+        if (renderer.after_at && may_complete_code(text.substr(i))) {
+            const std::string sgr = ansi_art_attribute(piece.attribute);
+            out += sgr;
+            renderer.bytes += sgr.size();
+        }
+        out += ansi_safe(text[i]);
+        renderer.after_at = text[i] == '@';
+    }
     renderer.bytes += piece.text.size();
     renderer.line_open = true;
     if (renderer.header_row < 3 && renderer.row_text.size() < row_text_limit)

@@ -147,6 +147,7 @@ struct AnsiRenderer {
     std::uint64_t bytes = 0;     // written before the SAUCE record
     std::uint64_t lines = 0;     // line ends written
     bool line_open = false;      // text written since the last line end
+    bool after_at = false;       // the last byte written is an '@' of the text
     // The board's name, taken from the first report's header: the row
     // after the first that begins with a title bar's corner.
     int header_row = 0;          // 0 looking for a title bar, 2 on the name row, 3 done

@@ -412,6 +412,17 @@ std::FILE* open_new(const std::filesystem::path& path, bool force) {
     if (file == nullptr) _close(fd);
     return file;
 #else
+    if (force) {
+        // A link (symbolic or hard) would carry the new bytes out of DIR,
+        // onto a live board's USERS, say: the entry itself is replaced. A
+        // folder stays, and the open below says why it cannot be written.
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::directory &&
+            (std::filesystem::remove(path, error), error)) {
+            errno = error.value();
+            return nullptr;
+        }
+    }
     return std::fopen(path.c_str(), force ? "wb" : "wbx");
 #endif
 }

@@ -104,7 +104,7 @@ std::string today() {
     return date;
 }
 
-constexpr const char* pause_prompt = "\x1b[0;7m-- More: Enter goes on, q stops --\x1b[0m";
+constexpr std::string_view pause_prompt = "-- More: Enter goes on, q stops --";
 
 enum class Answer { go_on, stop, write_failed };
 
@@ -112,7 +112,14 @@ enum class Answer { go_on, stop, write_failed };
 Answer pause_for_the_caller(zental::view::TextRenderer& renderer, std::string& out) {
     zental::view::reset_text_colors(renderer, out);
     out += "\x1b" "7";  // save the cursor: the prompt is erased from here
-    out += pause_prompt;
+    // On one row even when the terminal is narrower: a wrapped prompt would
+    // leave its first row behind when it is erased.
+    std::string_view prompt = pause_prompt;
+    if (const auto size = zental::platform::terminal_size(); size && static_cast<std::size_t>(size->columns) <= prompt.size())
+        prompt = prompt.substr(0, static_cast<std::size_t>(size->columns > 1 ? size->columns - 1 : 0));
+    out += "\x1b[0;7m";
+    out += prompt;
+    out += "\x1b[0m";
     if (!write_all(out)) return Answer::write_failed;
     out.clear();
     constexpr const char* erase_prompt = "\x1b" "8\x1b[K";
