@@ -417,10 +417,12 @@ std::FILE* open_new(const std::filesystem::path& path, bool force) {
         // onto a live board's USERS, say: the entry itself is replaced. A
         // folder stays, and the open below says why it cannot be written.
         std::error_code error;
-        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::directory &&
-            (std::filesystem::remove(path, error), error)) {
-            errno = error.value();
-            return nullptr;
+        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::directory) {
+            std::filesystem::remove(path, error);
+            if (error) {
+                errno = error.value();
+                return nullptr;
+            }
         }
     }
     return std::fopen(path.c_str(), force ? "wb" : "wbx");
