@@ -1064,9 +1064,13 @@ TEST(ViewOnATerminal, ASignalAtThePromptRestoresTheSettings) {
         PtyRun run(dir.path, {"BLT1"}, true, PtyRun::Job::none, ZENTAL_VIEW_BINARY);
         ASSERT_GT(run.pid, 0);
         ASSERT_TRUE(wait_until([&] { return run.seen().find("-- More:") != std::string::npos; })) << run.seen();
-        termios during{};
-        ::tcgetattr(run.slave, &during);
-        ASSERT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << "the prompt reads keys unechoed";
+        // The prompt is written before its keys are read: the settings come
+        // a moment after it (and the signal handling before them).
+        ASSERT_TRUE(wait_until([&] {
+            termios during{};
+            ::tcgetattr(run.slave, &during);
+            return (during.c_lflag & (ECHO | ICANON)) == 0;
+        })) << "the prompt reads keys unechoed";
         ASSERT_EQ(::kill(run.pid, signal_number), 0);
         const std::optional<int> status = run.wait_for_end(30);
         ASSERT_TRUE(status.has_value()) << "still running";
