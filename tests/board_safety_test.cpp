@@ -325,13 +325,18 @@ TEST(BoardSafety, EverySignalThatEndsTheRunWaitsForTheWholeBulletin) {
         // Looked at without pause until the file grows or the run is over.
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (file_size(dir / "BLT1") > static_cast<long long>(old_contents.size())) {
+                // Stopped, the run is seen where it is: on a loaded machine
+                // this test may lose the processor between seeing the file
+                // grow and signalling, long enough for the run to end.
+                ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+                ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+                if (!WIFSTOPPED(status)) break;  // it ended first
+                sent = file_size(dir / "BLT1") < static_cast<long long>(complete.size());
                 ASSERT_EQ(::kill(pid, signal_number), 0);
-                sent = true;
+                ASSERT_EQ(::kill(pid, SIGCONT), 0);
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
                 break;
             }
-        }
-        if (sent) {
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         }
         const std::string left = testing::read_file(dir / "BLT1");
         EXPECT_TRUE(left == complete) << left.size() << " bytes left of " << complete.size();
