@@ -171,6 +171,67 @@ TEST(HistoryFile, OlderSnapshotsStoreOnlyWhatDiffersFromTheNewest) {
         ASSERT_EQ(counters_then(history, 0, record), older.users[record - 1].counters) << record;
 }
 
+// Entries carried over in runs, as a day's first run carries those of users
+// who did nothing since, are those entries as they were, wherever the runs
+// begin and end against the stretches the skips mark; with some left out
+// (users who did something), the same as each carried on its own.
+TEST(HistoryFile, EntriesCarriedInRunsAreTheEntriesAsTheyWere) {
+    // 5,000 users, every third one with other counters then: entries in
+    // five stretches, gaps of every size a varint takes.
+    Snapshot older = snapshot({2026, 12, 24}, {});
+    for (int i = 1; i <= 5000; ++i) older.users.push_back(user("USER " + std::to_string(i), 1));
+    Snapshot newer = older;
+    newer.taken.date = {2026, 12, 25};
+    for (std::size_t i = 0; i < newer.users.size(); i += i < 3000 ? 3 : 211) newer.users[i].counters.times_on = 7;
+    const Decoded file = decoded_file(encode_history({older, newer}));
+    const SnapshotView& walked = file.view.snapshots[0];
+    ASSERT_GT(walked.skips.size(), 4 * skip_size);
+
+    // Carries each run of `run_length` entries but the entries of the runs
+    // `left_out` says.
+    const auto carried = [&](std::uint32_t run_length, const std::function<bool(std::uint32_t)>& left_out) {
+        OlderEntries into;
+        EntryWalk walk = start_walk(file.view, 0, 1);
+        for (std::uint32_t run = 0; walk.next != UINT32_MAX; ++run) {
+            const std::uint32_t first = walk.next;
+            const std::uint8_t* const flags = walk.flags;
+            const std::size_t skip = walk.skip;
+            std::uint32_t last = first;
+            std::uint32_t count = 0;
+            for (; count < run_length && walk.next != UINT32_MAX; ++count) {
+                last = walk.next;
+                pass_entry(walk);
+            }
+            EXPECT_EQ(walk.wrong, nullptr);
+            if (left_out(run)) continue;
+            const std::uint8_t* const end = walk.start + walk.entry_offset;
+            add_walked_run(into, first, last, count, {flags, static_cast<std::size_t>(end - flags)},
+                           static_cast<std::size_t>(flags - walk.start),
+                           walked.skips.subspan(std::min(skip * skip_size, walked.skips.size())));
+        }
+        return into;
+    };
+    const auto bytes = [](const OlderEntries& entries) {
+        return std::vector<std::uint8_t>(entries.bytes.begin(), entries.bytes.end());
+    };
+    const std::vector<std::uint8_t> entries(walked.entries.begin(), walked.entries.end());
+    const std::vector<std::uint8_t> skips(walked.skips.begin(), walked.skips.end());
+    for (const std::uint32_t run_length : {1u, 2u, 7u, 333u, 1000u, 5000u}) {
+        const OlderEntries all = carried(run_length, [](std::uint32_t) { return false; });
+        EXPECT_EQ(bytes(all), entries) << run_length;
+        EXPECT_EQ(all.skips, skips) << run_length;
+        EXPECT_EQ(all.count, walked.count) << run_length;
+        // Every third run left out: the entries after a gap start again.
+        const auto gaps = [](std::uint32_t run) { return run % 3 == 1; };
+        const OlderEntries runs = carried(run_length, gaps);
+        const OlderEntries one_by_one = carried(1, [&](std::uint32_t entry) { return gaps(entry / run_length); });
+        EXPECT_EQ(bytes(runs), bytes(one_by_one)) << run_length;
+        EXPECT_EQ(runs.skips, one_by_one.skips) << run_length;
+        EXPECT_EQ(runs.count, one_by_one.count) << run_length;
+        EXPECT_EQ(runs.last_record, one_by_one.last_record) << run_length;
+    }
+}
+
 // The hashes files already hold, whichever way the length is found; and
 // both ways agree with a plain trim on names of every shape: blanks and
 // NULs inside, bytes that are blanks but for bit 5 or 7, the 25th byte.

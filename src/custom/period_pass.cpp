@@ -559,12 +559,35 @@ struct RecordPass {
         const bool with_bases = bases != nullptr && bases->set != 0;
         std::size_t c = 0;
         history::Counters held;
+        // The entries read since the last change, to be carried as they are:
+        // from the one of record run_first, its flags at run_flags and the
+        // walk's skips after its own from run_skip, to the one of run_last.
+        const std::uint8_t* run_flags = nullptr;
+        std::uint32_t run_first = 0;
+        std::uint32_t run_last = 0;
+        std::uint32_t run_count = 0;
+        std::size_t run_skip = 0;
+        const auto carry_run = [&] {
+            if (run_count == 0) return;
+            const std::uint8_t* const end = walk.start + walk.entry_offset;
+            const std::size_t skips = walk.skip_count * history::skip_size;
+            history::add_walked_run(entries, run_first, run_last, run_count,
+                                    {run_flags, static_cast<std::size_t>(end - run_flags)},
+                                    static_cast<std::size_t>(run_flags - walk.start),
+                                    {walk.skips + std::min(run_skip * history::skip_size, skips),
+                                     walk.skips + skips});
+            run_count = 0;
+        };
         for (;;) {
             const std::uint32_t entry = walk.next <= own_last ? walk.next : UINT32_MAX;
             const std::uint32_t change = c < changed.size() ? changed[c] : UINT32_MAX;
             if (entry == UINT32_MAX && change == UINT32_MAX) break;
             if (entry < change) {
-                const std::uint8_t* flags = walk.flags;
+                if (run_count == 0) {
+                    run_flags = walk.flags;
+                    run_first = entry;
+                    run_skip = walk.skip;
+                }
                 if (with_bases) {
                     history::take_entry_into_bases(walk, history::newest_of(history), *bases);
                 } else {
@@ -572,9 +595,11 @@ struct RecordPass {
                 }
                 // A damaged entry voids the whole pass: nothing more copied.
                 if (walk.wrong != nullptr) return;
-                history::add_walked_entry(entries, entry, {flags, walk.start + walk.entry_offset});
+                run_last = entry;
+                ++run_count;
                 continue;
             }
+            carry_run();
             const history::Counters& newest_now = changed_from[c];
             const history::Counters& now = now_batch[change - first];
             if (entry == change) {
@@ -587,6 +612,7 @@ struct RecordPass {
             }
             ++c;
         }
+        carry_run();
     }
 
     // offer_later's first half: each record matched to the newest, and its

@@ -695,10 +695,26 @@ void add_entry(OlderEntries& older, std::uint32_t record, const Counters* then, 
     append_entry(older, record, {entry, p}, {});
 }
 
-void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const std::uint8_t> flags_on) {
-    skip_to_entry(older, record);
+void add_walked_run(OlderEntries& older, std::uint32_t first, std::uint32_t last, std::uint32_t count,
+                    std::span<const std::uint8_t> from_flags, std::size_t flags_offset,
+                    std::span<const std::uint8_t> skips) {
+    skip_to_entry(older, first);
     std::uint8_t distance[10];
-    append_entry(older, record, {distance, put_varint(distance, record - older.last_record)}, flags_on);
+    const std::size_t distance_size = static_cast<std::size_t>(put_varint(distance, first - older.last_record) - distance);
+    // The entries after the first keep their distances, and so the stretch
+    // each starts: its skip moves with the bytes.
+    const std::size_t moved_to = older.bytes.size() + distance_size;
+    for (std::size_t at = 0; at + skip_size <= skips.size(); at += skip_size) {
+        const std::uint32_t record = load32(skips.data() + at);
+        if (record > last) break;
+        const std::size_t skip = older.skips.size();
+        older.skips.resize(skip + skip_size);
+        store32(older.skips.data() + skip, record);
+        store32(older.skips.data() + skip + 4,
+                static_cast<std::uint32_t>(load32(skips.data() + at + 4) - flags_offset + moved_to));
+    }
+    append_entry(older, last, {distance, distance_size}, from_flags);
+    older.count += count - 1;
 }
 
 namespace {

@@ -500,10 +500,18 @@ inline void add_entry(OlderEntries& older, std::uint32_t record, const std::opti
     add_entry(older, record, then ? &*then : nullptr, now);
 }
 
-// Adds record `record`'s entry as another snapshot's walk read it, its
-// flags and differences `flags_on`: for a user whose counters are the same
-// in the newest the entry was read against as in the one it is added for.
-void add_walked_entry(OlderEntries& older, std::uint32_t record, std::span<const std::uint8_t> flags_on);
+// Adds entries as another snapshot's walk read them, for users whose
+// counters are the same in the newest they were read against as in the one
+// they are added for: those of records `first` .. `last`, `count` of them,
+// whose bytes from the first's flags on are `from_flags`, which lay at
+// `flags_offset` among the entries walked. `skips`: the walked snapshot's
+// skips from one past the first's own on (its records rising: those after
+// `last` are not taken). A run's bytes are copied at once, and only the
+// first's distance is made again (an entry at a time was 15 % of a day's
+// first run on two processors).
+void add_walked_run(OlderEntries& older, std::uint32_t first, std::uint32_t last, std::uint32_t count,
+                    std::span<const std::uint8_t> from_flags, std::size_t flags_offset,
+                    std::span<const std::uint8_t> skips);
 
 // The entries of parts of one snapshot, each of records after those of the
 // part before, joined as if each had been added to one: each part's first
