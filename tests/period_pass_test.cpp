@@ -405,16 +405,32 @@ TEST(PeriodPass, ALaterRunRanksFromTheBaseColumnsTheDaysFirstRunKept) {
     }
 }
 
-// Columns of a test's own for the scan to copy the counters into.
+// Columns of a test's own for the scan to copy the counters into; the file
+// counts too `with_files`.
 struct CopiedColumns {
     std::vector<std::uint16_t> times_on;
     std::vector<std::int64_t> downloaded;
     std::vector<std::int64_t> uploaded;
+    std::vector<std::uint16_t> files_uploaded;
+    std::vector<std::uint16_t> files_downloaded;
     std::atomic<std::uint32_t> through{0};
-    explicit CopiedColumns(std::uint32_t records) : times_on(records), downloaded(records), uploaded(records) {}
+    explicit CopiedColumns(std::uint32_t records, bool with_files = false)
+        : times_on(records), downloaded(records), uploaded(records), files_uploaded(with_files ? records : 0),
+          files_downloaded(with_files ? records : 0) {}
+    Counters at(std::size_t record) const {
+        const std::size_t i = record - 1;
+        return {times_on[i], files_uploaded.empty() ? std::uint16_t{0} : files_uploaded[i],
+                files_downloaded.empty() ? std::uint16_t{0} : files_downloaded[i], uploaded[i], downloaded[i]};
+    }
     CounterCopy copy() {
-        return {static_cast<std::uint32_t>(times_on.size()), times_on.data(), downloaded.data(), uploaded.data(),
-                &through};
+        const bool with_files = !files_uploaded.empty();
+        return {static_cast<std::uint32_t>(times_on.size()),
+                times_on.data(),
+                downloaded.data(),
+                uploaded.data(),
+                &through,
+                with_files ? files_uploaded.data() : nullptr,
+                with_files ? files_downloaded.data() : nullptr};
     }
 };
 
@@ -422,12 +438,43 @@ struct CopiedColumns {
 // (0: none).
 std::size_t first_copied_wrong(const Board& board, const CopiedColumns& columns) {
     for (std::size_t record = 1; record <= columns.times_on.size(); ++record) {
-        const Counters now = counters_of(board.users_bytes, record);
-        if (columns.times_on[record - 1] != now.times_on || columns.downloaded[record - 1] != now.bytes_downloaded ||
-            columns.uploaded[record - 1] != now.bytes_uploaded)
-            return record;
+        Counters now = counters_of(board.users_bytes, record);
+        if (columns.files_uploaded.empty()) now.files_uploaded = now.files_downloaded = 0;
+        if (columns.at(record) != now) return record;
     }
     return 0;
+}
+
+// A scan of `file` for the four reports, copying into `copy` as it reads;
+// with `extra`, offering each record to it too.
+void scan_copying(UsersFile file, const CounterCopy& copy, const RecordOffer& extra = {}) {
+    auto rankings = std::make_unique<Rankings>();
+    clear_rankings(*rankings, 10);
+    ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, {}, extra, copy);
+    release(hand_over);
+    close_users(file);
+}
+
+// The scan's copy of every record of `board`, mapping the file or reading it
+// through a buffer that records straddle, with reports of one's own beside
+// the four or not (they take the records whole).
+void expect_scan_copies(const Board& board, const UsersOnDisk& users, CopiedColumns& columns, const std::string& how) {
+    RecordOffer extra;
+    extra.offer = [](void*, std::int32_t, const std::uint8_t*, std::int32_t, std::int64_t, std::int64_t) {};
+    extra.fields_end = user_fields_end;
+    for (const bool with_extra : {false, true}) {
+        for (const bool mapped : {false, true}) {
+            const std::string which = how + (with_extra ? ", with reports of one's own" : "") + ", mapped " +
+                                      (mapped ? "yes" : "no");
+            columns.through = 0;
+            UsersFile file = users_from_descriptor(*platform::open_read_only(users.dir / "USERS"), 1000);
+            file.map_sequential = mapped;
+            file.map_window = 65536;
+            scan_copying(std::move(file), columns.copy(), with_extra ? extra : RecordOffer{});
+            EXPECT_EQ(columns.through.load(), columns.times_on.size()) << which;
+            EXPECT_EQ(first_copied_wrong(board, columns), 0u) << which;
+        }
+    }
 }
 
 // The scan copies each record's counters as it reads them, a last one cut
@@ -457,25 +504,8 @@ TEST(PeriodPass, ALaterRunReadsTheCountersTheScanCopied) {
     ASSERT_NE(board.users_bytes.size() % record_size, 0u) << "a last record cut short";
     std::vector<std::vector<Ranked>> expected;
     for (const PeriodRequest& report : later.reports) expected.push_back(expected_ranking(board, day, report));
-    const auto scan = [&](UsersFile file, const CounterCopy& copy) {
-        auto rankings = std::make_unique<Rankings>();
-        clear_rankings(*rankings, 10);
-        ScanHandOver hand_over = scan_users(file, *rankings, 10, {}, {}, {}, copy);
-        release(hand_over);
-        close_users(file);
-    };
-
-    std::unique_ptr<CopiedColumns> copied;
-    for (const bool mapped : {false, true}) {
-        copied = std::make_unique<CopiedColumns>(records);
-        CopiedColumns& columns = *copied;
-        UsersFile file = users_from_descriptor(*platform::open_read_only(users.dir / "USERS"), 1000);
-        file.map_sequential = mapped;
-        file.map_window = 65536;
-        scan(std::move(file), columns.copy());
-        EXPECT_EQ(columns.through.load(), records) << mapped;
-        EXPECT_EQ(first_copied_wrong(board, columns), 0u) << mapped;
-    }
+    const auto copied = std::make_unique<CopiedColumns>(records);
+    expect_scan_copies(board, users, *copied, "a later run");
     EXPECT_EQ(run_period_pass(later, copied->copy()).ranked, expected);
 
     // Told only records up to 1000 copied, it reads none past them there.
@@ -499,7 +529,7 @@ TEST(PeriodPass, ALaterRunReadsTheCountersTheScanCopied) {
     PeriodPass pass = start_period_pass(later);
     const CounterCopy copy = counter_copy(pass);
     EXPECT_EQ(copy.records, records);
-    scan(users_from_descriptor(*platform::open_read_only(users.dir / "USERS")), copy);
+    scan_copying(users_from_descriptor(*platform::open_read_only(users.dir / "USERS")), copy);
     EXPECT_EQ(finish_period_pass(pass).ranked, expected);
 
     // Nothing to copy for a pass that reads the file counts, which the scan
@@ -513,6 +543,83 @@ TEST(PeriodPass, ALaterRunReadsTheCountersTheScanCopied) {
         PeriodPass other = start_period_pass(*input);
         EXPECT_EQ(counter_copy(other).records, 0u) << (input == &on_four ? "four threads" : "files");
         finish_period_pass(other);
+    }
+}
+
+// On a day's first run the scan copies every counter, the file counts too;
+// the pass takes the counters of the records the scan tells it copied from
+// the copy, and works out every kept snapshot from those (a board may change
+// a record between the two reads), and of the others from the records. As a
+// run has them, the scan filling the new snapshot's columns beside the pass
+// (or never, before the pass ends), the file is that of matching and
+// encoding every record one by one.
+TEST(PeriodPass, ADaysFirstRunTakesEveryCounterTheScanCopied) {
+    for (const bool packed : {false, true}) {
+        const std::string how = packed ? "packed" : "not packed";
+        const Board board = make_board(31, packed, true);
+        const history::DecodeResult old = history::decode_history(board.history_bytes);
+        ASSERT_TRUE(old.history) << old.reason;
+        const UsersOnDisk users(board);
+        PeriodPassInput input = first_run_of_a_day(board, users, *old.history, {0, 1, 2, 3});
+        input.reports = requests();
+        for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
+        PeriodPassInput one_by_one = input;
+        one_by_one.record_by_record = true;
+        const PeriodPassResult expected = run_period_pass(one_by_one);
+        const std::vector<std::uint8_t> expected_file = file_of(expected);
+        const history::HistoryView expected_view = *history::decode_history(expected_file).history;
+        const std::uint32_t records = records_in(input.users_length);
+
+        CopiedColumns copied(records, true);
+        expect_scan_copies(board, users, copied, how);
+        const PeriodPassResult from_copy = run_period_pass(input, copied.copy());
+        EXPECT_EQ(from_copy.ranked, expected.ranked) << how;
+        EXPECT_TRUE(file_of(from_copy) == expected_file) << how;
+
+        // Every record changed after the pass read it, before the scan did,
+        // and the scan told only up to record 1000.
+        CopiedColumns changed(records, true);
+        for (std::size_t i = 0; i < records; ++i) {
+            changed.times_on[i] = static_cast<std::uint16_t>(copied.times_on[i] + 1);
+            changed.files_uploaded[i] = static_cast<std::uint16_t>(copied.files_uploaded[i] + 2);
+            changed.files_downloaded[i] = copied.files_downloaded[i];
+            changed.uploaded[i] = copied.uploaded[i] + 7;
+            changed.downloaded[i] = copied.downloaded[i];
+        }
+        changed.through = 1000;
+        const std::vector<std::uint8_t> mixed_file = file_of(run_period_pass(input, changed.copy()));
+        const history::DecodeResult mixed = history::decode_history(mixed_file);
+        ASSERT_TRUE(mixed.history) << mixed.reason;
+        // The copy's counters where the pass took a whole batch of records
+        // from it, the users away from their records too, else the file's:
+        // from the first record on, never past what the scan told.
+        std::uint32_t from_copy_count = 0;
+        for (std::uint32_t record = 1; record <= records; ++record) {
+            const Counters newest = history::newest_counters(*mixed.history, record);
+            const bool from_changed = record <= 1000 && newest == changed.at(record);
+            ASSERT_TRUE(!from_changed || from_copy_count == record - 1) << how << ", record " << record;
+            from_copy_count += from_changed ? 1 : 0;
+            if (!from_changed) {
+                ASSERT_EQ(newest, counters_of(board.users_bytes, record)) << how << ", record " << record;
+            }
+            for (std::size_t k = 0; k + 1 < expected_view.snapshots.size(); ++k)
+                ASSERT_EQ(history::counters_then(*mixed.history, k, record),
+                          history::counters_then(expected_view, k, record))
+                    << how << ", snapshot " << k << ", record " << record;
+        }
+        EXPECT_GE(from_copy_count, 500u) << how;
+
+        input.threads = 1;
+        for (const bool scanned : {true, false}) {
+            PeriodPass pass = start_period_pass(input);
+            const CounterCopy copy = counter_copy(pass);
+            EXPECT_EQ(copy.records, records) << how;
+            EXPECT_NE(copy.files_uploaded, nullptr) << how;
+            if (scanned) scan_copying(users_from_descriptor(*platform::open_read_only(users.dir / "USERS")), copy);
+            const PeriodPassResult result = finish_period_pass(pass);
+            EXPECT_EQ(result.ranked, expected.ranked) << how << ", scanned " << scanned;
+            EXPECT_TRUE(file_of(result) == expected_file) << how << ", scanned " << scanned;
+        }
     }
 }
 

@@ -48,6 +48,13 @@ constexpr unsigned parts_per_thread = 4;
 // done finds stretches small enough to end with the others.
 constexpr unsigned fewest_parts = 32;
 
+// Counters a day's first run read of records before the scan had copied
+// them: the new snapshot's, put in once the scan is done.
+struct StagedCounters {
+    std::uint32_t first = 1;
+    std::vector<history::Counters> counters;  // of records first, first + 1 ...
+};
+
 // What one stretch of records gives.
 struct PeriodPart {
     std::uint32_t first = 1;  // records first .. last
@@ -59,6 +66,7 @@ struct PeriodPart {
     std::vector<history::EntryWalk> walks;
     std::vector<history::WalkedStretch> stretches;
     std::vector<bool> from_bases;  // per walked snapshot: read from its base columns, not walked
+    std::vector<StagedCounters> staged;
 };
 
 // What one thread ranks, over all the stretches it takes (in rising order of
@@ -97,6 +105,15 @@ struct PeriodPassState {
     CounterCopy copy;
     std::shared_ptr<void> copy_memory;
     std::atomic<std::uint32_t> copied_through{0};
+    // On a day's first run the scan copies the counters into the new
+    // snapshot's columns themselves, and the pass writes only the names
+    // there: the counters of a record are then those the scan read, and
+    // every snapshot is worked out from those, whichever read them first
+    // (a board may change a record between the two reads).
+    bool scan_fills_newest = false;
+    // The scan copies every counter (a day's first run taken in batches):
+    // into the new snapshot's columns or, given a copy made already, there.
+    bool copies_every_counter = false;
 };
 
 namespace {
@@ -114,12 +131,16 @@ void prefetch_record(const std::uint8_t* record, bool counters, bool bytes_wante
 }
 
 // What the scan copied of record `record`, as counters_of reads it: the copy
-// holds the byte totals exactly when the pass reads them.
+// holds the byte totals and the file counts exactly when the pass reads them.
 history::Counters copied_counters(const CounterCopy& copy, std::uint32_t record) {
     history::Counters counters;
     counters.times_on = copy.times_on[record - 1];
     if (copy.bytes_downloaded != nullptr) counters.bytes_downloaded = copy.bytes_downloaded[record - 1];
     if (copy.bytes_uploaded != nullptr) counters.bytes_uploaded = copy.bytes_uploaded[record - 1];
+    if (copy.files_uploaded != nullptr) {
+        counters.files_uploaded = copy.files_uploaded[record - 1];
+        counters.files_downloaded = copy.files_downloaded[record - 1];
+    }
     return counters;
 }
 
@@ -134,6 +155,22 @@ bool counts_in_place(const PeriodPassInput& input) {
         if (*report.snapshot != newest &&
             !history::reads_bases(input.history->snapshots[*report.snapshot],
                                   counted_columns(input.reports, *report.snapshot)))
+            return false;
+    }
+    return true;
+}
+
+// Whether a day's first run takes the records a batch at a time
+// (offer_first_of_day): every report counts from a kept snapshot whose base
+// columns it keeps hold what it ranks by, or from today's.
+bool takes_day_in_batches(const PeriodPassInput& input, const std::vector<history::BaseColumns>& kept_bases) {
+    if (!input.take_snapshot || input.history == nullptr || input.record_by_record) return false;
+    for (const PeriodRequest& report : input.reports) {
+        if (!report.snapshot) continue;
+        const auto kept = std::find(input.keep.begin(), input.keep.end(), *report.snapshot);
+        const history::ColumnSet counted = columns_of(report.rank_by) & history::counter_columns;
+        if (kept == input.keep.end() ||
+            (kept_bases[static_cast<std::size_t>(kept - input.keep.begin())].set & counted) != counted)
             return false;
     }
     return true;
@@ -258,17 +295,11 @@ struct RecordPass {
         bytes_wanted = (input.columns & (history::column_bit(history::Column::bytes_uploaded) |
                                          history::column_bit(history::Column::bytes_downloaded))) != 0;
         later = counts_in_place(input);
-        first_of_day = input.take_snapshot && input.history != nullptr && !input.record_by_record;
+        first_of_day = takes_day_in_batches(input, state.kept_bases);
         for (const PeriodRequest& report : input.reports) {
             const auto kept = report.snapshot ? std::find(input.keep.begin(), input.keep.end(), *report.snapshot)
                                               : input.keep.end();
             report_keep.push_back(kept != input.keep.end() ? kept - input.keep.begin() : -1);
-            // It ranks from the base columns it keeps of that snapshot.
-            const history::ColumnSet counted = columns_of(report.rank_by) & history::counter_columns;
-            if (report.snapshot &&
-                (kept == input.keep.end() || (state.kept_bases[static_cast<std::size_t>(kept - input.keep.begin())].set &
-                                              counted) != counted))
-                first_of_day = false;
         }
         for (std::size_t r = 0; r < input.reports.size() && later; ++r) {
             const std::ptrdiff_t slot = report_slot[r];
@@ -330,11 +361,12 @@ struct RecordPass {
         }
     }
 
-    void offer(std::uint32_t record, const std::uint8_t* bytes) {
+    // `given`: the record's counters as read already (else read here).
+    void offer(std::uint32_t record, const std::uint8_t* bytes, const history::Counters* given = nullptr) {
         const PeriodPassInput& input = state.input;
         const std::uint8_t* name = bytes + user_fields::user_name.offset;
         const std::uint64_t hash = history::name_hash(name);
-        const history::Counters now = counters_of(bytes, input.columns);
+        const history::Counters now = given != nullptr ? *given : counters_of(bytes, input.columns);
         std::optional<std::uint32_t> newest;
         history::Counters newest_now;
         if (input.history != nullptr) {
@@ -349,7 +381,8 @@ struct RecordPass {
             return nullptr;
         };
         if (input.take_snapshot) {
-            history::set_record(state.result.newest, record, hash, now);
+            if (state.scan_fills_newest) state.result.newest.names[record - 1] = hash;
+            else history::set_record(state.result.newest, record, hash, now);
             for (std::size_t k = 0; k < keep_slot.size(); ++k) {
                 const history::Counters* held = then_of(keep_slot[k]);
                 history::add_entry(part.older[k], record, held, now);
@@ -468,14 +501,22 @@ struct RecordPass {
         std::array<history::Counters, later_batch> changed_from;
         std::uint32_t changed_count = 0;
         bool away_from_own = false;
+        // The counters from the scan's copy where it has made it (the
+        // memory lines of the names are then all the pass fetches of the
+        // records), else from the records.
+        history::NewestColumns& today = state.result.newest;
+        const CounterCopy& copy = state.copy;
+        const bool copied = state.copies_every_counter &&
+                            first + count - 1 <= copy.through->load(std::memory_order_acquire);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* bytes = data + std::size_t{i} * record_size;
             if (i + prefetch_distance < count + ahead)
-                prefetch_record(bytes + prefetch_distance * record_size, true, true);
+                prefetch_record(bytes + prefetch_distance * record_size, !copied, !copied);
             const std::uint32_t record = first + i;
             const std::uint64_t hash = history::name_hash(bytes + user_fields::user_name.offset);
-            const history::Counters now = counters_of(bytes, columns);
-            history::set_record(state.result.newest, record, hash, now);
+            const history::Counters now = copied ? copied_counters(copy, record) : counters_of(bytes, columns);
+            if (state.scan_fills_newest) today.names[record - 1] = hash;
+            else history::set_record(today, record, hash, now);
             now_batch[i] = now;
             newest_batch[i] = record;
             if (record > newest_count) continue;
@@ -485,8 +526,10 @@ struct RecordPass {
             changed[changed_count] = record;
             changed_from[changed_count++] = was;
         }
+        if (state.scan_fills_newest && !copied)
+            part.staged.push_back({first, {now_batch.begin(), now_batch.begin() + count}});
         if (away_from_own) {
-            for (std::uint32_t i = 0; i < count; ++i) offer(first + i, data + std::size_t{i} * record_size);
+            for (std::uint32_t i = 0; i < count; ++i) offer(first + i, data + std::size_t{i} * record_size, &now_batch[i]);
             return;
         }
         for (std::size_t k = 0; k < keep_slot.size(); ++k) {
@@ -826,6 +869,13 @@ PeriodPassResult join_parts(PeriodPassState& state) {
         result.damaged = state.damaged;
         return result;
     }
+    // The scan is done: the counters read before it had copied them go in
+    // over its own.
+    for (const PeriodPart& part : state.parts)
+        for (const StagedCounters& staged : part.staged)
+            for (std::size_t i = 0; i < staged.counters.size(); ++i)
+                history::set_counters(state.result.newest, staged.first + static_cast<std::uint32_t>(i),
+                                      staged.counters[i]);
     PeriodPassResult result = std::move(state.result);
     for (std::size_t r = 0; r < input.reports.size(); ++r) {
         const PeriodRequest& report = input.reports[r];
@@ -908,15 +958,36 @@ void lead_pass(PeriodPassState& state) {
 // otherwise fetches again the memory lines of times on the scan has fetched
 // (two processors, 1,000,000 users, three reports over a day, a week and a
 // month: whole runs 38.1 ms without the copy, 32.1 with it, medians of 21 in
-// turn; on one processor 52.2 against 36.8). Not where the pass reads the
-// file counts, which the scan does not read, nor on more threads: most of
-// them run far ahead of the scan.
+// turn; on one processor 52.2 against 36.8). On a later run, not where the
+// pass reads the file counts, which the scan then does not read; never on
+// more threads: most of them run far ahead of the scan.
 void make_counter_copy(PeriodPassState& state, unsigned threads) {
     const PeriodPassInput& input = state.input;
     using history::Column;
     using history::column_bit;
+    if (threads != 1 || state.records == 0) return;
+    CounterCopy& copy = state.copy;
+    if (takes_day_in_batches(input, state.kept_bases)) {
+        // A day's first run: every counter, the file counts too, into the
+        // new snapshot's columns, which it fills anyway, so that no more
+        // memory is faulted in (two processors, 1,000,000 users, three
+        // reports over a day, a week and a month: whole runs 13 to 15 %
+        // shorter, their processor time 15 to 22 %, medians of 9 and 11 in
+        // turn).
+        history::NewestColumns& today = state.result.newest;
+        copy.times_on = today.times_on;
+        copy.files_uploaded = today.files_uploaded;
+        copy.files_downloaded = today.files_downloaded;
+        copy.bytes_uploaded = reinterpret_cast<std::int64_t*>(today.bytes_uploaded);
+        copy.bytes_downloaded = reinterpret_cast<std::int64_t*>(today.bytes_downloaded);
+        copy.through = &state.copied_through;
+        copy.records = state.records;
+        state.scan_fills_newest = true;
+        state.copies_every_counter = true;
+        return;
+    }
     const history::ColumnSet file_counts = column_bit(Column::files_uploaded) | column_bit(Column::files_downloaded);
-    if (threads != 1 || state.records == 0 || (input.columns & file_counts) != 0 || !counts_in_place(input)) return;
+    if ((input.columns & file_counts) != 0 || !counts_in_place(input)) return;
     const bool downloaded = (input.columns & column_bit(Column::bytes_downloaded)) != 0;
     const bool uploaded = (input.columns & column_bit(Column::bytes_uploaded)) != 0;
     // The byte totals first, where they are 8-byte aligned. In memory the
@@ -925,7 +996,6 @@ void make_counter_copy(PeriodPassState& state, unsigned threads) {
     const std::size_t record_bytes = sizeof(std::uint16_t) + (downloaded ? 8 : 0) + (uploaded ? 8 : 0);
     state.copy_memory = shared_memory_block(records * record_bytes);
     std::byte* at = static_cast<std::byte*>(state.copy_memory.get());
-    CounterCopy& copy = state.copy;
     if (downloaded) {
         copy.bytes_downloaded = reinterpret_cast<std::int64_t*>(at);
         at += records * 8;
@@ -969,6 +1039,8 @@ CounterCopy counter_copy(const PeriodPass& pass) { return pass.state->copy; }
 PeriodPassResult run_period_pass(PeriodPassInput input, const CounterCopy& copied) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1, false);
     state->copy = copied;
+    state->copies_every_counter = copied.records > 0 && copied.files_uploaded != nullptr &&
+                                  takes_day_in_batches(state->input, state->kept_bases);
     check_sections(*state);
     run_worker(*state, state->workers.front());
     let_go_of_view(state->users_view);

@@ -412,14 +412,17 @@ void place_columns(NewestColumns& columns, std::size_t records, std::byte* block
 
 // The same in a block of the heap.
 void resize_columns(NewestColumns& columns, std::size_t records);
-inline void set_record(NewestColumns& columns, std::uint32_t record, std::uint64_t hash, const Counters& counters) {
+inline void set_counters(NewestColumns& columns, std::uint32_t record, const Counters& counters) {
     const std::size_t i = record - 1;
-    columns.names[i] = hash;
     columns.times_on[i] = counters.times_on;
     columns.files_uploaded[i] = counters.files_uploaded;
     columns.files_downloaded[i] = counters.files_downloaded;
     columns.bytes_uploaded[i] = static_cast<std::uint64_t>(counters.bytes_uploaded);
     columns.bytes_downloaded[i] = static_cast<std::uint64_t>(counters.bytes_downloaded);
+}
+inline void set_record(NewestColumns& columns, std::uint32_t record, std::uint64_t hash, const Counters& counters) {
+    columns.names[record - 1] = hash;
+    set_counters(columns, record, counters);
 }
 
 // An allocator whose elements are not cleared when a vector is sized: the

@@ -243,14 +243,21 @@ struct Scan {
 };
 
 // Copies record `number`'s counters, where the copy holds it, and tells the
-// records copied a run at a time.
+// records copied a run at a time. `file_counts`: the record's bytes from
+// the upload count on (read only where the copy takes them).
 inline void copy_counters(const CounterCopy& copy, std::int32_t number, std::int32_t times, std::int64_t downloaded,
-                          std::int64_t uploaded) {
+                          std::int64_t uploaded, const std::uint8_t* file_counts) {
+    using namespace user_fields;
     const auto at = static_cast<std::uint32_t>(number - 1);
     if (at >= copy.records) return;
     copy.times_on[at] = static_cast<std::uint16_t>(times);
     if (copy.bytes_downloaded != nullptr) copy.bytes_downloaded[at] = downloaded;
     if (copy.bytes_uploaded != nullptr) copy.bytes_uploaded[at] = uploaded;
+    if (copy.files_uploaded != nullptr) {
+        static_assert(download_count.offset == field_end(upload_count));
+        copy.files_uploaded[at] = static_cast<std::uint16_t>(word_to_long(file_counts));
+        copy.files_downloaded[at] = static_cast<std::uint16_t>(word_to_long(file_counts + upload_count.size));
+    }
     if (number % progress_run_length == 0) copy.through->store(at + 1, std::memory_order_release);
 }
 
@@ -367,7 +374,7 @@ __attribute__((noinline)) void scan_in_place(Scan& scan, const std::uint8_t* fir
         const std::int32_t times = word_to_long(record + times_on.offset);
         const std::int64_t downloaded = mbf_to_long(record + bytes_downloaded.offset);
         const std::int64_t uploaded = mbf_to_long(record + bytes_uploaded.offset);
-        copy_counters(copy, number, times, downloaded, uploaded);
+        copy_counters(copy, number, times, downloaded, uploaded, record + upload_count.offset);
         const auto offer_to_four = [&] {
             const bool maybe = (times >= floors.floor_callers) | (downloaded >= floors.floor_downloaders) |
                                (uploaded >= floors.floor_uploaders) |
@@ -428,7 +435,8 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
         const std::uint8_t* r = record.data();
         const ScannedRecord scanned{number, r, word_to_long(r + times_on.offset),
                                     mbf_to_long(r + bytes_downloaded.offset), mbf_to_long(r + bytes_uploaded.offset)};
-        copy_counters(scan.copy, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded);
+        copy_counters(scan.copy, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded,
+                      r + upload_count.offset);
         offer(scan, number, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded, r + user_name.offset,
               r + delete_flag.offset);
         if (extra_wants(scan.extra, r, scanned.times_on, scanned.bytes_downloaded, scanned.bytes_uploaded))
@@ -446,7 +454,15 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
     read_field(users, name.data(), name.size());
     seek_between(users, user_name, times_on);
     read_field(users, times.data(), times.size());
-    seek_between(users, times_on, bytes_downloaded);
+    // The file counts lie between, read where the copy takes them.
+    std::array<std::uint8_t, upload_count.size + download_count.size> file_counts{};
+    if (scan.copy.files_uploaded != nullptr) {
+        seek_between(users, times_on, upload_count);
+        read_field(users, file_counts.data(), file_counts.size());
+        seek_between(users, download_count, bytes_downloaded);
+    } else {
+        seek_between(users, times_on, bytes_downloaded);
+    }
     read_field(users, downloaded.data(), downloaded.size());
     seek_between(users, bytes_downloaded, bytes_uploaded);
     read_field(users, uploaded.data(), uploaded.size());
@@ -460,7 +476,7 @@ void scan_by_fields(Scan& scan, UsersFile& users) {
     seek_relative(users, user_record_size - field_end(*last));
     show_record(scan.run.progress, std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), number);
     copy_counters(scan.copy, number, word_to_long(times.data()), mbf_to_long(downloaded.data()),
-                  mbf_to_long(uploaded.data()));
+                  mbf_to_long(uploaded.data()), file_counts.data());
     offer(scan, number, word_to_long(times.data()), mbf_to_long(downloaded.data()), mbf_to_long(uploaded.data()),
           name.data(), &flag);
 }

@@ -179,12 +179,16 @@ struct RecordOffer {
 // a null byte column is not wanted. After each run of records `through`
 // tells the last one copied, and at the end the last of all: the copies up
 // to it may then be read.
+// The file counts are copied only where their columns are given (a day's
+// first run, which keeps every counter).
 struct CounterCopy {
     std::uint32_t records = 0;  // 0: nothing is copied
     std::uint16_t* times_on = nullptr;
     std::int64_t* bytes_downloaded = nullptr;
     std::int64_t* bytes_uploaded = nullptr;
     std::atomic<std::uint32_t>* through = nullptr;
+    std::uint16_t* files_uploaded = nullptr;
+    std::uint16_t* files_downloaded = nullptr;
 };
 
 // Reads every record from the position to the end of the file and offers it
