@@ -376,6 +376,7 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
          },
          "records out of order"},
         {"unknown flags in an entry", [&](auto& b) { b[head + 1] |= 0x80; reseal(b); }, "unknown flags"},
+
         {"a skip that names another record",
          [&](auto& b) {
              const std::size_t oldest_entries = get64(b, history_header_size + 24) - skip_size;
@@ -392,6 +393,28 @@ TEST(HistoryFile, EveryKindOfDamageIsRefusedWithItsReason) {
         EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.what << ": " << result.reason;
     }
     EXPECT_TRUE(decode_history(good).history);
+}
+
+// A walk stops where an entry's bytes end before its flags: here the
+// oldest's last two entries, users not there yet, are a distance and a flag
+// each, and the first now has a difference (its neighbour's distance), so
+// the last flag is read as a distance with nothing after it.
+TEST(HistoryFile, AWalkStopsAtADistanceWithNoFlagsAfterIt) {
+    std::vector<std::uint8_t> bytes = encode_history(four_snapshots());
+    const std::size_t head = history_header_size + 4 * history_table_entry_size;
+    const std::size_t oldest_entries = get64(bytes, history_header_size + 24) - skip_size;
+    ASSERT_EQ(bytes[head + oldest_entries - 3], entry_absent);
+    bytes[head + oldest_entries - 3] = entry_differs;
+    reseal_history(bytes);
+    const DecodeResult layout = decode_history_layout(bytes);
+    ASSERT_TRUE(layout.history) << layout.reason;
+    EntryWalk walk = start_walk(*layout.history, 0, 1);
+    std::uint32_t last = 0;
+    const std::uint32_t passed = pass_entries_before(walk, UINT32_MAX, last);
+    EXPECT_EQ(passed, layout.history->snapshots[0].count - 1);
+    EXPECT_STREQ(walk.wrong, "an entry cut short");
+    EXPECT_EQ(walk.next, UINT32_MAX);
+    EXPECT_NE(check_section(*layout.history, {0, std::nullopt}).find("an entry cut short"), std::string::npos);
 }
 
 // Base columns kept of the oldest (two counters) and of the third (all),

@@ -633,13 +633,15 @@ struct RecordPass {
                 }
                 if (with_bases) {
                     history::take_entry_into_bases(walk, history::newest_of(history), *bases);
+                    run_last = entry;
+                    ++run_count;
                 } else {
-                    history::pass_entry(walk);
+                    // Every entry before the change, up to own_last.
+                    const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(change, own_last + 1ull));
+                    run_count += history::pass_entries_before(walk, limit, run_last);
                 }
                 // A damaged entry voids the whole pass: nothing more copied.
                 if (walk.wrong != nullptr) return;
-                run_last = entry;
-                ++run_count;
                 continue;
             }
             carry_run();

@@ -357,7 +357,8 @@ void stop_walk(EntryWalk& walk, const char* wrong) {
 
 // Reads the distance of the entry at walk.entry_offset, which follows the
 // entry of record `before` (0: none), and checks it as check_section does.
-void read_distance(EntryWalk& walk, std::uint32_t before) {
+// Inline, as the entry's reading: a walk does this for every entry.
+[[gnu::always_inline]] inline void read_distance(EntryWalk& walk, std::uint32_t before) {
     const std::uint8_t* p = walk.start + walk.entry_offset;
     if (p == walk.end) {
         walk.next = UINT32_MAX;
@@ -365,7 +366,9 @@ void read_distance(EntryWalk& walk, std::uint32_t before) {
         return;
     }
     std::uint64_t distance = 0;
-    if (!read_varint(p, walk.end, distance) || p >= walk.end) return stop_walk(walk, "an entry cut short");
+    // Most distances take a byte, and the flags follow.
+    if (walk.end - p >= 2 && *p < 0x80) distance = *p++;
+    else if (!read_varint(p, walk.end, distance) || p >= walk.end) return stop_walk(walk, "an entry cut short");
     if (distance == 0 || distance > walk.records - before) return stop_walk(walk, "records out of order");
     const auto record = static_cast<std::uint32_t>(before + distance);
     const bool starts_stretch = before == 0 || stretch_of(before) != stretch_of(record);
@@ -381,7 +384,7 @@ void read_distance(EntryWalk& walk, std::uint32_t before) {
 // The entry at walk.flags, its differences read into `difference`; the walk
 // then at the next entry.
 template <bool with_differences>
-std::uint8_t read_walked_entry(EntryWalk& walk, std::array<std::int64_t, 5>& difference) {
+[[gnu::always_inline]] inline std::uint8_t read_walked_entry(EntryWalk& walk, std::array<std::int64_t, 5>& difference) {
     const std::uint8_t* p = walk.flags;
     const std::uint8_t flags = *p++;
     if ((flags & ~entry_flag_bits) != 0 || ((flags & entry_absent) != 0 && flags != entry_absent)) {
@@ -390,6 +393,18 @@ std::uint8_t read_walked_entry(EntryWalk& walk, std::array<std::int64_t, 5>& dif
     }
     for (std::size_t c = 0; c < 5; ++c) {
         if ((flags & (entry_differs << c)) == 0) continue;
+        if constexpr (!with_differences) {
+            // Passed over, a difference's length is all that counts: where
+            // a word of it lies before the end, its first byte without the
+            // high bit tells it (a varint of at most eight bytes is whole).
+            if (walk.end - p >= 8) {
+                const std::uint64_t last_bytes = ~load64(p) & 0x8080808080808080ull;
+                if (last_bytes != 0) {
+                    p += static_cast<unsigned>(std::countr_zero(last_bytes)) / 8 + 1;
+                    continue;
+                }
+            }
+        }
         std::uint64_t value = 0;
         if (!read_varint(p, walk.end, value)) {
             stop_walk(walk, "an entry cut short");
@@ -452,6 +467,18 @@ EntryWalk start_walk(const HistoryView& history, std::size_t snapshot, std::uint
 void pass_entry(EntryWalk& walk) {
     std::array<std::int64_t, 5> unused;
     read_walked_entry<false>(walk, unused);
+}
+
+std::uint32_t pass_entries_before(EntryWalk& walk, std::uint32_t limit, std::uint32_t& last) {
+    std::array<std::int64_t, 5> unused;
+    std::uint32_t passed = 0;
+    // A walk that ends or finds something wrong has no more entries.
+    while (walk.next < limit) {
+        last = walk.next;
+        read_walked_entry<false>(walk, unused);
+        ++passed;
+    }
+    return passed;
 }
 
 bool take_entry_into(EntryWalk& walk, const Counters& newest, Counters& then) {

@@ -310,6 +310,11 @@ EntryWalk start_walk(const HistoryView& history, std::size_t snapshot, std::uint
 // Past the entry of record `walk.next`.
 void pass_entry(EntryWalk& walk);
 
+// Past every entry of a record before `limit`, in one call (a day's first
+// run passes some 1,250,000 entries of 1,000,000 users in runs): how many,
+// and in `last` the record of the last of them (left as it is for none).
+std::uint32_t pass_entries_before(EntryWalk& walk, std::uint32_t limit, std::uint32_t& last);
+
 // Whether record `record` has an entry: the walk moves on to the first at
 // or after it.
 inline bool entry_at(EntryWalk& walk, std::uint32_t record) {
