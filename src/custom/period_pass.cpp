@@ -1041,7 +1041,9 @@ CounterCopy counter_copy(const PeriodPass& pass) { return pass.state->copy; }
 PeriodPassResult run_period_pass(PeriodPassInput input, const CounterCopy& copied) {
     std::shared_ptr<PeriodPassState> state = prepare(std::move(input), 1, false);
     state->copy = copied;
-    state->copies_every_counter = copied.records > 0 && copied.files_uploaded != nullptr &&
+    state->copies_every_counter = copied.records > 0 && copied.bytes_downloaded != nullptr &&
+                                  copied.bytes_uploaded != nullptr && copied.files_uploaded != nullptr &&
+                                  copied.files_downloaded != nullptr &&
                                   takes_day_in_batches(state->input, state->kept_bases);
     check_sections(*state);
     run_worker(*state, state->workers.front());
