@@ -234,6 +234,22 @@ DaysFirstRun days_first_run(const Board& board, const UsersOnDisk& users, const 
     return run;
 }
 
+// The first run of the day with every report, keeping all four snapshots
+// with the base columns the reports read of them.
+PeriodPassInput keeping_every_snapshot(const Board& board, const UsersOnDisk& users,
+                                       const history::HistoryView& history) {
+    PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 1, 2, 3});
+    input.reports = requests();
+    for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
+    return input;
+}
+
+// What matching and encoding every record one by one gives for `input`.
+PeriodPassResult one_by_one(PeriodPassInput input) {
+    input.record_by_record = true;
+    return run_period_pass(input);
+}
+
 // The same with every report and every section of the history checked.
 PeriodPassInput checked_first_run(const Board& board, const UsersOnDisk& users, const history::HistoryView& history) {
     PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 3});
@@ -560,12 +576,8 @@ TEST(PeriodPass, ADaysFirstRunTakesEveryCounterTheScanCopied) {
         const history::DecodeResult old = history::decode_history(board.history_bytes);
         ASSERT_TRUE(old.history) << old.reason;
         const UsersOnDisk users(board);
-        PeriodPassInput input = first_run_of_a_day(board, users, *old.history, {0, 1, 2, 3});
-        input.reports = requests();
-        for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
-        PeriodPassInput one_by_one = input;
-        one_by_one.record_by_record = true;
-        const PeriodPassResult expected = run_period_pass(one_by_one);
+        PeriodPassInput input = keeping_every_snapshot(board, users, *old.history);
+        const PeriodPassResult expected = one_by_one(input);
         const std::vector<std::uint8_t> expected_file = file_of(expected);
         const history::HistoryView expected_view = *history::decode_history(expected_file).history;
         const std::uint32_t records = records_in(input.users_length);
@@ -635,12 +647,8 @@ TEST(PeriodPass, CarriesOverTheEntriesOfUsersAtTheirRecordsAsMatchingEachGives) 
         ASSERT_TRUE(decoded.history) << decoded.reason;
         const history::HistoryView& history = *decoded.history;
         const UsersOnDisk users(board);
-        PeriodPassInput input = first_run_of_a_day(board, users, history, {0, 1, 2, 3});
-        input.reports = requests();
-        for (const std::size_t k : input.keep) input.keep_bases.push_back(counted_columns(input.reports, k));
-        PeriodPassInput one_by_one = input;
-        one_by_one.record_by_record = true;
-        const PeriodPassResult expected = run_period_pass(one_by_one);
+        PeriodPassInput input = keeping_every_snapshot(board, users, history);
+        const PeriodPassResult expected = one_by_one(input);
         const std::vector<std::uint8_t> expected_file = file_of(expected);
         for (std::size_t r = 0; r < input.reports.size(); ++r)
             ASSERT_EQ(expected.ranked[r], expected_ranking(board, history, input.reports[r])) << "report " << r;
